@@ -1,0 +1,53 @@
+# kmard: thin wrapper over CMake.
+#   make demo      build, then run the demonstration on a private bus
+#   make test      build, then run every test
+#   make test-ppc  cross-build the core for 32-bit big-endian PowerPC and run its tests under qemu
+#   make bench     build and run the benchmarks
+
+BUILD     ?= build
+BUILD_PPC ?= build-ppc
+JOBS      ?= $(shell nproc)
+SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+HOST_PKGS := libdbus-1-dev pkg-config dbus-daemon cmake g++ libgtest-dev libbenchmark-dev gnuplot-nox
+PPC_PKGS  := g++-12-powerpc-linux-gnu qemu-user googletest
+
+missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
+
+.PHONY: all deps deps-ppc build test demo test-ppc bench clean
+
+all: build
+
+deps:
+	@m="$(call missing,$(HOST_PKGS))"; if [ -n "$$m" ]; then \
+	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$m; fi
+
+deps-ppc:
+	@m="$(call missing,$(PPC_PKGS))"; if [ -n "$$m" ]; then \
+	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$m; fi
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DKMARD_BENCH=ON
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	tools/demo.sh $(BUILD)
+
+$(BUILD_PPC)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_PPC) -DKMARD_CORE_ONLY=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/powerpc-linux-gnu.cmake
+
+test-ppc: deps-ppc $(BUILD_PPC)/CMakeCache.txt
+	cmake --build $(BUILD_PPC) -j $(JOBS)
+	cd $(BUILD_PPC) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf $(BUILD) $(BUILD_PPC)

@@ -1,0 +1,98 @@
+#include "common/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "common/status.h"
+
+namespace kmard {
+namespace {
+
+// Owns a temporary file until it is handed to its final name.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) : path_(target + ".XXXXXX") {
+    std::vector<char> name(path_.begin(), path_.end());
+    name.push_back('\0');
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    created_ = fd_ >= 0;
+    if (created_) path_.assign(name.data());
+  }
+  ~TempFile() {
+    if (fd_ >= 0) close(fd_);
+    if (created_ && !kept_) unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  bool ok() const { return created_; }
+  const std::string& path() const { return path_; }
+
+  bool Write(const std::string& content, mode_t mode) {
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+      ssize_t n = write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) return false;
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool created_ = false;
+  bool kept_ = false;
+};
+
+mode_t DefaultFileMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+int32_t ReplaceFileContent(const std::string& path, const std::string& content) {
+  struct stat st;
+  mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : DefaultFileMode();
+  TempFile tmp(path);
+  if (!tmp.ok() || !tmp.Write(content, mode)) return kStatusFileError;
+  if (rename(tmp.path().c_str(), path.c_str()) != 0) return kStatusFileError;
+  tmp.Keep();
+  return kStatusOk;
+}
+
+int32_t CreateFileWithContent(const std::string& path, const std::string& content) {
+  TempFile tmp(path);
+  if (!tmp.ok() || !tmp.Write(content, DefaultFileMode())) return kStatusFileError;
+  // link() refuses an existing name atomically; the temporary name then goes away.
+  if (link(tmp.path().c_str(), path.c_str()) != 0) return kStatusFileError;
+  return kStatusOk;
+}
+
+int32_t ReadFileContent(const std::string& path, std::string& content) {
+  FILE* f = fopen(path.c_str(), "re");
+  if (f == nullptr) return kStatusFileError;
+  content.clear();
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+  bool failed = ferror(f) != 0;
+  fclose(f);
+  return failed ? kStatusFileError : kStatusOk;
+}
+
+}  // namespace kmard

@@ -1,0 +1,26 @@
+// Diagnostic log: time-stamped lines to the log file, or to standard output
+// while no log file is open. One stream per process; job processes inherit it.
+#pragma once
+#include <cstdint>
+
+namespace kmard {
+
+// Opens path for appending. Returns 0, or -1 after printing why on standard output.
+int32_t ms32_OpenLogFile(const char* path);
+
+// Writes "<time stamp> <message>\n" and flushes the log file. Always returns 0.
+int32_t ms32_LogMsg(const char* message);
+
+// Closes the log stream; returns the result of the close, or -1 with no open log.
+int32_t ms32_CloseLogFile();
+
+// Writes the local time as "dd.mm.yy_HH:MM:SS" into buffer (at least 32 characters).
+char* ms32_GetTimeStamp(char* buffer);
+
+// printf-style convenience: formats the message (cut to 2047 characters) and logs it.
+int32_t LogFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Forgets the log stream without closing it, as after a fork in tests.
+void ResetLogForTest();
+
+}  // namespace kmard
