@@ -1,0 +1,106 @@
+#include "bus/answer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bus/dbus_ptr.h"
+
+namespace kmard {
+namespace {
+
+MessagePtr Call() { return MessagePtr(dbus_message_new_method_call("kyr.vel.kmard", "/kyr/vel/kmard/Object",
+                                                                   "kyr.vel.kmard", "CreateLogJob")); }
+
+void AppendString(DBusMessage* m, const std::string& s) {
+  const char* p = s.c_str();
+  dbus_message_append_args(m, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
+}
+
+TEST(Getters, ReadArgumentsInOrder) {
+  MessagePtr m = Call();
+  AppendString(m.get(), "trip");
+  dbus_uint32_t u = 900;
+  unsigned char y = 7;
+  dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &u, DBUS_TYPE_BYTE, &y, DBUS_TYPE_INVALID);
+  DBusMessageIter cursor;
+  Answer answer;
+  char name[256];
+  uint32_t number = 0;
+  uint8_t byte = 0;
+  EXPECT_EQ(0, ms32_GetDBusStringValue(m.get(), &cursor, 0, name, sizeof name, &answer));
+  EXPECT_EQ(0, ms32_GetDBusU32Value(m.get(), &cursor, 1, &number, &answer));
+  EXPECT_EQ(0, ms32_GetDBusU8Value(m.get(), &cursor, 1, &byte, &answer));
+  EXPECT_STREQ("trip", name);
+  EXPECT_EQ(900u, number);
+  EXPECT_EQ(7u, byte);
+  EXPECT_STREQ("", answer.text());
+}
+
+TEST(Getters, FailWithTheirTexts) {
+  MessagePtr empty = Call();
+  MessagePtr oneInt = Call();
+  dbus_int32_t i = 5;
+  dbus_message_append_args(oneInt.get(), DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID);
+  DBusMessageIter cursor;
+  Answer answer;
+  uint32_t u;
+  uint8_t y;
+  char s[16];
+
+  EXPECT_EQ(-5, ms32_GetDBusU32Value(empty.get(), &cursor, 0, &u, &answer));
+  EXPECT_STREQ("ERROR: ms32_GetDBusU32Value: DBUS message has no arguments", answer.text());
+  EXPECT_EQ(-5, ms32_GetDBusStringValue(empty.get(), &cursor, 0, s, sizeof s, &answer));
+  EXPECT_STREQ("ERROR: ms32_GetDBusStringValue: DBUS message has no arguments", answer.text());
+
+  EXPECT_EQ(-5, ms32_GetDBusU32Value(oneInt.get(), &cursor, 0, &u, &answer));
+  EXPECT_STREQ("ERROR: ms32_GetDBusU32Value: Wrong argument type", answer.text());
+  EXPECT_EQ(-5, ms32_GetDBusStringValue(oneInt.get(), &cursor, 0, s, sizeof s, &answer));
+  EXPECT_STREQ("ERROR: ms32_GetDBusStringValue: Wrong argument type", answer.text());
+  EXPECT_EQ(-5, ms32_GetDBusU8Value(oneInt.get(), &cursor, 1, &y, &answer));
+  EXPECT_STREQ("ERROR: ms32_GetDBusU8Value: No more arguments available", answer.text());
+
+  ASSERT_TRUE(dbus_message_iter_init(oneInt.get(), &cursor));
+  EXPECT_EQ(-5, ms32_GetDBusU32Value(oneInt.get(), &cursor, 1, &u, &answer));
+  EXPECT_STREQ("ERROR: ms32_GetDBusU32Value: No more arguments available", answer.text());
+  ASSERT_TRUE(dbus_message_iter_init(oneInt.get(), &cursor));
+  EXPECT_EQ(-5, ms32_GetDBusStringValue(oneInt.get(), &cursor, 1, s, sizeof s, &answer));
+  EXPECT_STREQ("ERROR: ms32_GetDBusStringValue: No more arguments available", answer.text());
+
+  MessagePtr str = Call();
+  AppendString(str.get(), "x");
+  EXPECT_EQ(-5, ms32_GetDBusU8Value(str.get(), &cursor, 0, &y, &answer));
+  EXPECT_STREQ("ERROR: ms32_GetDBusU8Value: Wrong argument type", answer.text());
+
+  EXPECT_EQ(-5, ms32_GetDBusU32Value(nullptr, &cursor, 0, &u, &answer));
+  EXPECT_EQ(-5, ms32_GetDBusU32Value(str.get(), &cursor, 0, &u, nullptr));
+}
+
+TEST(Getters, StringMustBeShorterThanItsBuffer) {
+  char value[256];
+  DBusMessageIter cursor;
+  for (size_t length : {255u, 256u}) {
+    MessagePtr m = Call();
+    AppendString(m.get(), std::string(length, 'n'));
+    Answer answer;
+    int32_t status = ms32_GetDBusStringValue(m.get(), &cursor, 0, value, sizeof value, &answer);
+    if (length == 255) {
+      EXPECT_EQ(0, status);
+      EXPECT_EQ(std::string(255, 'n'), value);
+    } else {
+      EXPECT_EQ(-5, status);
+      EXPECT_STREQ("ERROR: ms32_GetDBusStringValue: String Value to large", answer.text());
+    }
+  }
+}
+
+TEST(AnswerText, ErrorCarriesFunctionAndReasonAndIsCut) {
+  Answer answer;
+  answer.Error("gs32_logger_create_job", "%s", "LogFileFormat invalid");
+  EXPECT_STREQ("ERROR: gs32_logger_create_job: LogFileFormat invalid", answer.text());
+  answer.Set("%s", std::string(400, 'x').c_str());
+  EXPECT_EQ(255u, std::string(answer.text()).size());
+}
+
+}  // namespace
+}  // namespace kmard

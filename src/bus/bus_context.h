@@ -1,0 +1,32 @@
+// A process's bus record and the naming scheme shared by the services of the device.
+#pragma once
+#include <dbus/dbus.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kmard {
+
+struct BusContext {
+  DBusConnection* connection = nullptr;  // borrowed; its owner is the process
+  std::string name;                      // name word, at most 127 characters
+  std::string version;
+  std::string info;
+  std::string description;
+  int32_t watchdogInterval = 0;
+  std::string watchdogCommand;
+};
+
+// "kyr.vel.%s": bus name, and interface of the service's own methods.
+std::string BusNameOf(const std::string& nameWord);
+// "/kyr/vel/%s/Object"
+std::string ObjectPathOf(const std::string& nameWord);
+
+constexpr const char* kDaemonInterface = "kyr.vel.kmard";
+constexpr const char* kBroadcastInterface = "kyr.vel.broadcast";
+
+// Connects to the system bus and requests "kyr.vel.<name>".
+// Returns 0 (primary owner), -5 (no context), -9 (no bus), -10 (name not owned).
+int32_t ms32_DBusConnect(BusContext* context);
+
+}  // namespace kmard

@@ -1,0 +1,14 @@
+// The daemon's command line: kmard <config_file>.
+#pragma once
+#include <string>
+
+namespace kmard {
+
+constexpr const char* kDaemonVersion = "v2_03r4";
+
+// Takes the configuration path out of the arguments. Returns -1 and sets path
+// when the daemon may start; otherwise prints what the command line asks for
+// (version, usage) and returns the exit status.
+int ParseCommandLine(int argc, const char* const argv[], std::string& path);
+
+}  // namespace kmard

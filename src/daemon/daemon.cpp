@@ -1,0 +1,104 @@
+#include "daemon/daemon.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bus/dbus_ptr.h"
+#include "bus/presence.h"
+#include "common/daemon_config.h"
+#include "common/diag_log.h"
+#include "common/file_tests.h"
+#include "daemon/command_line.h"
+#include "daemon/dispatch.h"
+#include "daemon/signals.h"
+
+namespace kmard {
+namespace {
+
+constexpr int kBusWaitMs = 500;
+
+const char* const kMatchRules[] = {
+    "type='signal',interface='kyr.vel.broadcast'",
+    "type='signal',interface='kyr.vel.kmard'",
+    // Not a message type the bus knows, so the bus refuses it; method calls reach
+    // the daemon by their destination all the same.
+    "type='method',interface='kyr.vel.kmard'",
+};
+
+// Reads the configuration file and opens the log. Returns 0 or the exit status.
+int LoadConfiguration(const std::string& path) {
+  if (!ms32_PathExists(path.c_str())) {
+    printf("No valid config file '%s'\n", path.c_str());
+    return 1;
+  }
+  // The stream stays open for the life of the process.
+  FILE* file = fopen(path.c_str(), "re");
+  if (file == nullptr) {
+    printf("Could not open config file: %s", path.c_str());
+    return 1;
+  }
+  DaemonConfig& config = ProcessConfig();
+  ms32_ReadDaemonConfig(file, &config);
+  if (config.Log_File.empty()) {
+    printf("No log file entry found in config file -> send log msg to stdout\n");
+  } else if (ms32_OpenLogFile(config.Log_File.c_str()) != 0) {
+    printf("Could not open log file: %s\n", config.Log_File.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+[[noreturn]] void ServeBus(BusContext* context) {
+  for (;;) {
+    if (!dbus_connection_read_write(context->connection, kBusWaitMs)) {
+      // The bus is gone: nothing more can arrive.
+      ms32_Shutdown(context, true);
+    }
+    if (DBusMessage* raw = dbus_connection_pop_message(context->connection)) {
+      MessagePtr message(raw);
+      DispatchMessage(message.get(), context);
+    }
+    if (QuitRequested()) ms32_Shutdown(context, true);
+  }
+}
+
+}  // namespace
+
+int RunDaemon(const std::string& configPath) {
+  if (int status = LoadConfiguration(configPath); status != 0) return status;
+  InstallSignalHandler();
+
+  static BusContext context;
+  context.name = "kmard";
+  context.version = kDaemonVersion;
+  context.info = "unknown";
+  context.description = "system daemon providing datalogger functionality";
+
+  if (ms32_DBusConnect(&context) != 0) ms32_Shutdown(&context, false);
+  ms32_LogMsg(dbus_bus_get_unique_name(context.connection));
+  if (ms32_SendHello(&context) != 0) ms32_Shutdown(&context, true);
+  for (const char* rule : kMatchRules) {
+    dbus_bus_add_match(context.connection, rule, nullptr);
+    dbus_connection_flush(context.connection);
+  }
+  ms32_LogMsg("kmard daemon started.");
+  ServeBus(&context);
+}
+
+void ms32_Shutdown(BusContext* context, bool ownsBusName) {
+  const std::string& folder = ProcessConfig().DlcFolderTmp;
+  // Only run-time folders are removed; another instance may own a shared one.
+  if (ownsBusName && (folder.find("/var/") != std::string::npos || folder.find("/tmp/") != std::string::npos) &&
+      folder.find(' ') == std::string::npos) {
+    ms32_RemoveTree((folder + "/").c_str());
+  }
+  if (context->connection != nullptr && dbus_connection_get_is_connected(context->connection)) {
+    ms32_SendGoodbye(context);
+  }
+  ms32_CloseLogFile();
+  fflush(stdout);
+  exit(0);
+}
+
+}  // namespace kmard

@@ -1,0 +1,12 @@
+// kmard: the data-logger daemon.
+#include <string>
+
+#include "daemon/command_line.h"
+#include "daemon/daemon.h"
+
+int main(int argc, char* argv[]) {
+  std::string configPath;
+  int status = kmard::ParseCommandLine(argc, argv, configPath);
+  if (status >= 0) return status;
+  return kmard::RunDaemon(configPath);
+}

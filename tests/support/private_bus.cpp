@@ -1,0 +1,61 @@
+#include "support/private_bus.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "support/process.h"
+
+namespace kmard::test {
+
+namespace {
+
+std::string Replace(std::string text, const std::string& what, const std::string& with) {
+  size_t at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+bool Connectable(const std::string& socketPath) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus(const std::string& extraConfig) {
+  const std::string socketPath = dir_ / "bus";
+  const std::string configPath = dir_ / "bus.conf";
+  std::string config = ReadText(KMARD_TEST_DATA_DIR "/system-bus.conf.in");
+  WriteText(configPath, Replace(Replace(config, "@SOCKET@", socketPath), "@EXTRA@", extraConfig));
+  address_ = "unix:path=" + socketPath;
+  pid_ = fork();
+  if (pid_ == 0) {
+    execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + configPath).c_str(), "--nofork", "--nopidfile",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (!WaitFor([&] { return Connectable(socketPath); })) throw std::runtime_error("private bus did not start");
+}
+
+PrivateBus::~PrivateBus() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void PrivateBus::UseInThisProcess() const { setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1); }
+
+}  // namespace kmard::test
