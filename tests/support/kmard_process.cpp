@@ -1,0 +1,24 @@
+#include "support/kmard_process.h"
+
+namespace kmard::test {
+
+std::string ProgramPath(const std::string& program) { return std::string(KMARD_BINARY_DIR) + "/bin/" + program; }
+
+KmardProcess::KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines)
+    : configPath_(dir / "kmard.conf"), logPath_(dir / "kmard.log") {
+  std::string text;
+  for (const std::string& line : configLines) text += line + "\n";
+  text += "Log_File=" + logPath_ + "\n";
+  text += "DlcFolderTmp=" + (dir / "dlc") + "\n";
+  text += "DlcFolderStatic=" + (dir / "static") + "\n";
+  text += "DlfFolder=" + (dir / "dlf") + "\n";
+  text += "StartUpConfiguration=FALSE\n";
+  WriteText(configPath_, text);
+  process_ = std::make_unique<Process>(std::vector<std::string>{ProgramPath("kmard"), configPath_}, bus.env());
+}
+
+bool KmardProcess::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {
+  return WaitFor([&] { return LogText().find(text) != std::string::npos; }, timeout);
+}
+
+}  // namespace kmard::test

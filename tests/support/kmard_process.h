@@ -1,0 +1,36 @@
+// kmard under test: a configuration file in a temporary folder and the daemon
+// started on it over a private bus.
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/private_bus.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace kmard::test {
+
+std::string ProgramPath(const std::string& program);  // build/bin/<program>
+
+class KmardProcess {
+ public:
+  // configLines come first, so they win over the defaults: the log, the DLC
+  // folders and the DLF folder in dir, static jobs off.
+  KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines = {});
+
+  Process& process() { return *process_; }
+  const std::string& configPath() const { return configPath_; }
+  std::string LogText() const { return ReadText(logPath_); }
+  // Waits until the diagnostic log holds text.
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits for "kmard daemon started."
+  bool WaitUntilServing() const { return WaitForLog("kmard daemon started."); }
+
+ private:
+  std::string configPath_;
+  std::string logPath_;
+  std::unique_ptr<Process> process_;
+};
+
+}  // namespace kmard::test
