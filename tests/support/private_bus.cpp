@@ -17,8 +17,9 @@ namespace kmard::test {
 namespace {
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
-  size_t at = text.find(what);
-  if (at != std::string::npos) text.replace(at, what.size(), with);
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
   return text;
 }
 
@@ -46,7 +47,11 @@ PrivateBus::PrivateBus(const std::string& extraConfig) {
            static_cast<char*>(nullptr));
     _exit(127);
   }
-  if (!WaitFor([&] { return Connectable(socketPath); })) throw std::runtime_error("private bus did not start");
+  const bool started = WaitFor([&] {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;  // it gave up
+    return pid_ < 0 || Connectable(socketPath);
+  });
+  if (!started || pid_ < 0) throw std::runtime_error("private bus did not start");
 }
 
 PrivateBus::~PrivateBus() {
