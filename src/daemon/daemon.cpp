@@ -51,7 +51,9 @@ int LoadConfiguration(const std::string& path) {
 
 [[noreturn]] void ServeBus(BusContext* context) {
   for (;;) {
-    if (!dbus_connection_read_write(context->connection, kBusWaitMs)) {
+    // Messages already queued are taken without waiting, one per cycle.
+    const bool queued = dbus_connection_get_dispatch_status(context->connection) == DBUS_DISPATCH_DATA_REMAINS;
+    if (!dbus_connection_read_write(context->connection, queued ? 0 : kBusWaitMs)) {
       // The bus is gone: nothing more can arrive.
       ms32_Shutdown(context, true);
     }

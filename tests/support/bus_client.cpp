@@ -95,12 +95,8 @@ std::optional<Reply> BusClient::Call(const std::string& destination, const std::
   }
   PendingCallPtr pending(raw);
   dbus_connection_flush(connection_.get());
-  auto deadline = std::chrono::steady_clock::now() + timeout + std::chrono::milliseconds(200);
-  // Keep reading so that signals arriving meanwhile are kept for later waits.
-  while (!dbus_pending_call_get_completed(pending.get()) && std::chrono::steady_clock::now() < deadline) {
-    Pump(std::chrono::milliseconds(20));
-  }
-  if (!dbus_pending_call_get_completed(pending.get())) return std::nullopt;
+  // Signals arriving meanwhile stay queued on the connection for later waits.
+  dbus_pending_call_block(pending.get());
   MessagePtr reply(dbus_pending_call_steal_reply(pending.get()));
   if (!reply) return std::nullopt;
   Reply r;
