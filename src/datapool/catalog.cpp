@@ -1,0 +1,192 @@
+#include "datapool/catalog.h"
+
+#include <dirent.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/file_tests.h"
+#include "common/status.h"
+#include "datapool/list_file.h"
+
+namespace kmard {
+namespace {
+
+constexpr size_t kMaxBasePathLength = 128;
+constexpr size_t kMaxLookupNameLength = 64;
+
+struct DirClose {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirPtr = std::unique_ptr<DIR, DirClose>;
+
+DatapoolCatalog g_catalog;
+
+// Names of the entries of folder that pass test, in listing order.
+// A name that does not fit its record field is left out: cut, it would name
+// nothing on disk.
+template <typename Test>
+bool ListEntries(const std::string& folder, size_t maxNameLength, Test test, std::vector<std::string>& names) {
+  DirPtr dir(opendir(folder.c_str()));
+  if (!dir) return false;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name[0] == '.' || name.size() > maxNameLength) continue;
+    if (test(folder + "/" + name, name)) names.push_back(name);
+  }
+  return true;
+}
+
+void CopyName(char* field, size_t capacity, const std::string& name) {
+  const size_t length = std::min(name.size(), capacity - 1);
+  memcpy(field, name.data(), length);
+  field[length] = '\0';
+}
+
+void ReleaseLists(DatapoolEntry& pool) {
+  for (VarListEntry& list : pool.lists) {
+    if (list.segment != nullptr) shmdt(list.segment);
+  }
+  pool.lists.clear();
+  pool.listCount = 0;
+}
+
+bool TooLong(const char* name) { return strnlen(name, kMaxLookupNameLength + 1) > kMaxLookupNameLength; }
+
+// Checks shared by the reads: the variable at the three indices, or nullptr.
+const VarDescriptor* FindVariable(int32_t poolIndex, int32_t listIndex, int32_t varIndex) {
+  if (g_catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= g_catalog.poolCount) return nullptr;
+  const DatapoolEntry& pool = g_catalog.pools[poolIndex];
+  if (pool.listCount < 1 || listIndex < 0 || listIndex >= pool.listCount) return nullptr;
+  const VarListEntry& list = pool.lists[listIndex];
+  if (list.varCount < 1 || varIndex < 0 || varIndex >= list.varCount) return nullptr;
+  return &list.vars[varIndex];
+}
+
+}  // namespace
+
+DatapoolCatalog& ProcessCatalog() { return g_catalog; }
+
+void ReleaseCatalog() {
+  for (DatapoolEntry& pool : g_catalog.pools) ReleaseLists(pool);
+  g_catalog.pools.clear();
+  g_catalog.poolCount = 0;
+}
+
+int32_t gs32_datapool_init(const char* basePath) {
+  if (basePath == nullptr) return kStatusFailure;
+  if (strlen(basePath) > kMaxBasePathLength || !ms32_IsDir(basePath)) return kStatusBadArgument;
+  std::vector<std::string> names;
+  auto isFolder = [](const std::string& path, const std::string&) { return ms32_IsDir(path.c_str()) == 1; };
+  if (!ListEntries(basePath, sizeof(DatapoolEntry::name) - 1, isFolder, names)) return kStatusBadArgument;
+  // The catalogue describes the tree as it is now, also when it holds no datapool.
+  ReleaseCatalog();
+  try {
+    g_catalog.pools.resize(names.size());
+  } catch (const std::bad_alloc&) {
+    return kStatusBadArgument;
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    CopyName(g_catalog.pools[i].name, sizeof g_catalog.pools[i].name, names[i]);
+  }
+  g_catalog.poolCount = static_cast<int32_t>(names.size());
+  return kStatusOk;
+}
+
+int32_t gs32_datapool_init_lists(int32_t poolIndex, const char* basePath) {
+  if (basePath == nullptr) return kStatusFailure;
+  if (strlen(basePath) > kMaxBasePathLength || g_catalog.poolCount < 1 || poolIndex < 0 ||
+      poolIndex >= g_catalog.poolCount) {
+    return kStatusBadArgument;
+  }
+  DatapoolEntry& pool = g_catalog.pools[poolIndex];
+  const std::string folder = std::string(basePath) + "/" + pool.name;
+  if (!ms32_IsDir(folder.c_str())) return kStatusBadArgument;
+  std::vector<std::string> names;
+  auto isListFile = [](const std::string& path, const std::string& name) {
+    return name.find(".dpl") != std::string::npos && ms32_IsFile(path.c_str()) == 1;
+  };
+  // The list name (file name less 4 characters) must fit its field.
+  if (!ListEntries(folder, sizeof(VarListEntry::name) - 1 + 4, isListFile, names)) return kStatusBadArgument;
+  ReleaseLists(pool);
+  try {
+    pool.lists.resize(names.size());
+  } catch (const std::bad_alloc&) {
+    return kStatusBadArgument;
+  }
+  pool.listCount = static_cast<int32_t>(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    CopyName(pool.lists[i].name, sizeof pool.lists[i].name, names[i].substr(0, names[i].size() - 4));
+    // A list that fails to load keeps its place and index, with what it reached.
+    ms32_LoadVarList(poolIndex, static_cast<int32_t>(i), basePath);
+  }
+  return kStatusOk;
+}
+
+int32_t gs32_datapool_get_pool_count() { return g_catalog.poolCount; }
+
+int32_t gs32_datapool_get_pool(int32_t poolIndex, const DatapoolEntry** entry) {
+  if (entry == nullptr) return kStatusBadArgument;
+  *entry = nullptr;
+  if (poolIndex < 0 || poolIndex >= g_catalog.poolCount) return kStatusBadArgument;
+  *entry = &g_catalog.pools[poolIndex];
+  return kStatusOk;
+}
+
+int32_t gs32_datapool_get_pool_index(const char* poolName) {
+  if (poolName == nullptr) return kStatusFailure;
+  if (g_catalog.poolCount < 1 || *poolName == '\0' || TooLong(poolName)) return kStatusBadArgument;
+  for (int32_t i = 0; i < g_catalog.poolCount; ++i) {
+    if (strcmp(g_catalog.pools[i].name, poolName) == 0) return i;
+  }
+  return kStatusBadArgument;
+}
+
+int32_t gs32_datapool_get_list_index(int32_t poolIndex, const char* listName) {
+  if (listName == nullptr) return kStatusFailure;
+  if (g_catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= g_catalog.poolCount) return kStatusBadArgument;
+  const DatapoolEntry& pool = g_catalog.pools[poolIndex];
+  if (pool.listCount < 1 || *listName == '\0' || TooLong(listName)) return kStatusBadArgument;
+  for (int32_t i = 0; i < pool.listCount; ++i) {
+    if (strcmp(pool.lists[i].name, listName) == 0) return i;
+  }
+  return kStatusBadArgument;
+}
+
+int32_t gs32_datapool_get_var_index(int32_t poolIndex, int32_t listIndex, const char* varName) {
+  if (varName == nullptr) return kStatusFailure;
+  if (g_catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= g_catalog.poolCount) return kStatusBadArgument;
+  const DatapoolEntry& pool = g_catalog.pools[poolIndex];
+  if (pool.listCount < 1 || listIndex < 0 || listIndex >= pool.listCount) return kStatusBadArgument;
+  const VarListEntry& list = pool.lists[listIndex];
+  if (list.varCount < 1 || *varName == '\0' || TooLong(varName)) return kStatusBadArgument;
+  for (int32_t i = 0; i < list.varCount; ++i) {
+    if (strcmp(list.vars[i].name, varName) == 0) return i;
+  }
+  return kStatusBadArgument;
+}
+
+int32_t gs32_datapool_read_var(int32_t poolIndex, int32_t listIndex, int32_t varIndex, void* destination,
+                               uint32_t length) {
+  if (destination == nullptr) return kStatusBadArgument;
+  const VarDescriptor* var = FindVariable(poolIndex, listIndex, varIndex);
+  if (var == nullptr || var->size < 1) return kStatusBadArgument;
+  memcpy(destination, var->data, std::min(length, static_cast<uint32_t>(var->size)));
+  return kStatusOk;
+}
+
+int32_t gs32_datapool_get_var_info(int32_t poolIndex, int32_t listIndex, int32_t varIndex,
+                                   VarDescriptor* destination) {
+  if (destination == nullptr) return kStatusBadArgument;
+  const VarDescriptor* var = FindVariable(poolIndex, listIndex, varIndex);
+  if (var == nullptr) return kStatusBadArgument;
+  *destination = *var;
+  return kStatusOk;
+}
+
+}  // namespace kmard

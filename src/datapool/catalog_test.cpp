@@ -1,0 +1,239 @@
+#include "datapool/catalog.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "datapool/shm_fixture.h"
+
+namespace kmard {
+namespace {
+
+const std::string kName63(63, 'v');
+
+std::string OneVar(const std::string& name, int address = 0) {
+  return "NUMOFVARS=1\n[VARIABLE0]\nNAME=" + name + "\nADDRESS=" + std::to_string(address) +
+         "\nSIZE=4\nTYPE=UINT32\nUNIT=V\n";
+}
+
+// The entries of folder that pass keep, in listing order.
+std::vector<std::string> Listing(const std::string& folder, bool (*keep)(const std::string&)) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  while (const dirent* e = dir != nullptr ? readdir(dir) : nullptr) {
+    if (keep(e->d_name)) names.push_back(e->d_name);
+  }
+  if (dir != nullptr) closedir(dir);
+  return names;
+}
+
+class Catalog : public testing::Test {
+ protected:
+  void TearDown() override { ReleaseCatalog(); }
+  test::DatapoolTree tree;
+};
+
+TEST_F(Catalog, FollowsTheListingOrderAndSkipsWhatIsNoDatapoolOrList) {
+  for (const char* folder : {"gamma", "alpha", "beta", ".hidden", "alpha/d.dpl"}) tree.AddFolder(folder);
+  tree.AddFile("plain", "");
+  tree.AddFile("alpha/alpha.dpi", "");
+  tree.AddFile("alpha/.y.dpl", OneVar("y"));
+  tree.AddFile("alpha/notes.txt", "");
+  tree.AddFile("alpha/z.dpl.bak", OneVar("z"));
+  tree.AddList("alpha", "x", OneVar("x"), 4);
+  tree.AddList("alpha", "w", OneVar("w"), 4);
+
+  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
+  for (int32_t i = 0; i < gs32_datapool_get_pool_count(); ++i) {
+    EXPECT_EQ(0, gs32_datapool_init_lists(i, tree.base().c_str())) << i;
+  }
+  const auto pools = Listing(tree.base(), [](const std::string& n) { return n != "plain" && n[0] != '.'; });
+  ASSERT_EQ(3, gs32_datapool_get_pool_count());
+  for (int32_t i = 0; i < 3; ++i) {
+    const DatapoolEntry* entry = nullptr;
+    ASSERT_EQ(0, gs32_datapool_get_pool(i, &entry));
+    EXPECT_EQ(pools[i], entry->name);
+    EXPECT_EQ(i, gs32_datapool_get_pool_index(pools[i].c_str()));
+  }
+  const DatapoolEntry* none = reinterpret_cast<const DatapoolEntry*>(1);
+  EXPECT_EQ(-5, gs32_datapool_get_pool(3, &none));
+  EXPECT_EQ(nullptr, none);
+
+  // Lists: regular files with ".dpl" in the name, named without their last four characters.
+  const int32_t alpha = gs32_datapool_get_pool_index("alpha");
+  auto lists = Listing(tree.Path("alpha"), [](const std::string& n) {
+    return n == "x.dpl" || n == "w.dpl" || n == "z.dpl.bak";
+  });
+  const DatapoolEntry& entry = ProcessCatalog().pools[alpha];
+  ASSERT_EQ(3, entry.listCount);
+  for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(lists[i].substr(0, lists[i].size() - 4), entry.lists[i].name);
+  EXPECT_EQ(0, gs32_datapool_get_var_index(alpha, gs32_datapool_get_list_index(alpha, "x"), "x"));
+  // "z.dpl.bak" names the list "z.dpl", whose file "z.dpl.dpl" does not exist: empty.
+  const int32_t z = gs32_datapool_get_list_index(alpha, "z.dpl");
+  ASSERT_GE(z, 0);
+  EXPECT_EQ(0, entry.lists[z].varCount);
+  EXPECT_EQ(-5, gs32_datapool_get_var_index(alpha, z, "z"));
+
+  // A datapool folder without list files has no lists.
+  const int32_t beta = gs32_datapool_get_pool_index("beta");
+  EXPECT_EQ(0, ProcessCatalog().pools[beta].listCount);
+  EXPECT_EQ(-5, gs32_datapool_get_list_index(beta, "x"));
+}
+
+TEST_F(Catalog, RefusesPathsItCannotUse) {
+  tree.AddFolder("p");
+  tree.AddFile("file", "");
+  std::string long129 = tree.base() + "/";
+  long129 += std::string(129 - long129.size(), 'x');
+  for (int32_t (*build)(const char*) : {&gs32_datapool_init, +[](const char* path) {
+         return gs32_datapool_init_lists(0, path);
+       }}) {
+    EXPECT_EQ(-1, build(nullptr));
+    EXPECT_EQ(-5, build(long129.c_str()));
+  }
+  EXPECT_EQ(-5, gs32_datapool_init(tree.Path("file").c_str()));
+  EXPECT_EQ(-5, gs32_datapool_init(tree.Path("missing").c_str()));
+  EXPECT_EQ(-5, gs32_datapool_init_lists(0, tree.base().c_str()));  // no catalogue yet
+
+  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
+  EXPECT_EQ(-5, gs32_datapool_init_lists(1, tree.base().c_str()));
+  EXPECT_EQ(-5, gs32_datapool_init_lists(-1, tree.base().c_str()));
+  EXPECT_EQ(-5, gs32_datapool_init_lists(0, tree.Path("file").c_str()));  // "file/p" is no folder
+}
+
+TEST_F(Catalog, RebuildingReleasesTheFormerCatalogue) {
+  tree.AddFolder("p");
+  tree.AddList("p", "l", OneVar("v"), 4);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
+    ASSERT_EQ(0, gs32_datapool_init_lists(0, tree.base().c_str()));
+    // The fixture's own attachment and one of the catalogue.
+    EXPECT_EQ(2, tree.Attachments("p", "l")) << round;
+  }
+  // Loading one list again replaces its attachment too.
+  ASSERT_EQ(0, gs32_datapool_init_lists(0, tree.base().c_str()));
+  EXPECT_EQ(2, tree.Attachments("p", "l"));
+
+  // A tree that no longer holds datapools gives an empty catalogue.
+  tree.AddFolder("empty");
+  ASSERT_EQ(0, gs32_datapool_init(tree.Path("empty").c_str()));
+  EXPECT_EQ(0, gs32_datapool_get_pool_count());
+  EXPECT_EQ(1, tree.Attachments("p", "l"));
+  EXPECT_EQ(-5, gs32_datapool_get_pool_index("p"));
+}
+
+// Two datapools with a list of the same name; one 4-byte variable with a
+// 63-character name and one with a short name in each.
+class CatalogLookups : public Catalog {
+ protected:
+  void SetUp() override {
+    for (const char* pool : {"p1", "p2"}) {
+      tree.AddFolder(pool);
+      const std::string var = std::string(pool) == "p1" ? "first" : "second";
+      uint8_t* segment = tree.AddList(
+          pool, "common",
+          "NUMOFVARS=2\n[VARIABLE0]\nNAME=" + kName63 + "\nADDRESS=0\nSIZE=4\nTYPE=UINT32\n[VARIABLE1]\nNAME=" +
+              var + "\nADDRESS=4\nSIZE=4\nTYPE=SINT32\nUNIT=mV\n",
+          8);
+      ASSERT_NE(nullptr, segment);
+      const uint32_t value = std::string(pool) == "p1" ? 0x11223344u : 0x55667788u;
+      memcpy(segment, &value, 4);
+      segments.push_back(segment);
+    }
+    ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
+    ASSERT_EQ(2, gs32_datapool_get_pool_count());
+    for (int32_t i = 0; i < 2; ++i) ASSERT_EQ(0, gs32_datapool_init_lists(i, tree.base().c_str()));
+    p1 = gs32_datapool_get_pool_index("p1");
+    p2 = gs32_datapool_get_pool_index("p2");
+  }
+  std::vector<uint8_t*> segments;
+  int32_t p1 = -1, p2 = -1;
+};
+
+TEST_F(CatalogLookups, FindExactNamesRelativeToTheirParents) {
+  ASSERT_GE(p1, 0);
+  ASSERT_GE(p2, 0);
+  EXPECT_EQ(0, gs32_datapool_get_list_index(p1, "common"));
+  EXPECT_EQ(0, gs32_datapool_get_list_index(p2, "common"));
+  EXPECT_EQ(1, gs32_datapool_get_var_index(p1, 0, "first"));
+  EXPECT_EQ(-5, gs32_datapool_get_var_index(p2, 0, "first"));
+  EXPECT_EQ(1, gs32_datapool_get_var_index(p2, 0, "second"));
+  EXPECT_EQ(0, gs32_datapool_get_var_index(p1, 0, kName63.c_str()));
+
+  struct NameCase {
+    const char* name;
+    int32_t result;
+  };
+  const std::string name64 = kName63 + "v", name65 = name64 + "v";
+  const NameCase names[] = {{nullptr, -1}, {"", -5}, {name64.c_str(), -5}, {name65.c_str(), -5},
+                            {"Common", -5}, {"commo", -5}};
+  for (const NameCase& c : names) {
+    EXPECT_EQ(c.result, gs32_datapool_get_pool_index(c.name));
+    EXPECT_EQ(c.result, gs32_datapool_get_list_index(p1, c.name));
+    EXPECT_EQ(c.result, gs32_datapool_get_var_index(p1, 0, c.name));
+  }
+  for (int32_t bad : {-1, 2}) {
+    EXPECT_EQ(-5, gs32_datapool_get_list_index(bad, "common"));
+    EXPECT_EQ(-5, gs32_datapool_get_var_index(bad, 0, "first"));
+    EXPECT_EQ(-5, gs32_datapool_get_var_index(p1, bad == 2 ? 1 : bad, "first"));
+  }
+}
+
+TEST_F(CatalogLookups, ReadCopiesAtMostTheVariableSizeInSegmentOrder) {
+  uint8_t bytes[8];
+  memset(bytes, 0xAA, sizeof bytes);
+  ASSERT_EQ(0, gs32_datapool_read_var(p1, 0, 0, bytes, 1));
+  EXPECT_EQ(segments[0][0], bytes[0]);
+  EXPECT_EQ(0xAA, bytes[1]);
+
+  memset(bytes, 0xAA, sizeof bytes);
+  ASSERT_EQ(0, gs32_datapool_read_var(p2, 0, 0, bytes, 8));
+  uint32_t value = 0;
+  memcpy(&value, bytes, 4);
+  EXPECT_EQ(0x55667788u, value);
+  EXPECT_EQ(0xAA, bytes[4]);
+
+  // Values change under the reader's attachment.
+  const uint32_t changed = 0xCAFEF00Du;
+  memcpy(segments[0], &changed, 4);
+  ASSERT_EQ(0, gs32_datapool_read_var(p1, 0, 0, &value, 4));
+  EXPECT_EQ(changed, value);
+
+  VarDescriptor info;
+  ASSERT_EQ(0, gs32_datapool_get_var_info(p1, 0, 1, &info));
+  EXPECT_STREQ("first", info.name);
+  EXPECT_EQ(6, info.typeId);
+  EXPECT_EQ(4, info.size);
+  EXPECT_STREQ("mV", info.unit);
+  EXPECT_EQ(4, info.offset);
+
+  struct Indices {
+    int32_t pool, list, var;
+  };
+  const Indices outside[] = {{-1, 0, 0}, {2, 0, 0}, {p1, -1, 0}, {p1, 1, 0}, {p1, 0, -1}, {p1, 0, 2}};
+  for (const Indices& i : outside) {
+    EXPECT_EQ(-5, gs32_datapool_read_var(i.pool, i.list, i.var, bytes, 4));
+    EXPECT_EQ(-5, gs32_datapool_get_var_info(i.pool, i.list, i.var, &info));
+  }
+  EXPECT_EQ(-5, gs32_datapool_read_var(p1, 0, 0, nullptr, 4));
+  EXPECT_EQ(-5, gs32_datapool_get_var_info(p1, 0, 0, nullptr));
+}
+
+TEST_F(Catalog, EmptyCatalogueAnswersNothing) {
+  uint8_t byte;
+  VarDescriptor info;
+  const DatapoolEntry* entry = nullptr;
+  EXPECT_EQ(0, gs32_datapool_get_pool_count());
+  EXPECT_EQ(-5, gs32_datapool_get_pool(0, &entry));
+  EXPECT_EQ(-5, gs32_datapool_get_pool_index("p"));
+  EXPECT_EQ(-5, gs32_datapool_get_list_index(0, "l"));
+  EXPECT_EQ(-5, gs32_datapool_get_var_index(0, 0, "v"));
+  EXPECT_EQ(-5, gs32_datapool_read_var(0, 0, 0, &byte, 1));
+  EXPECT_EQ(-5, gs32_datapool_get_var_info(0, 0, 0, &info));
+}
+
+}  // namespace
+}  // namespace kmard

@@ -1,0 +1,38 @@
+// Line and value reading shared by the passes over a list file.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace kmard {
+
+struct FileClose {
+  void operator()(FILE* f) const { fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileClose>;
+
+// Reads list file lines of any length, keeping the first 511 characters of each.
+class ListLineReader {
+ public:
+  explicit ListLineReader(FILE* file) : file_(file) {}
+  // The next line without its line end; false at the end of the file.
+  bool Next(std::string& line);
+
+ private:
+  FILE* file_;
+};
+
+// Signed decimal after optional blanks; reading stops at the first non-digit.
+// False when there is no digit. Saturates at the 32-bit limits.
+bool ReadListNumber(const char* text, int32_t* value);
+
+// First white-space-delimited token of text, cut to capacity - 1 characters.
+void ReadListToken(const char* text, char* value, size_t capacity);
+
+// True when line begins with key.
+inline bool StartsWith(const std::string& line, const char* key, size_t keyLength) {
+  return line.compare(0, keyLength, key) == 0;
+}
+
+}  // namespace kmard
