@@ -1,0 +1,33 @@
+#include "jobprocess/job_table.h"
+
+namespace kmard {
+
+int32_t JobTable::Add(const std::string& name) {
+  if (Find(name) >= 0) return -4;
+  entries_.push_back(JobTableEntry{0, name.substr(0, 255)});
+  return static_cast<int32_t>(entries_.size() - 1);
+}
+
+int32_t JobTable::Find(const std::string& name) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].name == name) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void JobTable::Remove(int32_t index) {
+  if (index >= 0 && static_cast<size_t>(index) < entries_.size()) entries_.erase(entries_.begin() + index);
+  if (entries_.empty()) entries_.shrink_to_fit();
+}
+
+void JobTable::Clear() {
+  entries_.clear();
+  entries_.shrink_to_fit();
+}
+
+JobTable& ProcessJobTable() {
+  static JobTable table;
+  return table;
+}
+
+}  // namespace kmard

@@ -1,0 +1,38 @@
+// The daemon's table of the job processes it started, in start order.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kmard {
+
+struct JobTableEntry {
+  int32_t pid = 0;
+  std::string name;  // job name after the job name rule, at most 255 characters
+};
+
+class JobTable {
+ public:
+  // Appends an entry without a process yet. Returns its index, or -4 when the
+  // name is already in the table.
+  int32_t Add(const std::string& name);
+  // Index of the first entry with exactly this name, or -1.
+  int32_t Find(const std::string& name) const;
+  void Remove(int32_t index);
+  // Forgets every entry (the job process's inherited copy).
+  void Clear();
+
+  JobTableEntry& at(int32_t index) { return entries_[static_cast<size_t>(index)]; }
+  uint32_t count() const { return static_cast<uint32_t>(entries_.size()); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<JobTableEntry> entries_;
+};
+
+// The process's job table; tests may clear it.
+JobTable& ProcessJobTable();
+
+}  // namespace kmard
