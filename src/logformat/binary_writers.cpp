@@ -1,0 +1,73 @@
+// The two binary dataset formats: a 6-byte record header (mark 1970, length
+// less 4, header kind), optional time stamp fields, then one entry per included
+// variable; every number little-endian whatever the host.
+#include "logformat/dataset_frame.h"
+#include "logformat/dataset_timestamp.h"
+#include "logformat/dataset_writer.h"
+
+namespace kmard {
+namespace {
+
+constexpr uint16_t kRecordMark = 1970;
+// The size check counts the 6 bytes of a record header once more than is written.
+constexpr uint32_t kSizeCheckMargin = 6;
+
+enum class Record { kZ2e, kQv9 };
+
+int32_t WriteRecord(const char* writer, Record kind, LogJob* job, DlfStream* stream, uint8_t fullRequest,
+                    uint8_t byteOrder) {
+  if (job == nullptr || stream == nullptr || byteOrder != kLittleEndian) return -10;
+  const bool full = fullRequest == 1;
+  const bool stamped = job->timestamp == 1;
+  DatasetBuffer& buffer = SharedDatasetBuffer();
+  buffer.Clear();
+  for (uint32_t i = 0; i < job->numVariables; ++i) {
+    SampleCondition& variable = job->variables[i];
+    if (!full && variable.changed != 1) continue;
+    if (buffer.Length() == 0) {
+      buffer.PutLe16(0);  // mark and length, filled in once the length is known
+      buffer.PutLe16(0);
+      if (kind == Record::kQv9) {
+        buffer.PutLe16(stamped ? 20 : 16);
+        if (stamped) {
+          const timeval now = TimeOfDay();
+          buffer.PutLe32(static_cast<uint32_t>(now.tv_sec));
+          buffer.PutLe16(static_cast<uint16_t>(now.tv_usec / 1000));
+        }
+      } else {
+        buffer.PutLe16(stamped ? 4 : 0);
+        if (stamped) buffer.PutLe32(static_cast<uint32_t>(TimeOfDay().tv_sec));
+      }
+    }
+    buffer.PutByte(static_cast<uint8_t>(variable.varIndex));
+    buffer.PutByte(static_cast<uint8_t>(variable.listIndex));
+    if (kind == Record::kQv9) {
+      buffer.PutByte(static_cast<uint8_t>(variable.datapoolIndex));
+      buffer.PutByte(0);
+    }
+    if (!PutValueBytes(buffer, variable)) return -2;
+    variable.changed = 0;
+  }
+  if (buffer.Length() == 0) return 0;
+  if (!buffer.TooLarge()) {
+    const size_t length = buffer.Length() - 4;
+    uint8_t* header = buffer.Data();
+    header[0] = static_cast<uint8_t>(kRecordMark);
+    header[1] = static_cast<uint8_t>(kRecordMark >> 8);
+    header[2] = static_cast<uint8_t>(length);
+    header[3] = static_cast<uint8_t>(length >> 8);
+  }
+  return CommitDataset(writer, *job, *stream, full, buffer, kSizeCheckMargin);
+}
+
+}  // namespace
+
+int32_t gs32_logger_format_z2e_binary(LogJob* job, DlfStream* stream, uint8_t fullRequest, uint8_t byteOrder) {
+  return WriteRecord("gs32_logger_format_z2e_binary", Record::kZ2e, job, stream, fullRequest, byteOrder);
+}
+
+int32_t gs32_logger_format_qv9_binary(LogJob* job, DlfStream* stream, uint8_t fullRequest, uint8_t byteOrder) {
+  return WriteRecord("gs32_logger_format_qv9_binary", Record::kQv9, job, stream, fullRequest, byteOrder);
+}
+
+}  // namespace kmard

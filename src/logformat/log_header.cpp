@@ -1,0 +1,154 @@
+#include "logformat/log_header.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "common/diag_log.h"
+#include "datapool/catalog.h"
+#include "logformat/dataset_writer.h"
+
+namespace kmard {
+namespace {
+
+void AppendFormatted(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendFormatted(std::string& text, const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (length < 0) return;
+  if (static_cast<size_t>(length) < sizeof line) {
+    text.append(line, static_cast<size_t>(length));
+    return;
+  }
+  std::string longLine(static_cast<size_t>(length) + 1, '\0');
+  va_start(args, format);
+  vsnprintf(&longLine[0], longLine.size(), format, args);
+  va_end(args);
+  text.append(longLine, 0, static_cast<size_t>(length));
+}
+
+const VarListEntry* ListOf(const DatapoolEntry& pool, int32_t listIndex) {
+  if (listIndex < 0 || listIndex >= pool.listCount) return nullptr;
+  return &pool.lists[static_cast<size_t>(listIndex)];
+}
+
+const VarDescriptor* VariableOf(const VarListEntry& list, int32_t varIndex) {
+  if (varIndex < 0 || varIndex >= list.varCount) return nullptr;
+  return &list.vars[static_cast<size_t>(varIndex)];
+}
+
+// Column titles "<datapool> > <list> > <variable> [<unit>];", one per variable.
+void AppendTitleLine(const LogJob& job, std::string& text) {
+  if (job.timestamp == 1) text += "Timestamp;";
+  for (uint32_t i = 0; i < job.numVariables; ++i) {
+    const SampleCondition& variable = job.variables[i];
+    const DatapoolEntry* pool = nullptr;
+    const VarListEntry* list = nullptr;
+    const VarDescriptor* descriptor = nullptr;
+    if (gs32_datapool_get_pool(variable.datapoolIndex, &pool) == 0 && pool != nullptr) {
+      list = ListOf(*pool, variable.listIndex);
+      if (list != nullptr) descriptor = VariableOf(*list, variable.varIndex);
+    }
+    // A variable the catalogue does not know keeps its column, with empty names.
+    AppendFormatted(text, "%s > %s > %s [%s];", pool != nullptr ? pool->name : "", list != nullptr ? list->name : "",
+                    descriptor != nullptr ? descriptor->name : "", descriptor != nullptr ? descriptor->unit : "");
+  }
+}
+
+// "DP :" per datapool with logged variables, in catalogue order; "Lst:" at the
+// first variable of the group and at every change of list; "Var:" per variable.
+void AppendGroups(const LogJob& job, std::string& text) {
+  const int32_t poolCount = gs32_datapool_get_pool_count();
+  for (int32_t p = 0; p < poolCount; ++p) {
+    const DatapoolEntry* pool = nullptr;
+    if (gs32_datapool_get_pool(p, &pool) != 0 || pool == nullptr) continue;
+    bool opened = false;
+    int32_t lastList = -1;
+    for (uint32_t i = 0; i < job.numVariables; ++i) {
+      const SampleCondition& variable = job.variables[i];
+      if (variable.datapoolIndex != p) continue;
+      if (!opened) {
+        AppendFormatted(text, "DP :%02d;%s\r\n", p, pool->name);
+        opened = true;
+      }
+      const VarListEntry* list = ListOf(*pool, variable.listIndex);
+      if (list == nullptr) continue;
+      if (variable.listIndex != lastList) {
+        AppendFormatted(text, "Lst:%02d;%s\r\n", variable.listIndex, list->name);
+        lastList = variable.listIndex;
+      }
+      const VarDescriptor* descriptor = VariableOf(*list, variable.varIndex);
+      if (descriptor == nullptr) continue;
+      AppendFormatted(text, "Var:%02d;%s;Type:%s;Size:%d;Unit:%s\r\n", variable.varIndex, descriptor->name,
+                      descriptor->typeText, descriptor->size, descriptor->unit);
+    }
+  }
+}
+
+void AppendBlock(const LogJob& job, std::string& text) {
+  char stamp[32];
+  text += "\r\nLOGFILE_HEADER\r\n";
+  AppendFormatted(text, "LogFile;%s\r\n", job.name.c_str());
+  AppendFormatted(text, "LogFileFormat;%d\r\n", static_cast<int>(job.logFormat));
+  AppendFormatted(text, "Comment;%s\r\n", job.comment.c_str());
+  AppendFormatted(text, "MaxSize;%d\r\n", static_cast<int>(job.maxSize));
+  AppendFormatted(text, "Date+Time;%s\r\n", ms32_GetTimeStamp(stamp));
+  text += "FileInfo:\r\n";
+  AppendFormatted(text, "Timestamp;%d\r\n", job.timestamp);
+  AppendGroups(job, text);
+  text += "DATASTART\r\n";
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t gs32_logger_format_create_header(const LogJob* job, const char* path) {
+  if (job == nullptr || path == nullptr) return -10;
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -10;
+  struct FdClose {
+    int fd;
+    ~FdClose() { close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    LogFormatted("%d: gs32_logger_format_create_header: Error Can't get file size", static_cast<int>(getpid()));
+    return -7;
+  }
+  if (static_cast<uint64_t>(st.st_size) >= job->maxSize) {
+    LogFormatted("%d: gs32_logger_format_create_header: Error no space left", static_cast<int>(getpid()));
+    return -7;
+  }
+  std::string text;
+  if (job->logFormat == kFormatAsciiCsv) {
+    AppendTitleLine(*job, text);
+  } else {
+    AppendBlock(*job, text);
+  }
+  // One write: a header is in the file whole or not at all.
+  return WriteAll(fd, text) ? 0 : -7;
+}
+
+}  // namespace kmard

@@ -1,0 +1,146 @@
+#include "logformat/log_header.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "common/data_types.h"
+#include "common/diag_log.h"
+#include "datapool/catalog.h"
+#include "logformat/dataset_writer.h"
+#include "logformat/test_files.h"
+#include "logformat/test_job.h"
+
+namespace kmard {
+namespace {
+
+VarDescriptor Descriptor(const char* name, const char* type, int32_t size, const char* unit) {
+  VarDescriptor d{};
+  strcpy(d.name, name);
+  strcpy(d.typeText, type);
+  d.size = size;
+  strcpy(d.unit, unit);
+  return d;
+}
+
+// Datapool A (lists l0 with x, l1 with z) before datapool B (list m0 with w, y).
+class Header : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DatapoolCatalog& catalog = ProcessCatalog();
+    catalog.pools.resize(2);
+    catalog.poolCount = 2;
+    DatapoolEntry& a = catalog.pools[0];
+    strcpy(a.name, "A");
+    a.lists.resize(2);
+    a.listCount = 2;
+    strcpy(a.lists[0].name, "l0");
+    a.lists[0].vars = {Descriptor("x", "UINT16", 2, "rpm")};
+    strcpy(a.lists[1].name, "l1");
+    a.lists[1].vars = {Descriptor("z", "FLOAT", 4, "C")};
+    DatapoolEntry& b = catalog.pools[1];
+    strcpy(b.name, "B");
+    b.lists.resize(1);
+    b.listCount = 1;
+    strcpy(b.lists[0].name, "m0");
+    b.lists[0].vars = {Descriptor("w", "STRING", 16, ""), Descriptor("y", "SINT8", 1, "%")};
+    for (DatapoolEntry& pool : catalog.pools) {
+      for (VarListEntry& list : pool.lists) list.varCount = static_cast<int32_t>(list.vars.size());
+    }
+    ASSERT_EQ(0, ms32_OpenLogFile(LogPath().c_str()));
+  }
+  void TearDown() override {
+    ReleaseCatalog();
+    ms32_CloseLogFile();
+    ResetLogForTest();
+  }
+  std::string LogPath() const { return dir_ / "diag.log"; }
+  std::string DlfPath() const { return dir_ / "job.dlf"; }
+
+  // The file with its date line checked and replaced by "Date+Time;*".
+  std::string HeaderText() {
+    const std::string text = test::FileText(DlfPath());
+    static const std::regex date("Date\\+Time;\\d\\d\\.\\d\\d\\.\\d\\d_\\d\\d:\\d\\d:\\d\\d\r\n");
+    EXPECT_TRUE(std::regex_search(text, date)) << text;
+    return std::regex_replace(text, date, "Date+Time;*\r\n");
+  }
+
+  test::ScratchDir dir_;
+  LogJob job_;
+};
+
+TEST_F(Header, BlockGroupsVariablesByDatapoolInCatalogueOrder) {
+  test::MakeJob(job_, kFormatQv9Binary, 900, 1,
+                {{"x", kDataTypeUint16, 2, 0, 0, 0}, {"y", kDataTypeSint8, 1, 1, 0, 1}, {"z", kDataTypeFloat32, 4, 0, 1, 0}});
+  job_.name = "trip";
+  job_.comment = "test run";
+  test::PutFileText(DlfPath(), "old data");
+  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  EXPECT_EQ(
+      "old data"
+      "\r\nLOGFILE_HEADER\r\n"
+      "LogFile;trip\r\n"
+      "LogFileFormat;5\r\n"
+      "Comment;test run\r\n"
+      "MaxSize;900\r\n"
+      "Date+Time;*\r\n"
+      "FileInfo:\r\n"
+      "Timestamp;1\r\n"
+      "DP :00;A\r\n"
+      "Lst:00;l0\r\n"
+      "Var:00;x;Type:UINT16;Size:2;Unit:rpm\r\n"
+      "Lst:01;l1\r\n"
+      "Var:00;z;Type:FLOAT;Size:4;Unit:C\r\n"
+      "DP :01;B\r\n"
+      "Lst:00;m0\r\n"
+      "Var:01;y;Type:SINT8;Size:1;Unit:%\r\n"
+      "DATASTART\r\n",
+      HeaderText());
+}
+
+TEST_F(Header, ListLineRepeatsAtEveryChangeOfList) {
+  test::MakeJob(job_, kFormatAsciiStd, 900, 0,
+                {{"x", kDataTypeUint16, 2, 0, 0, 0}, {"z", kDataTypeFloat32, 4, 0, 1, 0}, {"x", kDataTypeUint16, 2, 0, 0, 0}});
+  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  const std::string text = HeaderText();
+  EXPECT_NE(std::string::npos,
+            text.find("DP :00;A\r\n"
+                      "Lst:00;l0\r\nVar:00;x;Type:UINT16;Size:2;Unit:rpm\r\n"
+                      "Lst:01;l1\r\nVar:00;z;Type:FLOAT;Size:4;Unit:C\r\n"
+                      "Lst:00;l0\r\nVar:00;x;Type:UINT16;Size:2;Unit:rpm\r\n"
+                      "DATASTART\r\n"))
+      << text;
+}
+
+TEST_F(Header, CsvWritesOneTitleLineWithoutLineEnd) {
+  for (uint8_t timestamp : {1, 0}) {
+    test::MakeJob(job_, kFormatAsciiCsv, 900, timestamp,
+                  {{"y", kDataTypeSint8, 1, 1, 0, 1}, {"x", kDataTypeUint16, 2, 0, 0, 0}});
+    test::PutFileText(DlfPath(), "");
+    EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+    EXPECT_EQ(std::string(timestamp == 1 ? "Timestamp;" : "") + "B > m0 > y [%];A > l0 > x [rpm];",
+              test::FileText(DlfPath()));
+  }
+}
+
+TEST_F(Header, SizeLimitCountsTheFileButNotTheHeader) {
+  test::MakeJob(job_, kFormatAsciiCsv, 0, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
+  EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  EXPECT_EQ("", test::FileText(DlfPath()));
+  EXPECT_NE(std::string::npos, test::FileText(LogPath()).find(": gs32_logger_format_create_header: Error no space left"));
+
+  job_.maxSize = 5;
+  test::PutFileText(DlfPath(), "four");  // one byte below the limit: the whole header still goes in
+  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  EXPECT_EQ("fourA > l0 > x [rpm];", test::FileText(DlfPath()));
+  EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+
+  EXPECT_EQ(-10, gs32_logger_format_create_header(nullptr, DlfPath().c_str()));
+  EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, nullptr));
+  EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, (dir_ / "missing/job.dlf").c_str()));
+}
+
+}  // namespace
+}  // namespace kmard
