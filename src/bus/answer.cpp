@@ -104,8 +104,11 @@ int32_t ms32_GetDBusU8Value(DBusMessage* message, DBusMessageIter* cursor, int32
 }
 
 int32_t SendAnswer(DBusConnection* connection, DBusMessage* call, const Answer& answer, const char* function) {
+  return SendAnswerText(connection, call, answer.text(), function);
+}
+
+int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char* text, const char* function) {
   MessagePtr reply(dbus_message_new_method_return(call));
-  const char* text = answer.text();
   if (!reply || !dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
     LogFormatted("%d: %s: Error appending the answer string", getpid(), function);
     return kStatusBusError;

@@ -38,5 +38,7 @@ int32_t ms32_GetDBusU8Value(DBusMessage* message, DBusMessageIter* cursor, int32
 // Returns 0, or -9 after logging "%d: <function>: Error appending the answer string"
 // or "%d: <function>: Error sending the answer".
 int32_t SendAnswer(DBusConnection* connection, DBusMessage* call, const Answer& answer, const char* function);
+// The same for an answer text of any length.
+int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char* text, const char* function);
 
 }  // namespace kmard
