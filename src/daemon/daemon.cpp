@@ -6,9 +6,11 @@
 
 #include "bus/dbus_ptr.h"
 #include "bus/presence.h"
+#include "bus/watchdog.h"
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/watchdog_schedule.h"
 #include "daemon/command_line.h"
 #include "daemon/dispatch.h"
 #include "daemon/signals.h"
@@ -50,7 +52,15 @@ int LoadConfiguration(const std::string& path) {
 }
 
 [[noreturn]] void ServeBus(BusContext* context) {
+  WatchdogSchedule watchdog;
   for (;;) {
+    if (ProcessConfig().watchdog_interval > 0) {
+      const int64_t now = MonotonicMs();
+      if (watchdog.Due(now)) {
+        ms32_TriggerWatchdog(context);
+        watchdog.Triggered(now);
+      }
+    }
     // Messages already queued are taken without waiting, one per cycle.
     const bool queued = dbus_connection_get_dispatch_status(context->connection) == DBUS_DISPATCH_DATA_REMAINS;
     if (!dbus_connection_read_write(context->connection, queued ? 0 : kBusWaitMs)) {
@@ -84,6 +94,13 @@ int RunDaemon(const std::string& configPath) {
     dbus_bus_add_match(context.connection, rule, nullptr);
     dbus_connection_flush(context.connection);
   }
+  DaemonConfig& config = ProcessConfig();
+  if (config.watchdog_interval > 0) {
+    context.watchdogInterval = config.watchdog_interval;
+    context.watchdogCommand = config.CMDOnWatchdog;
+    // Without a registration nothing is triggered, here or in later job processes.
+    if (ms32_RegisterWatchdog(&context) != 0) config.watchdog_interval = 0;
+  }
   ms32_LogMsg("kmard daemon started.");
   ServeBus(&context);
 }
@@ -95,6 +112,8 @@ void ms32_Shutdown(BusContext* context, bool ownsBusName) {
       folder.find(' ') == std::string::npos) {
     ms32_RemoveTree((folder + "/").c_str());
   }
+  // Sent whether or not a registration was made.
+  ms32_CancelWatchdog(context);
   if (context->connection != nullptr && dbus_connection_get_is_connected(context->connection)) {
     ms32_SendGoodbye(context);
   }

@@ -1,0 +1,26 @@
+// When the next watchdog trigger is due. Readings come from a monotonic clock,
+// so a step of the wall clock (a time sync at boot) neither stops the triggers
+// nor bunches them.
+#pragma once
+#include <cstdint>
+#include <limits>
+
+namespace kmard {
+
+constexpr int64_t kWatchdogPeriodMs = 5000;
+
+class WatchdogSchedule {
+ public:
+  // True at the first reading, then once kWatchdogPeriodMs have passed since the last trigger.
+  bool Due(int64_t nowMs) const { return nowMs >= nextMs_; }
+  // Records a trigger sent at nowMs.
+  void Triggered(int64_t nowMs) { nextMs_ = nowMs + kWatchdogPeriodMs; }
+
+ private:
+  int64_t nextMs_ = std::numeric_limits<int64_t>::min();
+};
+
+// Milliseconds of CLOCK_MONOTONIC.
+int64_t MonotonicMs();
+
+}  // namespace kmard

@@ -1,0 +1,223 @@
+// rumbad-standin: a data service on kyr.vel.rumbad for tests and demonstrations.
+// It builds a datapool tree from a description, keeps each list's values in a
+// System V segment that it updates under semaphore 0 of the list's set, and
+// answers GetBasePath.
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/atomic_file.h"
+#include "common/watchdog_schedule.h"
+#include "datapool/list_file.h"
+#include "datapool/semaphore.h"
+#include "datapool_description.h"
+#include "standin_bus.h"
+
+namespace kmard::standin {
+namespace {
+
+constexpr const char* kProgram = "rumbad-standin";
+
+const char* const kHelp =
+    "usage: rumbad-standin --description FILE --base DIR [options]\n"
+    "A data service on kyr.vel.rumbad (system bus, DBUS_SYSTEM_BUS_ADDRESS).\n"
+    "Writes DIR/<pool>/<pool>.dpi and DIR/<pool>/<list>.dpl from the description,\n"
+    "creates each list's segment and semaphore set under ftok(<list file>, 100),\n"
+    "updates the values under semaphore 0 and answers GetBasePath with DIR.\n"
+    "Segments and semaphore sets are removed on SIGTERM or SIGINT; the files stay.\n"
+    "\n"
+    "  --description FILE    datapools, lists and variables (see tools/example-datapool.txt)\n"
+    "  --base DIR            datapool base path (made when missing)\n"
+    "  --interval MS         update period in milliseconds (default 100; 0: write once)\n"
+    "  --answer TEXT         answer GetBasePath with TEXT instead (e.g. \"ERROR: not ready\")\n"
+    "  --answer-number N     answer GetBasePath with the uint32 N instead\n"
+    "  --help                this text\n"
+    "\n"
+    "Description lines:\n"
+    "  pool <name>\n"
+    "  list <name>\n"
+    "  var <name> <type> <size> <address> <unit|-> <source> [comment]\n"
+    "Sources: const:<value>  ramp:<start>:<step>  sine:<offset>:<amplitude>:<period-s>  toggle\n";
+
+struct Options {
+  std::string description, base, answer;
+  long interval = 100;
+  bool answerText = false, answerNumber = false;
+  uint32_t number = 0;
+};
+
+// One list's shared-memory objects.
+struct Segment {
+  const ListSpec* list;
+  std::string path;
+  int shmId = -1;
+  int semId = -1;
+  uint8_t* address = nullptr;
+};
+
+bool ParseOptions(int argc, char* argv[], Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help") {
+      fputs(kHelp, stdout);
+      exit(0);
+    }
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    if (arg == "--description") {
+      options.description = value;
+    } else if (arg == "--base") {
+      options.base = value;
+    } else if (arg == "--interval") {
+      options.interval = strtol(value, nullptr, 10);
+    } else if (arg == "--answer") {
+      options.answer = value;
+      options.answerText = true;
+    } else if (arg == "--answer-number") {
+      options.number = static_cast<uint32_t>(strtoul(value, nullptr, 10));
+      options.answerNumber = true;
+    } else {
+      return false;
+    }
+  }
+  return !options.description.empty() && !options.base.empty() && options.interval >= 0;
+}
+
+void RemoveSegments(std::vector<Segment>& segments) {
+  for (Segment& s : segments) {
+    if (s.address != nullptr) shmdt(s.address);
+    if (s.shmId >= 0) shmctl(s.shmId, IPC_RMID, nullptr);
+    if (s.semId >= 0) semctl(s.semId, 0, IPC_RMID);
+  }
+  segments.clear();
+}
+
+// Writes the files of the tree and creates every list's segment and semaphore
+// set, both exclusively: an object left under the same key is an error.
+bool BuildTree(const Options& options, const std::vector<PoolSpec>& pools, std::vector<Segment>& segments) {
+  mkdir(options.base.c_str(), 0755);
+  for (const PoolSpec& pool : pools) {
+    const std::string folder = options.base + "/" + pool.name;
+    mkdir(folder.c_str(), 0755);
+    if (ReplaceFileContent(folder + "/" + pool.name + ".dpi",
+                           "NAME=" + pool.name + "\nNUMOFLISTS=" + std::to_string(pool.lists.size()) + "\n") != 0) {
+      fprintf(stderr, "%s: cannot write %s/%s.dpi\n", kProgram, folder.c_str(), pool.name.c_str());
+      return false;
+    }
+    for (const ListSpec& list : pool.lists) {
+      Segment s{&list, ListFilePath(options.base.c_str(), pool.name.c_str(), list.name.c_str())};
+      if (ReplaceFileContent(s.path, ListFileText(list)) != 0) {
+        fprintf(stderr, "%s: cannot write %s\n", kProgram, s.path.c_str());
+        return false;
+      }
+      const key_t key = ftok(s.path.c_str(), kListKeyProjectId);
+      s.shmId = shmget(key, list.SegmentSize(), IPC_CREAT | IPC_EXCL | 0660);
+      if (s.shmId < 0) {
+        fprintf(stderr, "%s: segment of %s (key 0x%x): %s\n", kProgram, s.path.c_str(), static_cast<unsigned>(key),
+                strerror(errno));
+        return false;
+      }
+      segments.push_back(s);
+      Segment& added = segments.back();
+      added.semId = semget(key, 1, IPC_CREAT | IPC_EXCL | 0660);
+      if (added.semId < 0 || ms32_SemGive(added.semId, false) != 0) {
+        fprintf(stderr, "%s: semaphore set of %s: %s\n", kProgram, s.path.c_str(), strerror(errno));
+        return false;
+      }
+      void* address = shmat(added.shmId, nullptr, 0);
+      if (address == reinterpret_cast<void*>(-1)) {
+        fprintf(stderr, "%s: attach %s: %s\n", kProgram, s.path.c_str(), strerror(errno));
+        return false;
+      }
+      added.address = static_cast<uint8_t*>(address);
+    }
+  }
+  return true;
+}
+
+// Writes every value of update n, each list under its semaphore.
+void Update(const std::vector<Segment>& segments, uint64_t n, double t) {
+  for (const Segment& s : segments) {
+    if (ms32_SemTake(s.semId, false) != 0) continue;
+    for (const VarSpec& var : s.list->vars) EncodeValue(var, n, t, s.address + var.address);
+    ms32_SemGive(s.semId, false);
+  }
+}
+
+void AnswerBasePath(DBusConnection* connection, DBusMessage* call, const Options& options) {
+  if (options.answerNumber) {
+    ReplyNumber(connection, call, options.number);
+    printf("GetBasePath -> %u\n", options.number);
+  } else {
+    const std::string& text = options.answerText ? options.answer : options.base;
+    ReplyText(connection, call, text);
+    printf("GetBasePath -> %s\n", text.c_str());
+  }
+  fflush(stdout);
+}
+
+int Run(const Options& options) {
+  std::vector<PoolSpec> pools;
+  std::string error;
+  if (!ReadDescription(options.description, pools, error)) {
+    fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+    return 1;
+  }
+  CatchStopSignals();
+  std::vector<Segment> segments;
+  if (!BuildTree(options, pools, segments)) {
+    RemoveSegments(segments);
+    return 1;
+  }
+  const int64_t start = MonotonicMs();
+  uint64_t n = 0;
+  Update(segments, n, 0);
+  PrivateConnectionPtr connection = ConnectAs(kProgram, "kyr.vel.rumbad");
+  if (!connection) {
+    RemoveSegments(segments);
+    return 1;
+  }
+  printf("%s: ready, base path %s\n", kProgram, options.base.c_str());
+  fflush(stdout);
+  int64_t next = start + options.interval;
+  while (!Stopping()) {
+    const int64_t now = MonotonicMs();
+    if (options.interval > 0 && now >= next) {
+      Update(segments, ++n, static_cast<double>(now - start) / 1000.0);
+      next = now + options.interval;
+    }
+    const int wait = options.interval > 0 ? static_cast<int>(std::max<int64_t>(0, next - now)) : 200;
+    if (!dbus_connection_read_write(connection.get(), std::min(wait, 200))) break;
+    while (DBusMessage* raw = dbus_connection_pop_message(connection.get())) {
+      MessagePtr message(raw);
+      if (dbus_message_is_method_call(message.get(), "kyr.vel.rumbad", "GetBasePath")) {
+        AnswerBasePath(connection.get(), message.get(), options);
+      } else if (dbus_message_get_type(message.get()) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+        ReplyUnknownMethod(connection.get(), message.get());
+      }
+    }
+  }
+  RemoveSegments(segments);
+  printf("%s: segments and semaphore sets removed\n", kProgram);
+  return 0;
+}
+
+}  // namespace
+}  // namespace kmard::standin
+
+int main(int argc, char* argv[]) {
+  kmard::standin::Options options;
+  if (!kmard::standin::ParseOptions(argc, argv, options)) {
+    fputs(kmard::standin::kHelp, stderr);
+    return 2;
+  }
+  return kmard::standin::Run(options);
+}

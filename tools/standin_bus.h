@@ -1,0 +1,26 @@
+// What the two stand-in peers share: their bus name on the system bus, the
+// end-of-run flag set by SIGTERM and SIGINT, and method replies.
+#pragma once
+#include <dbus/dbus.h>
+
+#include <string>
+
+#include "bus/dbus_ptr.h"
+
+namespace kmard::standin {
+
+// Connects privately to the system bus and becomes primary owner of name.
+// Returns nullptr after printing why on standard error.
+PrivateConnectionPtr ConnectAs(const char* program, const std::string& name);
+
+// SIGTERM and SIGINT set the flag that Stopping() reads.
+void CatchStopSignals();
+bool Stopping();
+
+// Replies to call with one string, one uint32 or nothing; then flushes.
+void ReplyText(DBusConnection* connection, DBusMessage* call, const std::string& text);
+void ReplyNumber(DBusConnection* connection, DBusMessage* call, uint32_t number);
+void ReplyEmpty(DBusConnection* connection, DBusMessage* call);
+void ReplyUnknownMethod(DBusConnection* connection, DBusMessage* call);
+
+}  // namespace kmard::standin
