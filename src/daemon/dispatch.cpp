@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bus/presence.h"
+#include "jobconfig/methods/job_methods.h"
 
 namespace kmard {
 namespace {
@@ -21,10 +22,10 @@ struct Route {
 // Order matters: the first match wins.
 const Route kRoutes[] = {
     {DBUS_MESSAGE_TYPE_SIGNAL, kBroadcastInterface, "WhoIsThere", AnswerWhoIsThere},
-    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "CreateLogJob", nullptr},
+    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "CreateLogJob", gs32_logger_create_job},
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "AddLogVar", nullptr},
-    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetTimeTrigger", nullptr},
-    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetLogMechanism", nullptr},
+    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetTimeTrigger", gs32_logger_add_trigger_time},
+    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetLogMechanism", gs32_logger_set_log_mechanism},
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetEventCondition", nullptr},
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetSaveCondition", nullptr},
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetMasterSaveCondition", nullptr},
