@@ -1,0 +1,227 @@
+#include "jobprocess/conditions.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/data_types.h"
+#include "common/operator_codes.h"
+#include "common/status.h"
+#include "datapool/catalog.h"
+
+namespace kmard {
+namespace {
+
+template <typename T>
+T Load(const uint8_t* bytes) {
+  T v;
+  memcpy(&v, bytes, sizeof v);
+  return v;
+}
+
+// 8- and 16-bit types: value, threshold and hysteresis as signed 32-bit,
+// sums in 32-bit two's complement, wrapping.
+int32_t WrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int32_t WrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+// 32-bit and float types take threshold and hysteresis as unsigned 32-bit.
+int64_t Unsigned(int32_t v) { return static_cast<int64_t>(static_cast<uint32_t>(v)); }
+
+template <typename D>
+uint8_t Compare(D v, D lo, D hi, uint32_t logicOperator) {
+  switch (logicOperator) {
+    case kLogicNotEqual:
+      return v > hi || v < lo;
+    case kLogicEqual:
+      return lo <= v && v <= hi;
+    case kLogicLessEqual:
+      return v <= hi;
+    case kLogicGreaterEqual:
+      return v >= lo;
+    default:
+      return 0;
+  }
+}
+
+uint8_t CompareSmall(int32_t v, int32_t threshold, int32_t hysteresis, uint32_t logicOperator) {
+  return Compare<int32_t>(v, WrapSub(threshold, hysteresis), WrapAdd(threshold, hysteresis), logicOperator);
+}
+
+uint8_t CompareWide(int64_t v, int32_t threshold, int32_t hysteresis, uint32_t logicOperator) {
+  const int64_t t = Unsigned(threshold), h = Unsigned(hysteresis);
+  return Compare<int64_t>(v, t - h, t + h, logicOperator);
+}
+
+// A change: the new value n lies at least the hysteresis h away from the stored value s.
+bool MovedSmall(int32_t n, int32_t s, int32_t h) { return n >= WrapAdd(s, h) || n <= WrapSub(s, h); }
+bool MovedWide(int64_t n, int64_t s, int32_t h) { return n >= s + Unsigned(h) || n <= s - Unsigned(h); }
+bool MovedFloat(double n, double s, int32_t h) {
+  const double d = static_cast<double>(static_cast<uint32_t>(h));
+  return n >= s + d || n <= s - d;  // both false for a NaN
+}
+
+// Reads a number of the given width; on a change stores it. False when the read failed.
+template <typename T, typename Moved>
+bool SampleNumber(SampleCondition& variable, Moved moved) {
+  T n;
+  if (gs32_datapool_read_var(variable.datapoolIndex, variable.listIndex, variable.varIndex, &n, sizeof n) != 0) {
+    return false;
+  }
+  const T s = Load<T>(variable.value.get());
+  if (moved(n, s, variable.saveHysteresis)) {
+    memcpy(variable.value.get(), &n, sizeof n);
+    variable.changed = 1;
+  }
+  return true;
+}
+
+bool SampleBlock(SampleCondition& variable, uint8_t* scratch, bool text) {
+  memset(scratch, 0, variable.size);
+  if (gs32_datapool_read_var(variable.datapoolIndex, variable.listIndex, variable.varIndex, scratch, variable.size) !=
+      0) {
+    return false;
+  }
+  char* stored = reinterpret_cast<char*>(variable.value.get());
+  const char* fresh = reinterpret_cast<const char*>(scratch);
+  const bool differs = text ? strncmp(fresh, stored, variable.size) != 0 : memcmp(fresh, stored, variable.size) != 0;
+  if (differs || variable.saveHysteresis == 0) {
+    if (text) {
+      strncpy(stored, fresh, variable.size);
+    } else {
+      memcpy(stored, fresh, variable.size);
+    }
+    variable.changed = 1;
+  }
+  return true;
+}
+
+// Evaluates one condition; a failed read leaves it false and its previous result as it was.
+uint8_t EvaluateOne(SaveCondition& c) {
+  if (gs32_datapool_read_var(c.datapoolIndex, c.listIndex, c.varIndex, c.value.get(), c.size) != 0) return 0;
+  const int32_t h = EffectiveHysteresis(c.logicOperator, c.previousResult, c.hysteresis);
+  c.previousResult = ConditionTest(c.typeId, c.value.get(), c.logicOperator, c.threshold, h);
+  return c.previousResult;
+}
+
+int32_t EvaluateTable(SaveCondition* table, uint32_t count, uint8_t* result) {
+  if (count == 0) {
+    *result = 1;
+    return kStatusOk;
+  }
+  // The accumulated result needs no array: condition i's concatenation joins
+  // what came before with condition i + 1. Every condition is still evaluated,
+  // also after an invalid concatenation, so that all previous results move on.
+  uint8_t accumulated = EvaluateOne(table[0]);
+  bool valid = true;
+  for (uint32_t i = 1; i < count; ++i) {
+    const uint8_t next = EvaluateOne(table[i]);
+    switch (table[i - 1].concatOperator) {
+      case kConcatAnd:
+        accumulated = accumulated && next;
+        break;
+      case kConcatOr:
+        accumulated = accumulated || next;
+        break;
+      case kConcatXor:
+        accumulated = accumulated != next;
+        break;
+      default:
+        valid = false;
+    }
+  }
+  if (!valid) return kStatusInvalid;
+  *result = accumulated;
+  return kStatusOk;
+}
+
+}  // namespace
+
+int32_t SamplingPass(LogJob* job) {
+  if (job == nullptr) return kStatusInvalid;
+  for (uint32_t i = 0; i < job->numVariables; ++i) {
+    SampleCondition& v = job->variables[i];
+    bool read = true;
+    switch (v.typeId) {
+      case kDataTypeUint8:
+        read = SampleNumber<uint8_t>(v, [](uint8_t n, uint8_t s, int32_t h) { return MovedSmall(n, s, h); });
+        break;
+      case kDataTypeSint8:
+        read = SampleNumber<int8_t>(v, [](int8_t n, int8_t s, int32_t h) { return MovedSmall(n, s, h); });
+        break;
+      case kDataTypeUint16:
+        read = SampleNumber<uint16_t>(v, [](uint16_t n, uint16_t s, int32_t h) { return MovedSmall(n, s, h); });
+        break;
+      case kDataTypeSint16:
+        read = SampleNumber<int16_t>(v, [](int16_t n, int16_t s, int32_t h) { return MovedSmall(n, s, h); });
+        break;
+      case kDataTypeUint32:
+        read = SampleNumber<uint32_t>(v, [](uint32_t n, uint32_t s, int32_t h) { return MovedWide(n, s, h); });
+        break;
+      case kDataTypeSint32:
+        read = SampleNumber<int32_t>(v, [](int32_t n, int32_t s, int32_t h) { return MovedWide(n, s, h); });
+        break;
+      case kDataTypeFloat32:
+        read = SampleNumber<float>(v, [](float n, float s, int32_t h) { return MovedFloat(n, s, h); });
+        break;
+      case kDataTypeAoByte:
+      case kDataTypeString:
+        if (job->sampleScratchSize < v.size) break;  // nothing to read into: skip this sample
+        read = SampleBlock(v, job->sampleScratch.get(), v.typeId == kDataTypeString);
+        break;
+      default:
+        break;
+    }
+    if (!read) break;
+  }
+  return kStatusOk;
+}
+
+uint8_t ConditionTest(uint32_t typeId, const uint8_t* value, uint32_t logicOperator, int32_t threshold,
+                      int32_t hysteresis) {
+  switch (typeId) {
+    case kDataTypeUint8:
+      return CompareSmall(Load<uint8_t>(value), threshold, hysteresis, logicOperator);
+    case kDataTypeSint8:
+      return CompareSmall(Load<int8_t>(value), threshold, hysteresis, logicOperator);
+    case kDataTypeUint16:
+      return CompareSmall(Load<uint16_t>(value), threshold, hysteresis, logicOperator);
+    case kDataTypeSint16:
+      return CompareSmall(Load<int16_t>(value), threshold, hysteresis, logicOperator);
+    case kDataTypeUint32:
+      return CompareWide(Load<uint32_t>(value), threshold, hysteresis, logicOperator);
+    case kDataTypeSint32:
+      return CompareWide(Load<int32_t>(value), threshold, hysteresis, logicOperator);
+    case kDataTypeFloat32: {
+      const double v = Load<float>(value);
+      if (std::isnan(v)) return 0;
+      const double t = static_cast<double>(static_cast<uint32_t>(threshold));
+      const double h = static_cast<double>(static_cast<uint32_t>(hysteresis));
+      return Compare<double>(v, t - h, t + h, logicOperator);
+    }
+    case kDataTypeAoByte:
+    case kDataTypeString:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int32_t EffectiveHysteresis(uint32_t logicOperator, uint8_t previousResult, int32_t hysteresis) {
+  if (logicOperator == kLogicNotEqual) return previousResult == 1 ? 0 : hysteresis;
+  return previousResult == 0 ? 0 : hysteresis;
+}
+
+int32_t EvaluateSaveConditions(LogJob* job, uint8_t full, uint8_t* result) {
+  if (job == nullptr || result == nullptr) return kStatusInvalid;
+  if (job->numSaveConditions == 0 || full == 1) {
+    *result = 1;
+    return kStatusOk;
+  }
+  return EvaluateTable(job->saveConditions.get(), job->numSaveConditions, result);
+}
+
+int32_t EvaluateMasterSaveConditions(LogJob* job, uint8_t* result) {
+  if (job == nullptr || result == nullptr) return kStatusInvalid;
+  return EvaluateTable(job->masterSaveConditions.get(), job->numMasterSaveConditions, result);
+}
+
+}  // namespace kmard

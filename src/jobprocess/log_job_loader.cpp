@@ -1,0 +1,275 @@
+#include "jobprocess/log_job_loader.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "common/config_lookup.h"
+#include "common/data_types.h"
+#include "common/operator_codes.h"
+#include "common/status.h"
+#include "datapool/catalog.h"
+
+namespace kmard {
+namespace {
+
+// Every DLC line is read through a buffer of this size.
+constexpr uint32_t kValueBuffer = 1024;
+
+LogJob g_logJob;
+
+// The reading of one DLC file; every step returns false on an invalid or missing value.
+class DlcReader {
+ public:
+  explicit DlcReader(FILE* file) : file_(file) {}
+
+  // Job option keys, searched from the start of the file.
+  bool Text(const char* key, std::string& out) {
+    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != 0) return false;
+    return TakeText(out);
+  }
+  bool Number(const char* key, int32_t& out) {
+    return ms32_GetConfigValue(file_, key, value_, kValueBuffer) == 0 && Decimal(value_, out);
+  }
+  // A key that may be missing: missing gives fallback, present must be a number.
+  bool NumberOr(const char* key, int32_t fallback, int32_t& out) {
+    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != 0) {
+      out = fallback;
+      return true;
+    }
+    return Decimal(value_, out);
+  }
+
+  // Positions the reader behind the first line that begins with a section header.
+  bool Section(const char* header) { return ms32_GetConfigValue(file_, header, value_, kValueBuffer) == 0; }
+
+  // Block keys, searched on from the current position.
+  bool Next(const char* key) { return ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) == 0; }
+  bool NextText(const char* key, std::string& out) { return Next(key) && TakeText(out); }
+  bool NextNumber(const char* key, int32_t& out) { return Next(key) && Decimal(value_, out); }
+  const char* value() const { return value_; }
+
+ private:
+  bool TakeText(std::string& out) {
+    if (strlen(value_) > kJobTextLength) return false;
+    out = value_;
+    return true;
+  }
+  // A whole signed decimal number that fits 32 bits.
+  static bool Decimal(const char* text, int32_t& out) {
+    const char* digits = text + ((*text == '-' || *text == '+') ? 1 : 0);
+    if (*digits < '0' || *digits > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text, &end, 10);
+    if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+    out = static_cast<int32_t>(v);
+    return true;
+  }
+
+  FILE* file_;
+  char value_[kValueBuffer];
+};
+
+// Fixed width of the numeric types; 0 for the others.
+uint32_t NumericWidth(uint32_t typeId) {
+  switch (typeId) {
+    case kDataTypeUint8:
+    case kDataTypeSint8:
+      return 1;
+    case kDataTypeUint16:
+    case kDataTypeSint16:
+      return 2;
+    case kDataTypeUint32:
+    case kDataTypeSint32:
+    case kDataTypeFloat32:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// The variable a condition names: indexes, type, size and a zero-filled value buffer.
+struct Resolved {
+  int32_t datapoolIndex;
+  int32_t listIndex;
+  int32_t varIndex;
+  uint32_t typeId;
+  uint32_t size;
+  std::unique_ptr<uint8_t[]> value;
+};
+
+// Resolves DATAPOOL and LIST (read here, in that order) and the variable name.
+bool ResolveVariable(DlcReader& reader, const std::string& varName, Resolved& out) {
+  if (!reader.Next("DATAPOOL")) return false;
+  out.datapoolIndex = gs32_datapool_get_pool_index(reader.value());
+  if (out.datapoolIndex < 0) return false;
+  if (!reader.Next("LIST")) return false;
+  out.listIndex = gs32_datapool_get_list_index(out.datapoolIndex, reader.value());
+  if (out.listIndex < 0) return false;
+  out.varIndex = gs32_datapool_get_var_index(out.datapoolIndex, out.listIndex, varName.c_str());
+  if (out.varIndex < 0) return false;
+  VarDescriptor descriptor;
+  if (gs32_datapool_get_var_info(out.datapoolIndex, out.listIndex, out.varIndex, &descriptor) != 0) return false;
+  if (descriptor.size < 0) return false;
+  out.typeId = static_cast<uint32_t>(descriptor.typeId);
+  out.size = static_cast<uint32_t>(descriptor.size);
+  // A number is read and written at its type's width: its size must be that width.
+  const uint32_t width = NumericWidth(out.typeId);
+  if (width != 0 && width != out.size) return false;
+  out.value.reset(new (std::nothrow) uint8_t[out.size]());
+  return out.value != nullptr;
+}
+
+bool LoadSampleConditions(DlcReader& reader, LogJob& job) {
+  if (job.numVariables > 0 && !reader.Section("[SAMPLECONDITIONS]")) return false;
+  uint32_t scratch = 0;
+  for (uint32_t i = 0; i < job.numVariables; ++i) {
+    SampleCondition& variable = job.variables[i];
+    Resolved resolved;
+    if (!reader.Next("[SAMPLECONDITION") || !reader.NextText("NAME", variable.name) ||
+        !ResolveVariable(reader, variable.name, resolved)) {
+      return false;
+    }
+    variable.datapoolIndex = resolved.datapoolIndex;
+    variable.listIndex = resolved.listIndex;
+    variable.varIndex = resolved.varIndex;
+    variable.typeId = resolved.typeId;
+    variable.size = resolved.size;
+    variable.value = std::move(resolved.value);
+    if (!reader.NextNumber("SAVEHYSTERESIS", variable.saveHysteresis)) return false;
+    if (variable.typeId == kDataTypeAoByte || variable.typeId == kDataTypeString) {
+      scratch = std::max(scratch, variable.size);
+    }
+  }
+  if (scratch > 0) {
+    job.sampleScratch.reset(new (std::nothrow) uint8_t[scratch]());
+    if (!job.sampleScratch) return false;
+    job.sampleScratchSize = scratch;
+  }
+  return true;
+}
+
+bool LoadConditions(DlcReader& reader, const char* section, const char* blockHeader, SaveCondition* table,
+                    uint32_t count) {
+  if (count > 0 && !reader.Section(section)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    SaveCondition& condition = table[i];
+    Resolved resolved;
+    if (!reader.Next(blockHeader) || !reader.NextText("VARIABLENAME", condition.name) ||
+        !ResolveVariable(reader, condition.name, resolved)) {
+      return false;
+    }
+    condition.datapoolIndex = resolved.datapoolIndex;
+    condition.listIndex = resolved.listIndex;
+    condition.varIndex = resolved.varIndex;
+    condition.typeId = resolved.typeId;
+    condition.size = resolved.size;
+    condition.value = std::move(resolved.value);
+    if (!reader.Next("LOGIC")) return false;
+    condition.logicOperator = static_cast<uint32_t>(ms32_LogicOperatorCode(reader.value()));
+    if (condition.logicOperator == 0) return false;
+    if (!reader.NextNumber("HYSTERESIS", condition.hysteresis) ||
+        !reader.NextNumber("THRESHOLD", condition.threshold) || !reader.Next("CONCATENATION")) {
+      return false;
+    }
+    condition.concatOperator = static_cast<uint32_t>(ms32_ConcatOperatorCode(reader.value()));
+    if (condition.concatOperator == 0) return false;
+    condition.previousResult = 0;
+  }
+  return true;
+}
+
+bool LoadOptions(DlcReader& reader, LogJob& job) {
+  int32_t format = 0, maxSize = 0, basic = 0, timestamp = 0, mechanism = 0, trigger = 0;
+  if (!reader.Text("LFJNAME", job.name)) return false;
+  if (!reader.Text("COMMENT", job.comment)) job.comment.clear();
+  if (!reader.Number("LFFORMAT", format) || format < 1 || format > 5) return false;
+  if (!reader.Number("MEMSIZE", maxSize)) return false;
+  if (!reader.Number("BASIC_SAMPLE_TIME", basic) || basic < 1) return false;
+  if (!reader.Number("TIMESTAMP", timestamp)) return false;
+  if (!reader.NumberOr("LOG_MECHANISM", 1, mechanism) || mechanism < 1 || mechanism > 4) return false;
+  if (!reader.NumberOr("TRIGGERTIME", 0, trigger) || (mechanism != 4 && trigger == 0)) return false;
+  job.logFormat = static_cast<uint32_t>(format);
+  job.maxSize = static_cast<uint32_t>(maxSize);
+  job.basicSampleTime = static_cast<uint32_t>(basic);
+  job.timestamp = static_cast<uint8_t>(timestamp & 0xFF);
+  job.logMechanism = static_cast<uint32_t>(mechanism);
+  const uint32_t triggerTime = static_cast<uint32_t>(trigger);
+  job.triggerTime = mechanism == 4 ? job.basicSampleTime : std::max(triggerTime, job.basicSampleTime);
+  return true;
+}
+
+// A table of count zero-filled entries; a count of 0 gives an empty table.
+template <typename T>
+bool Allocate(std::unique_ptr<T[]>& table, uint32_t count) {
+  if (count == 0) return true;
+  if (count > SIZE_MAX / sizeof(T)) return false;
+  table.reset(new (std::nothrow) T[count]());
+  return table != nullptr;
+}
+
+int32_t Fail(LogJob* job, int32_t status) {
+  ReleaseLogJob(job);
+  return status;
+}
+
+}  // namespace
+
+int32_t LoadLogJob(FILE* dlcFile, LogJob* job) {
+  if (dlcFile == nullptr || job == nullptr) return kStatusInvalid;
+  DlcReader reader(dlcFile);
+  int32_t variables = 0, saves = 0, masters = 0;
+  const bool countsRead = reader.Number("NUMCONDITIONS", variables) && reader.NumberOr("NUMSAVECONDITIONS", 0, saves) &&
+                          reader.NumberOr("NUMMASTERSAVECONDITIONS", 0, masters);
+  ReleaseLogJob(job);
+  if (!countsRead || variables < 0 || saves < 0 || masters < 0) return kStatusFileError;
+  if (variables == 0) return kStatusInvalid;
+  job->numVariables = static_cast<uint32_t>(variables);
+  job->numSaveConditions = static_cast<uint32_t>(saves);
+  job->numMasterSaveConditions = static_cast<uint32_t>(masters);
+  if (!Allocate(job->variables, job->numVariables) || !Allocate(job->saveConditions, job->numSaveConditions) ||
+      !Allocate(job->masterSaveConditions, job->numMasterSaveConditions)) {
+    return Fail(job, kStatusInvalid);
+  }
+  if (!LoadOptions(reader, *job) || !LoadSampleConditions(reader, *job) ||
+      !LoadConditions(reader, "[SAVECONDITIONS]", "[SAVECONDITION", job->saveConditions.get(),
+                      job->numSaveConditions) ||
+      !LoadConditions(reader, "[MASTERSAVECONDITIONS]", "[MASTERSAVECONDITION", job->masterSaveConditions.get(),
+                      job->numMasterSaveConditions)) {
+    return Fail(job, kStatusFileError);
+  }
+  return kStatusOk;
+}
+
+void ReleaseLogJob(LogJob* job) {
+  if (job == nullptr) return;
+  job->variables.reset();
+  job->saveConditions.reset();
+  job->masterSaveConditions.reset();
+  job->sampleScratch.reset();
+  job->sampleScratchSize = 0;
+  job->numVariables = 0;
+  job->numSaveConditions = 0;
+  job->numMasterSaveConditions = 0;
+}
+
+LogJob& ProcessLogJob() { return g_logJob; }
+
+void ResetProcessLogJob() {
+  ReleaseLogJob(&g_logJob);
+  g_logJob.dlfFile.Close();
+  g_logJob.name.clear();
+  g_logJob.comment.clear();
+  g_logJob.logFormat = 0;
+  g_logJob.maxSize = 0;
+  g_logJob.basicSampleTime = 0;
+  g_logJob.logMechanism = 0;
+  g_logJob.triggerTime = 0;
+  g_logJob.timestamp = 0;
+  g_logJob.staticFlag = 0;
+  g_logJob.dlfState = 0;
+}
+
+}  // namespace kmard

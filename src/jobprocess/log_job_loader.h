@@ -1,0 +1,29 @@
+// Loading a job's DLC file into the process's LogJob: every name resolved once
+// through the datapool catalogue, every value buffer allocated once.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "logformat/log_job.h"
+
+namespace kmard {
+
+// Fills job from the open DLC file, replacing what it held. Reads the job
+// options, then the sample condition, save condition and master save condition
+// blocks of their sections in file order.
+// Returns 0; -7 a key is missing or a value is invalid (also a name the
+// catalogue does not know, an operator text outside its table); -10 no file or
+// job, NUMCONDITIONS is 0, or a table cannot be allocated.
+// After a failure the job holds no tables.
+int32_t LoadLogJob(FILE* dlcFile, LogJob* job);
+
+// Frees the three tables with their value buffers and sets their counts to 0.
+void ReleaseLogJob(LogJob* job);
+
+// The process's loaded job.
+LogJob& ProcessLogJob();
+
+// Releases the process's job and sets every field back to its initial value.
+void ResetProcessLogJob();
+
+}  // namespace kmard

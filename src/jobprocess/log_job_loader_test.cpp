@@ -1,0 +1,238 @@
+#include "jobprocess/log_job_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/data_types.h"
+#include "common/operator_codes.h"
+#include "jobprocess/test_datapools.h"
+
+namespace kmard {
+namespace {
+
+const std::string kJobFile =
+    "[JOBOPTIONS]\n"
+    "ACTIVE=0\n"
+    "LFJNAME=trip\n"
+    "LFFORMAT=2\n"
+    "MEMSIZE=900\n"
+    "BASIC_SAMPLE_TIME=100\n"
+    "TIMESTAMP=257\n"
+    "[FILEHEADER]\n"
+    "COMMENT=test run\n"
+    "[SAMPLECONDITIONS]\n"
+    "NUMCONDITIONS=4\n"
+    "[SAMPLECONDITION1]\nNAME=speed\nDATAPOOL=vehicle\nLIST=dyn\nSAVEHYSTERESIS=0\n"
+    "[SAMPLECONDITION2]\nNAME=text\nDATAPOOL=vehicle\nLIST=dyn\nSAVEHYSTERESIS=1\n"
+    "[SAMPLECONDITION3]\nNAME=temp\nDATAPOOL=cabin\nLIST=air\nSAVEHYSTERESIS=-2\n"
+    "[SAMPLECONDITION4]\nNAME=speed\nDATAPOOL=vehicle\nLIST=dyn\nSAVEHYSTERESIS=3\n"
+    "[MASTERSAVECONDITIONS]\n"
+    "NUMMASTERSAVECONDITIONS=1\n"
+    "[MASTERSAVECONDITION1]\nVARIABLENAME=u16\nDATAPOOL=vehicle\nLIST=dyn\nLOGIC===\nHYSTERESIS=3\n"
+    "THRESHOLD=-4\nCONCATENATION=XOR\n"
+    "[SAVECONDITIONS]\n"
+    "LOG_MECHANISM=2\n"
+    "TRIGGERTIME=1000\n"
+    "NUMSAVECONDITIONS=2\n"
+    "[SAVECONDITION1]\nVARIABLENAME=speed\nDATAPOOL=vehicle\nLIST=dyn\nLOGIC=>=\nHYSTERESIS=2\nTHRESHOLD=50\n"
+    "CONCATENATION=AND\n"
+    "[SAVECONDITION2]\nVARIABLENAME=s32\nDATAPOOL=vehicle\nLIST=dyn\nLOGIC=!=\nHYSTERESIS=0\nTHRESHOLD=7\n"
+    "CONCATENATION=OR\n";
+
+std::string Edited(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(std::string::npos, at) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+bool Empty(const LogJob& job) {
+  return !job.variables && !job.saveConditions && !job.masterSaveConditions && job.numVariables == 0 &&
+         job.numSaveConditions == 0 && job.numMasterSaveConditions == 0;
+}
+
+bool AllZero(const uint8_t* bytes, uint32_t size) {
+  for (uint32_t i = 0; i < size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+class Loader : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetProcessLogJob(); }
+
+  // Loads text as the job start does: from the DLC file opened for appending and reading.
+  int32_t Load(const std::string& text) {
+    char path[] = "/tmp/kmard-dlc-XXXXXX";
+    const int fd = mkstemp(path);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+    close(fd);
+    FILE* file = fopen(path, "a+e");
+    const int32_t status = LoadLogJob(file, &job_);
+    fclose(file);
+    unlink(path);
+    return status;
+  }
+
+  test::TestDatapools pools_;
+  LogJob& job_ = ProcessLogJob();
+};
+
+TEST_F(Loader, ReadsEveryKeyAndResolvesEveryName) {
+  ASSERT_EQ(0, Load(kJobFile));
+  EXPECT_EQ("trip", job_.name);
+  EXPECT_EQ("test run", job_.comment);
+  EXPECT_EQ(2u, job_.logFormat);
+  EXPECT_EQ(900u, job_.maxSize);
+  EXPECT_EQ(100u, job_.basicSampleTime);
+  EXPECT_EQ(2u, job_.logMechanism);
+  EXPECT_EQ(1000u, job_.triggerTime);
+  EXPECT_EQ(1, job_.timestamp);  // the low byte of 257
+
+  const int32_t vehicle = gs32_datapool_get_pool_index("vehicle");
+  const int32_t dyn = gs32_datapool_get_list_index(vehicle, "dyn");
+  const int32_t cabin = gs32_datapool_get_pool_index("cabin");
+  ASSERT_EQ(4u, job_.numVariables);
+  struct Expected {
+    const char* name;
+    int32_t pool, list, var, hysteresis;
+    uint32_t type, size;
+  } expected[] = {
+      {"speed", vehicle, dyn, 0, 0, kDataTypeUint8, 1},
+      {"text", vehicle, dyn, 8, 1, kDataTypeString, 32},
+      {"temp", cabin, 0, 0, -2, kDataTypeFloat32, 4},
+      {"speed", vehicle, dyn, 0, 3, kDataTypeUint8, 1},
+  };
+  for (uint32_t i = 0; i < 4; ++i) {
+    const SampleCondition& v = job_.variables[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ(e.name, v.name);
+    EXPECT_EQ(e.pool, v.datapoolIndex) << i;
+    EXPECT_EQ(e.list, v.listIndex) << i;
+    EXPECT_EQ(e.var, v.varIndex) << i;
+    EXPECT_EQ(e.hysteresis, v.saveHysteresis) << i;
+    EXPECT_EQ(e.type, v.typeId) << i;
+    EXPECT_EQ(e.size, v.size) << i;
+    EXPECT_EQ(0, v.changed);
+    EXPECT_TRUE(AllZero(v.value.get(), v.size)) << i;
+  }
+  // The same name twice gives two independent entries.
+  EXPECT_NE(job_.variables[0].value.get(), job_.variables[3].value.get());
+  EXPECT_GE(job_.sampleScratchSize, 32u);
+
+  ASSERT_EQ(1u, job_.numMasterSaveConditions);
+  const SaveCondition& master = job_.masterSaveConditions[0];
+  EXPECT_EQ("u16", master.name);
+  EXPECT_EQ(2, master.varIndex);
+  EXPECT_EQ(static_cast<uint32_t>(kLogicEqual), master.logicOperator);
+  EXPECT_EQ(static_cast<uint32_t>(kConcatXor), master.concatOperator);
+  EXPECT_EQ(3, master.hysteresis);
+  EXPECT_EQ(-4, master.threshold);
+  EXPECT_EQ(static_cast<uint32_t>(kDataTypeUint16), master.typeId);
+  EXPECT_EQ(2u, master.size);
+
+  ASSERT_EQ(2u, job_.numSaveConditions);
+  const SaveCondition& first = job_.saveConditions[0];
+  const SaveCondition& second = job_.saveConditions[1];
+  EXPECT_EQ(static_cast<uint32_t>(kLogicGreaterEqual), first.logicOperator);
+  EXPECT_EQ(static_cast<uint32_t>(kConcatAnd), first.concatOperator);
+  EXPECT_EQ(50, first.threshold);
+  EXPECT_EQ("s32", second.name);
+  EXPECT_EQ(5, second.varIndex);
+  EXPECT_EQ(static_cast<uint32_t>(kLogicNotEqual), second.logicOperator);
+  EXPECT_EQ(static_cast<uint32_t>(kConcatOr), second.concatOperator);
+  for (const SaveCondition* c : {&master, &first, &second}) {
+    EXPECT_EQ(0, c->previousResult);
+    EXPECT_TRUE(AllZero(c->value.get(), c->size));
+  }
+}
+
+TEST_F(Loader, DefaultsAndEffectiveTriggerTime) {
+  struct Case {
+    const char* what;
+    std::string text;
+    uint32_t mechanism, trigger;
+  } cases[] = {
+      {"no log mechanism", Edited(kJobFile, "LOG_MECHANISM=2\n", ""), 1, 1000},
+      {"trigger below the sample time", Edited(kJobFile, "TRIGGERTIME=1000", "TRIGGERTIME=10"), 2, 100},
+      {"mechanism 4 ignores the trigger", Edited(Edited(kJobFile, "TRIGGERTIME=1000\n", ""), "LOG_MECHANISM=2", "LOG_MECHANISM=4"), 4, 100},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, Load(c.text)) << c.what;
+    EXPECT_EQ(c.mechanism, job_.logMechanism) << c.what;
+    EXPECT_EQ(c.trigger, job_.triggerTime) << c.what;
+  }
+  const std::string bare = Edited(Edited(Edited(Edited(kJobFile, "NUMSAVECONDITIONS=2\n", ""), "NUMMASTERSAVECONDITIONS=1\n",
+                                                "NUMMASTERSAVECONDITIONS=0\n"),
+                                         "COMMENT=test run\n", ""),
+                                  "LFJNAME=trip", "LFJNAME=" + std::string(256, 'n'));
+  ASSERT_EQ(0, Load(bare));
+  EXPECT_EQ(0u, job_.numSaveConditions);
+  EXPECT_EQ(0u, job_.numMasterSaveConditions);
+  EXPECT_FALSE(job_.saveConditions);
+  EXPECT_EQ("", job_.comment);
+  EXPECT_EQ(256u, job_.name.size());
+}
+
+TEST_F(Loader, RefusesWhatItCannotUseAndKeepsNoTable) {
+  struct Case {
+    const char* from;
+    std::string to;
+    int32_t status;
+  } cases[] = {
+      {"NUMCONDITIONS=4\n", "", -7},
+      {"NUMCONDITIONS=4", "NUMCONDITIONS=0", -10},
+      {"NUMCONDITIONS=4", "NUMCONDITIONS=4x", -7},
+      {"NUMCONDITIONS=4", "NUMCONDITIONS=5", -7},
+      {"NUMSAVECONDITIONS=2", "NUMSAVECONDITIONS=-1", -7},
+      {"LFJNAME=trip", "LFJNAME=" + std::string(257, 'n'), -7},
+      {"LFJNAME=trip\n", "", -7},
+      {"LFFORMAT=2", "LFFORMAT=0", -7},
+      {"LFFORMAT=2", "LFFORMAT=6", -7},
+      {"MEMSIZE=900\n", "", -7},
+      {"MEMSIZE=900", "MEMSIZE=9k", -7},
+      {"BASIC_SAMPLE_TIME=100", "BASIC_SAMPLE_TIME=0", -7},
+      {"TIMESTAMP=257\n", "", -7},
+      {"LOG_MECHANISM=2", "LOG_MECHANISM=5", -7},
+      {"TRIGGERTIME=1000", "TRIGGERTIME=0", -7},
+      {"TRIGGERTIME=1000\n", "", -7},
+      {"[SAMPLECONDITIONS]", "[SAMPLES]", -7},
+      {"NAME=speed", "NAME=nothing", -7},
+      {"DATAPOOL=cabin", "DATAPOOL=vehicle", -7},  // list "air" belongs to another datapool
+      {"DATAPOOL=cabin", "DATAPOOL=nopool", -7},
+      {"SAVEHYSTERESIS=3\n", "", -7},
+      {"NAME=speed\nDATAPOOL=vehicle", "DATAPOOL=vehicle\nNAME=speed", -7},  // keys out of order
+      {"LOGIC=>=", "LOGIC=>", -7},
+      {"LOGIC=!=", "LOGIC=<>", -7},
+      {"CONCATENATION=AND", "CONCATENATION=and", -7},
+      {"CONCATENATION=XOR", "CONCATENATION=NOR", -7},
+      {"VARIABLENAME=u16", "VARIABLENAME=u17", -7},
+      {"THRESHOLD=50", "THRESHOLD=fifty", -7},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, Load(kJobFile));
+    EXPECT_EQ(c.status, Load(Edited(kJobFile, c.from, c.to))) << c.from << " -> " << c.to;
+    EXPECT_TRUE(Empty(job_)) << c.from << " -> " << c.to;
+  }
+}
+
+TEST_F(Loader, SecondLoadReplacesTheFirst) {
+  ASSERT_EQ(0, Load(kJobFile));
+  job_.variables[0].value[0] = 9;
+  const std::string other = Edited(Edited(Edited(kJobFile, "NUMCONDITIONS=4", "NUMCONDITIONS=1"), "LFJNAME=trip", "LFJNAME=other"),
+                                   "[SAMPLECONDITION1]\nNAME=speed", "[SAMPLECONDITION1]\nNAME=s16");
+  ASSERT_EQ(0, Load(other));
+  EXPECT_EQ("other", job_.name);
+  ASSERT_EQ(1u, job_.numVariables);
+  EXPECT_EQ("s16", job_.variables[0].name);
+  EXPECT_EQ(0, job_.variables[0].value[0]);
+  EXPECT_EQ(2u, job_.variables[0].size);
+  EXPECT_EQ(0u, job_.sampleScratchSize);
+}
+
+}  // namespace
+}  // namespace kmard
