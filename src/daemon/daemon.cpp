@@ -14,6 +14,7 @@
 #include "daemon/command_line.h"
 #include "daemon/dispatch.h"
 #include "daemon/signals.h"
+#include "daemon/static_jobs.h"
 
 namespace kmard {
 namespace {
@@ -102,6 +103,11 @@ int RunDaemon(const std::string& configPath) {
     if (ms32_RegisterWatchdog(&context) != 0) config.watchdog_interval = 0;
   }
   ms32_LogMsg("kmard daemon started.");
+  if (StaticJobsEnabled(config) &&
+      gs32_logger_start_static_logger_config(&context, config.DlcFolderStatic.c_str(), config.DlcFolderTmp.c_str()) !=
+          0) {
+    ms32_LogMsg("Static dataloggers are corrupted");
+  }
   ServeBus(&context);
 }
 

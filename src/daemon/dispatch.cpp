@@ -29,7 +29,7 @@ const Route kRoutes[] = {
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetEventCondition", nullptr},
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetSaveCondition", nullptr},
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetMasterSaveCondition", nullptr},
-    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "ActivateLogJob", nullptr},
+    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "ActivateLogJob", gs32_logger_start_stop_datalogging},
 };
 
 bool Same(const char* a, const char* b) { return a != nullptr && strcmp(a, b) == 0; }

@@ -1,0 +1,61 @@
+#include "daemon/static_jobs.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "common/diag_log.h"
+#include "common/file_tests.h"
+#include "common/status.h"
+#include "jobprocess/service/job_start.h"
+
+namespace kmard {
+namespace {
+
+struct DirClose {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+
+constexpr size_t kTextCapacity = 1024;
+
+}  // namespace
+
+int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* staticFolder,
+                                              const char* workingFolder) {
+  namespace fs = std::filesystem;
+  if (staticFolder == nullptr || workingFolder == nullptr || *staticFolder == 0 || *workingFolder == 0) {
+    return kStatusInvalid;
+  }
+  ms32_RemoveTree(workingFolder);
+  std::error_code ignored;
+  fs::create_directories(workingFolder, ignored);
+  fs::create_directories(staticFolder, ignored);
+
+  std::unique_ptr<DIR, DirClose> listing(opendir(staticFolder));
+  if (!listing) {
+    LogFormatted("%d: gs32_logger_start_static_logger_config: Base folder path error", getpid());
+    return kStatusInvalid;
+  }
+  while (const dirent* entry = readdir(listing.get())) {
+    if (entry->d_name[0] == '.') continue;  // ".", ".." and hidden entries
+    const fs::path source = fs::path(staticFolder) / entry->d_name;
+    // The entry lands in the working folder under its own name, folders with their content.
+    fs::copy(source, fs::path(workingFolder) / entry->d_name,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
+    char jobName[kTextCapacity];
+    snprintf(jobName, sizeof jobName, "%s", entry->d_name);
+    char answer[kTextCapacity] = "";
+    const int32_t status = ms32_StartDataLogger(workingFolder, jobName, answer, sizeof answer, context, 1);
+    if (status != 0) {
+      ms32_RemoveTree(workingFolder);
+      return status;
+    }
+  }
+  return kStatusOk;
+}
+
+}  // namespace kmard

@@ -1,0 +1,15 @@
+// Jobs that run from power-up: copied from the static folder into the working
+// folder and started before the daemon serves the bus.
+#pragma once
+#include <cstdint>
+
+#include "bus/bus_context.h"
+
+namespace kmard {
+
+// Returns 0 when every entry was started, -10 when a folder is missing or the
+// static folder cannot be listed, else the first failing job start's status.
+int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* staticFolder,
+                                              const char* workingFolder);
+
+}  // namespace kmard

@@ -1,0 +1,141 @@
+#include "jobprocess/service/job_bus.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bus/answer.h"
+#include "common/daemon_config.h"
+#include "common/diag_log.h"
+#include "common/file_tests.h"
+#include "common/status.h"
+#include "logformat/dataset_writer.h"
+
+namespace kmard {
+namespace {
+
+constexpr uint32_t kNameCapacity = 1024;
+constexpr uint32_t kSmallestInterval = 10240;
+
+}  // namespace
+
+int32_t ConnectJobBus(JobService& service) {
+  BusError error;
+  service.connection.reset(dbus_bus_get_private(DBUS_BUS_SYSTEM, error.get()));
+  service.bus.connection = service.connection.get();
+  if (!service.connection) return kStatusBusError;
+  // A lost bus ends the sampling loop through the exit sequence, which keeps the data.
+  dbus_connection_set_exit_on_disconnect(service.connection.get(), FALSE);
+  BusError nameError;
+  int reply = dbus_bus_request_name(service.connection.get(), BusNameOf(service.bus.name).c_str(),
+                                    DBUS_NAME_FLAG_REPLACE_EXISTING, nameError.get());
+  return reply == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER ? kStatusOk : kStatusInvalid;
+}
+
+bool PumpJobMessages(JobService& service) {
+  DBusConnection* connection = service.connection.get();
+  for (;;) {
+    if (!dbus_connection_read_write(connection, 0)) return false;
+    DBusMessage* raw = dbus_connection_pop_message(connection);
+    if (raw == nullptr) return true;
+    MessagePtr message(raw);
+    if (dbus_message_is_method_call(raw, kJobInterface, "RequestDLF")) {
+      ms32_DBusDlfRequest(raw, service);
+    } else if (dbus_message_is_method_call(raw, kJobInterface, "DeleteDLF")) {
+      ms32_DBusDlfDelete(raw, service);
+    } else if (dbus_message_is_method_call(raw, kJobInterface, "ReqMaxDatasetSize")) {
+      ms32_DBusReqMaxDatasetSize(raw, service);
+    } else if (dbus_message_is_method_call(raw, kJobInterface, "SetFullDatasetInterval")) {
+      ms32_DBusSetFullDatsetInterval(raw, service);
+    }
+  }
+}
+
+int32_t ms32_DBusDlfRequest(DBusMessage* call, JobService& service) {
+  static const char* const kFunction = "ms32_DBusDlfRequest";
+  DBusMessageIter cursor;
+  Answer scratch;
+  char name[kNameCapacity];
+  std::string answer = "ERROR";
+  if (ms32_GetDBusStringValue(call, &cursor, 0, name, sizeof name, &scratch) != 0) {
+    LogFormatted("%d: %s: ERROR No DLF Path", getpid(), kFunction);
+  } else if (service.job->name != name) {
+    LogFormatted("%d: %s: ERROR DLF name error Rec:%s ,Orig:%s!", getpid(), kFunction, name,
+                 service.job->name.c_str());
+  } else {
+    if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
+    if (!ms32_IsFile(service.dlfPath.c_str())) {
+      LogFormatted("%d: %s: ERROR Original DLF error", getpid(), kFunction);
+    } else if (ms32_IsFile(service.fetchPath.c_str())) {
+      answer = "OK;1;" + service.fetchPath;  // the earlier fetch file is still there
+    } else {
+      rename(service.dlfPath.c_str(), service.fetchPath.c_str());
+      answer = "OK;0;" + service.fetchPath;
+    }
+    service.job->dlfState = 0;
+  }
+  return SendAnswerText(service.connection.get(), call, answer.c_str(), kFunction);
+}
+
+int32_t ms32_DBusDlfDelete(DBusMessage* call, JobService& service) {
+  static const char* const kFunction = "ms32_DBusDlfDelete";
+  DBusMessageIter cursor;
+  Answer scratch;
+  char name[kNameCapacity];
+  uint32_t option = 0;
+  const char* answer = "ERROR";
+  if (ms32_GetDBusStringValue(call, &cursor, 0, name, sizeof name, &scratch) != 0) {
+    LogFormatted("%d: %s: ERROR No DLF Path", getpid(), kFunction);
+  } else if (service.job->name != name) {
+    LogFormatted("%d: %s: ERROR wrong dlf", getpid(), kFunction);
+  } else if (ms32_GetDBusU32Value(call, &cursor, 1, &option, &scratch) != 0) {
+    LogFormatted("%d: %s: ERROR No delete option", getpid(), kFunction);
+  } else if (option >= 2) {
+    LogFormatted("%d: %s: Illegal delete option:%ld", getpid(), kFunction, static_cast<long>(option));
+  } else {
+    if (ms32_IsFile(service.fetchPath.c_str())) WipeFile(service.fetchPath.c_str());
+    if (option == 1 && ms32_IsFile(service.dlfPath.c_str())) {
+      if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
+      WipeFile(service.dlfPath.c_str());
+      service.job->dlfState = 0;
+    }
+    answer = "OK";
+  }
+  return SendAnswerText(service.connection.get(), call, answer, kFunction);
+}
+
+int32_t ms32_DBusReqMaxDatasetSize(DBusMessage* call, JobService& service) {
+  char answer[64];
+  snprintf(answer, sizeof answer, "OK;%ld", static_cast<long>(ProcessFullDatasetState().lastSize));
+  return SendAnswerText(service.connection.get(), call, answer, "ms32_DBusReqMaxDatasetSize");
+}
+
+int32_t ms32_DBusSetFullDatsetInterval(DBusMessage* call, JobService& service) {
+  static const char* const kFunction = "ms32_DBusSetFullDatsetInterval";
+  DBusMessageIter cursor;
+  Answer scratch;
+  uint32_t interval = 0;
+  FullDatasetState& state = ProcessFullDatasetState();
+  const char* answer = "ERROR";
+  if (ms32_GetDBusU32Value(call, &cursor, 0, &interval, &scratch) != 0) {
+    LogFormatted("%d: %s: ERROR No interval received", getpid(), kFunction);
+    state.interval = ProcessConfig().FullDatasetInt;
+  } else if (interval >= 1 && interval < kSmallestInterval) {
+    LogFormatted("%d: %s: Error invalid interval received:%ld", getpid(), kFunction, static_cast<long>(interval));
+    state.interval = ProcessConfig().FullDatasetInt;
+  } else {
+    state.interval = interval;
+    answer = "OK";
+  }
+  return SendAnswerText(service.connection.get(), call, answer, kFunction);
+}
+
+int32_t WipeFile(const char* path) {
+  FILE* file = fopen(path, "w+be");
+  if (file == nullptr) return kStatusInvalid;
+  fclose(file);
+  return remove(path) == 0 ? kStatusOk : kStatusFailure;
+}
+
+}  // namespace kmard

@@ -1,0 +1,45 @@
+// The job process's own bus service: its private connection and name, and the
+// four methods through which other services fetch, delete and size its log data.
+#pragma once
+#include <dbus/dbus.h>
+
+#include <cstdint>
+#include <string>
+
+#include "bus/bus_context.h"
+#include "bus/dbus_ptr.h"
+#include "logformat/log_job.h"
+
+namespace kmard {
+
+constexpr const char* kJobInterface = "kyr.vel.method";
+
+// What the job's methods act on.
+struct JobService {
+  BusContext bus;                  // name "kmard_<job>"; connection borrowed from connection below
+  PrivateConnectionPtr connection;
+  LogJob* job = nullptr;
+  std::string dlfPath;             // "<DlfFolder>/<job>.dlf"
+  std::string fetchPath;           // dlfPath + "_tmp"
+};
+
+// Opens a private connection and requests "kyr.vel.<bus.name>" without taking it
+// from a running owner. Returns 0, -9 (no bus) or -10 (name not owned).
+int32_t ConnectJobBus(JobService& service);
+
+// Serves every queued method call without blocking. Returns false once the
+// connection is lost.
+bool PumpJobMessages(JobService& service);
+
+// The handlers; each answers the call with one string and returns 0, or -9 when
+// the answer could not be built or sent.
+int32_t ms32_DBusDlfRequest(DBusMessage* call, JobService& service);
+int32_t ms32_DBusDlfDelete(DBusMessage* call, JobService& service);
+int32_t ms32_DBusReqMaxDatasetSize(DBusMessage* call, JobService& service);
+int32_t ms32_DBusSetFullDatsetInterval(DBusMessage* call, JobService& service);
+
+// Empties a file and removes it. Returns 0, -10 when it does not open (it is then
+// kept), -1 when the removal fails.
+int32_t WipeFile(const char* path);
+
+}  // namespace kmard

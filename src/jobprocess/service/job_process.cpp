@@ -1,0 +1,90 @@
+#include "jobprocess/service/job_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "bus/presence.h"
+#include "bus/watchdog.h"
+#include "common/daemon_config.h"
+#include "common/diag_log.h"
+#include "common/file_tests.h"
+#include "common/watchdog_schedule.h"
+#include "jobprocess/log_job_loader.h"
+#include "jobprocess/job_table.h"
+#include "jobprocess/service/job_bus.h"
+#include "jobprocess/service/sampling_loop.h"
+#include "logformat/dataset_writer.h"
+
+namespace kmard {
+namespace {
+
+volatile sig_atomic_t g_stop = 0;
+
+void StopHandler(int) { g_stop = 1; }
+
+// Joins the bus and registers the watchdog. Returns false when the loop must not run.
+bool StartOnBus(JobService& service) {
+  if (ConnectJobBus(service) != 0) {
+    LogFormatted("(%d: ms32_StartDataLogger Can't get on the bus", getpid());
+    return false;
+  }
+  const char* unique = dbus_bus_get_unique_name(service.connection.get());
+  ms32_LogMsg(unique);
+  LogFormatted("%d: ms32_StartDataLogger Child on the Bus:%s, %s", getpid(), service.bus.name.c_str(), unique);
+  dbus_bus_add_match(service.connection.get(), "type='method_call',interface='kyr.vel.method'", nullptr);
+  dbus_connection_flush(service.connection.get());
+
+  const DaemonConfig& config = ProcessConfig();
+  if (config.watchdog_interval > 0) {
+    service.bus.watchdogInterval = config.watchdog_interval;
+    service.bus.watchdogCommand = config.CMDOnWatchdog;
+    if (ms32_RegisterWatchdog(&service.bus) != 0) {
+      LogFormatted("%d: ms32_StartDataLogger Can't register WD, prepare for reset", getpid());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void RunJobProcess(const char* jobName) {
+  LogFormatted("%d: I'm started: Data Logger %s", getpid(), jobName);
+  signal(SIGTERM, StopHandler);
+
+  LogJob& job = ProcessLogJob();
+  JobService service;
+  service.job = &job;
+  service.bus.name = "kmard_" + job.name;
+  const DaemonConfig& config = ProcessConfig();
+  service.dlfPath = config.DlfFolder + "/" + job.name + ".dlf";
+  service.fetchPath = service.dlfPath + "_tmp";
+
+  const bool run = StartOnBus(service);
+  ProcessFullDatasetState().interval = config.FullDatasetInt;
+  if (!ms32_IsDir(config.DlfFolder.c_str())) {
+    std::error_code ignored;
+    std::filesystem::create_directories(config.DlfFolder, ignored);
+  }
+  if (run) RunSamplingLoop(service, g_stop);
+
+  // Exit sequence: nothing of the job's data may stay in memory.
+  job.dlfFile.Close();
+  ProcessJobTable().Clear();
+  LogFormatted("I'm stopped: Loggerjob pid: %d:", getpid());
+  ReleaseLogJob(&job);
+  if (service.connection) {
+    if (dbus_connection_get_is_connected(service.connection.get())) ms32_SendGoodbye(&service.bus);
+    ms32_CancelWatchdog(&service.bus);
+    service.connection.reset();
+  }
+  fflush(nullptr);
+  // The daemon's objects copied at the fork are not ours to tear down.
+  _exit(0);
+}
+
+}  // namespace kmard

@@ -1,0 +1,136 @@
+#include "jobprocess/service/job_start.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bus/data_service.h"
+#include "common/config_lookup.h"
+#include "common/daemon_config.h"
+#include "common/diag_log.h"
+#include "common/file_tests.h"
+#include "common/status.h"
+#include "datapool/catalog.h"
+#include "jobconfig/dlc_edit.h"
+#include "jobconfig/dlc_path.h"
+#include "jobprocess/log_job_loader.h"
+#include "jobprocess/job_table.h"
+#include "jobprocess/service/job_process.h"
+
+namespace kmard {
+namespace {
+
+constexpr uint32_t kMinAnswerSize = 256;
+constexpr uint32_t kBasePathCapacity = 256;
+constexpr size_t kMaxDlfPath = 255;
+constexpr size_t kMaxNameWord = 127;
+
+// Copies "ERROR: <function>: <reason>" into answer and logs it; returns status.
+int32_t Fail(char* answer, uint32_t answerSize, const char* function, const char* reason, int32_t status) {
+  snprintf(answer, answerSize, "ERROR: %s: %s", function, reason);
+  ms32_LogMsg(answer);
+  return status;
+}
+
+int32_t StartFail(char* answer, uint32_t answerSize, const char* reason, int32_t status) {
+  return Fail(answer, answerSize, "ms32_StartDataLogger", reason, status);
+}
+
+// The job process answers on "kyr.vel.kmard_<job>" and writes "<DlfFolder>/<job>.dlf":
+// both must be possible before a process is forked for it.
+bool JobNamesUsable(const std::string& logJobName) {
+  const std::string word = "kmard_" + logJobName;
+  const std::string dlfPath = ProcessConfig().DlfFolder + "/" + logJobName + ".dlf";
+  return word.size() <= kMaxNameWord && dbus_validate_bus_name(BusNameOf(word).c_str(), nullptr) &&
+         dlfPath.size() <= kMaxDlfPath;
+}
+
+// Base path from the data service, then every datapool with its lists.
+int32_t PrepareDatapools(BusContext* busContext) {
+  char basePath[kBasePathCapacity] = "";
+  int32_t status = ms32_ReqDLPoolBasePath(basePath, sizeof basePath, busContext->connection);
+  if (status != 0) return status;
+  status = gs32_datapool_init(basePath);
+  if (status != 0) return status;
+  const int32_t count = gs32_datapool_get_pool_count();
+  for (int32_t pool = 0; pool < count; ++pool) {
+    status = gs32_datapool_init_lists(pool, basePath);
+    if (status != 0) return status;
+  }
+  return kStatusOk;
+}
+
+}  // namespace
+
+int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize,
+                             BusContext* busContext, uint8_t staticFlag) {
+  if (dlcFolder == nullptr || jobName == nullptr || answer == nullptr || answerSize < kMinAnswerSize ||
+      busContext == nullptr) {
+    return kStatusInvalid;
+  }
+  if (!ApplyJobNameRule(jobName)) return StartFail(answer, answerSize, "Error logger job name invalid", -5);
+
+  const std::string dlcPath = DlcPathOf(dlcFolder, jobName);
+  DlcFilePtr file;
+  if (OpenJobFile(dlcPath, DlcOpenMode::kReadAppend, file).status != DlcStatus::kOk) {
+    return StartFail(answer, answerSize, "Error data logger configuration doesn't exist", -4);
+  }
+  char value[1024];
+  if (ms32_GetConfigValue(file.get(), "ACTIVE", value, sizeof value) != 0) {
+    return StartFail(answer, answerSize, "Corrupted DLC file found", -4);
+  }
+  if (ParseDecimal(value) != 0) return StartFail(answer, answerSize, "Logger already initialized", -4);
+
+  if (int32_t status = PrepareDatapools(busContext); status != 0) {
+    return StartFail(answer, answerSize, "can't init dp configurations", status);
+  }
+  LogJob& job = ProcessLogJob();
+  if (int32_t status = LoadLogJob(file.get(), &job); status != 0) {
+    return StartFail(answer, answerSize, "can't read out dlc configs", status);
+  }
+  job.staticFlag = staticFlag;
+  file.reset();
+
+  if (!JobNamesUsable(job.name)) return StartFail(answer, answerSize, "Error logger job name invalid", -5);
+
+  JobTable& table = ProcessJobTable();
+  const int32_t entry = table.Add(jobName);
+  if (entry < 0) return StartFail(answer, answerSize, "Logger already running", -4);
+
+  fflush(nullptr);  // nothing buffered may be written twice
+  const pid_t pid = fork();
+  if (pid < 0) {
+    table.Remove(entry);
+    return StartFail(answer, answerSize, "Can't start child process", -4);
+  }
+  if (pid == 0) RunJobProcess(jobName);
+  table.at(entry).pid = pid;
+  SetActiveFlag(dlcFolder, jobName, 1);
+  snprintf(answer, answerSize, "OK");
+  return kStatusOk;
+}
+
+int32_t ms32_StopDataLogger(const char* dlcFolder, const char* jobName, char* answer) {
+  static const char* const kFunction = "ms32_StopDataLogger";
+  const uint32_t size = kMinAnswerSize;
+  if (!ms32_IsFile(DlcPathOf(dlcFolder, jobName).c_str())) {
+    return Fail(answer, size, kFunction, "Error data logger configuration doesn't exist", kStatusFailure);
+  }
+  JobTable& table = ProcessJobTable();
+  if (table.empty()) return Fail(answer, size, kFunction, "No Data logger currently running", kStatusFailure);
+  const int32_t entry = table.Find(jobName);
+  if (entry < 0 || kill(table.at(entry).pid, SIGTERM) != 0) {
+    return Fail(answer, size, kFunction, "Data logger currently not running", kStatusFailure);
+  }
+  SetActiveFlag(dlcFolder, jobName, 0);
+  waitpid(table.at(entry).pid, nullptr, 0);
+  table.Remove(entry);
+  snprintf(answer, size, "OK");
+  return kStatusOk;
+}
+
+}  // namespace kmard

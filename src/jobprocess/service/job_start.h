@@ -1,0 +1,23 @@
+// Turning a stored job into a running job process, and stopping it again.
+#pragma once
+#include <cstdint>
+
+#include "bus/bus_context.h"
+
+namespace kmard {
+
+// Loads the job <dlcFolder>/<jobName>.dlc with its datapools, enters it in the
+// job table and forks its job process; then marks it active and answers "OK".
+// jobName loses a ".dlc" ending in place. answer receives "OK" or the error text
+// (also logged). Returns 0, or -10 (argument missing or answerSize below 256),
+// -5 (name invalid), -4 (no such job, corrupted, already running, no process),
+// the datapool status, or the loader's status. Never returns in the job process.
+int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize,
+                             BusContext* busContext, uint8_t staticFlag);
+
+// Stops the running job jobName of dlcFolder: SIGTERM, ACTIVE back to 0, waits for
+// the process and removes it from the job table. answer (256 characters)
+// receives "OK" or the error text (also logged). Returns 0 or -1.
+int32_t ms32_StopDataLogger(const char* dlcFolder, const char* jobName, char* answer);
+
+}  // namespace kmard

@@ -1,0 +1,144 @@
+#include "jobprocess/service/sampling_loop.h"
+
+#include <unistd.h>
+
+#include "bus/watchdog.h"
+#include "common/daemon_config.h"
+#include "common/diag_log.h"
+#include "common/file_tests.h"
+#include "common/watchdog_schedule.h"
+#include "jobprocess/conditions.h"
+#include "jobprocess/loop_timing.h"
+#include "logformat/dataset_writer.h"
+#include "logformat/log_header.h"
+
+namespace kmard {
+namespace {
+
+enum DlfState : uint32_t { kProbe = 0, kHeader = 1, kOpen = 2, kSampling = 3 };
+
+class SamplingLoop {
+ public:
+  explicit SamplingLoop(JobService& service)
+      : service_(service), job_(*service.job), config_(ProcessConfig()) {
+    lastSample_ = clock_.Now();
+    lastDataset_ = clock_.Now();
+    lastFlush_ = clock_.Now();
+    job_.dlfState = kProbe;
+  }
+
+  void Run(volatile sig_atomic_t& stop) {
+    const uint32_t slice = SleepSliceMicroseconds(job_.basicSampleTime);
+    do {
+      TriggerWatchdog();
+      // A lost bus ends the job like a stop, so that its data is flushed and kept.
+      if (!PumpJobMessages(service_)) break;
+      StepDlfState();
+      usleep(slice);
+    } while (stop == 0 && run_);
+  }
+
+ private:
+  void TriggerWatchdog() {
+    if (config_.watchdog_interval <= 0) return;
+    const int64_t now = MonotonicMs();
+    if (watchdog_.Due(now)) {
+      ms32_TriggerWatchdog(&service_.bus);
+      watchdog_.Triggered(now);
+    }
+  }
+
+  void StepDlfState() {
+    switch (job_.dlfState) {
+      case kProbe:
+        Probe();
+        break;
+      case kHeader:
+        gs32_logger_format_create_header(&job_, service_.dlfPath.c_str());
+        job_.dlfState = kOpen;
+        break;
+      case kOpen:
+        job_.dlfState = kSampling;
+        if (job_.dlfFile.Open(service_.dlfPath.c_str()) != 0) {
+          LogFormatted("%d: ms32_StartDataLogger: Can't open dlf file, data logger stopped", getpid());
+          job_.dlfState = kProbe;
+          run_ = false;
+        }
+        break;
+      default:
+        Sample();
+        break;
+    }
+  }
+
+  // Decides between a new file with a header and continuing the existing one.
+  void Probe() {
+    if (ms32_PathExists(service_.dlfPath.c_str())) {
+      if (firstProbe_) {
+        // A static job continues its ASCII file across restarts of the device.
+        const bool ascii = job_.logFormat >= kFormatAsciiStd && job_.logFormat <= kFormatAsciiCsv;
+        job_.dlfState = job_.staticFlag == 1 && ascii ? kOpen : kHeader;
+        full_ = 1;
+      } else {
+        job_.dlfState = kOpen;
+        full_ = 0;
+      }
+    } else {
+      job_.dlfState = kHeader;
+      full_ = 1;
+    }
+    firstProbe_ = false;
+  }
+
+  void Sample() {
+    const uint32_t now = clock_.Now();
+    if (!IntervalElapsed(lastSample_, job_.basicSampleTime, now)) return;
+    uint8_t saveResult = 0;
+    uint8_t masterResult = 0;
+    SamplingPass(&job_);
+    if (EvaluateMasterSaveConditions(&job_, &masterResult) != 0) return Fatal();
+    if (masterResult == 1) {
+      const bool elapsed = IntervalElapsed(lastDataset_, job_.triggerTime, now);
+      if (SaveConditionsNeeded(job_.logMechanism, elapsed) == SaveEvaluation::kEvaluate &&
+          EvaluateSaveConditions(&job_, full_, &saveResult) != 0) {
+        return Fatal();
+      }
+      if (DatasetDue(job_.logMechanism, elapsed, saveResult == 1)) {
+        const int32_t status = ms32_LogDatasetToFile(&job_, &job_.dlfFile, full_);
+        lastDataset_ = now;
+        // -2: the dataset was dropped (no room under the size limit); the job goes on.
+        if (status != 0 && status != -2) return Fatal();
+        full_ = 0;
+        if (IntervalElapsed(lastFlush_, config_.SyncInterval, now)) {
+          job_.dlfFile.Flush();
+          lastFlush_ = now;
+        }
+      }
+    }
+    lastSample_ = now;
+  }
+
+  void Fatal() {
+    job_.dlfState = kProbe;
+    run_ = false;
+    LogFormatted("%d: ms32_StartDataLogger: Fatal data logger error, data logger stopped", getpid());
+  }
+
+  JobService& service_;
+  LogJob& job_;
+  const DaemonConfig& config_;
+  JobClock clock_;
+  WatchdogSchedule watchdog_;
+  uint32_t lastSample_ = 0;
+  uint32_t lastDataset_ = 0;
+  uint32_t lastFlush_ = 0;
+  uint8_t full_ = 0;
+  bool firstProbe_ = true;
+  bool run_ = true;
+};
+
+}  // namespace
+
+void RunSamplingLoop(JobService& service, volatile sig_atomic_t& stop) { SamplingLoop(service).Run(stop); }
+
+}  // namespace kmard
