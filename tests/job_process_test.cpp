@@ -1,0 +1,225 @@
+// Jobs end to end: start and stop over the daemon's bus interface, the job
+// process's own methods, its log file, and what survives a crash or a lost bus.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/bus_client.h"
+#include "support/kmard_process.h"
+#include "support/standins.h"
+
+namespace kmard::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kDatapools =
+    "pool vehicle\n"
+    "list dyn\n"
+    "var speed UINT32 4 0 km/h ramp:10:1 vehicle speed\n"
+    "var temp FLOAT32 4 4 degC const:21.5 cabin temperature\n";
+
+// A job file as the configuration methods leave it, with every variable of the
+// vehicle datapool logged.
+std::string JobFile(const std::string& name, int format, int basicSampleTime = 20, int triggerTime = 100,
+                    int mechanism = 1) {
+  std::ostringstream s;
+  s << "[JOBOPTIONS]\nACTIVE=0\nLFJNAME=" << name << "\nLFFORMAT=" << format << "\nMEMSIZE=10000000\n"
+    << "BASIC_SAMPLE_TIME=" << basicSampleTime << "\nTIMESTAMP=1\n[FILEHEADER]\nCOMMENT=test\n"
+    << "[SAMPLECONDITIONS]\nNUMCONDITIONS=2\n"
+    << "[SAMPLECONDITION1]\nNAME=speed\nDATAPOOL=vehicle\nLIST=dyn\nSAVEHYSTERESIS=0\n"
+    << "[SAMPLECONDITION2]\nNAME=temp\nDATAPOOL=vehicle\nLIST=dyn\nSAVEHYSTERESIS=0\n"
+    << "[MASTERSAVECONDITIONS]\nNUMMASTERSAVECONDITIONS=0\n[SAVECONDITIONS]\n"
+    << "LOG_MECHANISM=" << mechanism << "\nTRIGGERTIME=" << triggerTime << "\nNUMSAVECONDITIONS=0\n";
+  return s.str();
+}
+
+class Jobs : public testing::Test {
+ protected:
+  void SetUp() override { StartAll(); }
+
+  void StartAll(const std::vector<std::string>& config = {}) {
+    WriteText(dir_ / "datapools.txt", kDatapools);
+    data_ = std::make_unique<DataServiceStandIn>(bus_, dir_ / "datapools.txt", dir_ / "pools");
+    ASSERT_TRUE(data_->WaitReady());
+    fs::create_directories(dir_ / "dlc");
+    client_.AddMatch("type='signal',interface='kyr.vel.broadcast'");
+    kmard_ = std::make_unique<KmardProcess>(bus_, dir_, config);
+    ASSERT_TRUE(kmard_->WaitUntilServing()) << kmard_->LogText();
+  }
+
+  void AddJob(const std::string& file, const std::string& text) { WriteText(dir_ / ("dlc/" + file + ".dlc"), text); }
+  std::string Activate(const std::string& job, uint32_t flag) {
+    return client_.CallDaemon("ActivateLogJob", {job, flag});
+  }
+  std::string CallJob(const std::string& job, const std::string& member, const std::vector<BusArg>& args = {}) {
+    auto reply = client_.Call("kyr.vel.kmard_" + job, "/kyr/vel/kmard_" + job + "/Object", "kyr.vel.method",
+                              member, args);
+    return reply ? reply->text : "<no reply>";
+  }
+  std::string Dlf(const std::string& job) const { return dir_ / ("dlf/" + job + ".dlf"); }
+  std::string DlcText(const std::string& job) const { return ReadText(dir_ / ("dlc/" + job + ".dlc")); }
+  bool WaitForLines(const std::string& path, size_t lines) const {
+    return WaitFor([&] {
+      const std::string text = ReadText(path);
+      return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
+    });
+  }
+
+  PrivateBus bus_;
+  TempDir dir_;
+  BusClient client_{bus_.address()};
+  std::unique_ptr<DataServiceStandIn> data_;
+  std::unique_ptr<KmardProcess> kmard_;
+};
+
+TEST_F(Jobs, RunFetchDeleteAndStop) {
+  AddJob("trip", JobFile("trip", 3));
+  ASSERT_EQ("OK", Activate("trip.dlc", 1)) << kmard_->LogText();
+  EXPECT_NE(std::string::npos, DlcText("trip").find("\nACTIVE=1\n"));
+  ASSERT_TRUE(WaitForLines(Dlf("trip"), 4)) << kmard_->LogText();
+
+  EXPECT_EQ("ERROR", CallJob("trip", "RequestDLF", {std::string("other")}));
+  EXPECT_EQ("OK;0;" + Dlf("trip") + "_tmp", CallJob("trip", "RequestDLF", {std::string("trip")}));
+  EXPECT_FALSE(fs::exists(Dlf("trip") + "_tmp") && ReadText(Dlf("trip") + "_tmp").empty());
+  // Logging goes on in a new file that starts with a header.
+  ASSERT_TRUE(WaitForLines(Dlf("trip"), 2));
+  EXPECT_EQ("OK;1;" + Dlf("trip") + "_tmp", CallJob("trip", "RequestDLF", {std::string("trip")}));
+
+  EXPECT_EQ(0u, CallJob("trip", "ReqMaxDatasetSize").rfind("OK;", 0));
+  EXPECT_NE("OK;0", CallJob("trip", "ReqMaxDatasetSize"));
+  EXPECT_EQ("ERROR", CallJob("trip", "SetFullDatasetInterval", {uint32_t{10239}}));
+  EXPECT_EQ("OK", CallJob("trip", "SetFullDatasetInterval", {uint32_t{10240}}));
+  EXPECT_EQ("OK", CallJob("trip", "SetFullDatasetInterval", {uint32_t{0}}));
+  EXPECT_EQ("ERROR", CallJob("trip", "DeleteDLF", {std::string("trip"), uint32_t{2}}));
+  EXPECT_EQ("OK", CallJob("trip", "DeleteDLF", {std::string("trip"), uint32_t{0}}));
+  EXPECT_FALSE(fs::exists(Dlf("trip") + "_tmp"));
+  EXPECT_TRUE(fs::exists(Dlf("trip")));
+  EXPECT_EQ("OK", CallJob("trip", "DeleteDLF", {std::string("trip"), uint32_t{1}}));
+  ASSERT_TRUE(WaitForLines(Dlf("trip"), 2)) << "a new file begins after the delete";
+
+  EXPECT_EQ("ERROR: ms32_StartDataLogger: Logger already initialized", Activate("trip", 1));
+  ASSERT_EQ("OK", Activate("trip", 0));
+  auto goodbye = client_.WaitForSignal("kyr.vel.broadcast", "GOODBYE");
+  ASSERT_TRUE(goodbye);
+  EXPECT_EQ("/kyr/vel/kmard_trip/Object", goodbye->path);
+  EXPECT_EQ((std::vector<BusArg>{std::string("kmard_trip"), std::string(), std::string(), std::string()}),
+            goodbye->args);
+  EXPECT_NE(std::string::npos, DlcText("trip").find("\nACTIVE=0\n"));
+  EXPECT_NE(std::string::npos, kmard_->LogText().find("I'm stopped: Loggerjob pid: "));
+  EXPECT_EQ("ERROR: ms32_StopDataLogger: No Data logger currently running", Activate("trip", 0));
+}
+
+TEST_F(Jobs, StartAndStopRefusals) {
+  AddJob("a", JobFile("a", 1));
+  AddJob("badname", JobFile("bad+name", 1));
+  std::string unknownVariable = JobFile("u", 1);
+  unknownVariable.replace(unknownVariable.find("NAME=temp"), 9, "NAME=nope");
+  AddJob("u", unknownVariable);
+
+  const std::pair<std::vector<BusArg>, std::string> cases[] = {
+      {{std::string("a"), uint32_t{2}}, "ERROR: gs32_logger_start_stop_datalogging: Start/Stop flag invalid"},
+      {{std::string("none"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist"},
+      {{std::string("badname"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
+      {{std::string("u"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: can't read out dlc configs"},
+      {{std::string("a"), uint32_t{0}}, "ERROR: ms32_StopDataLogger: No Data logger currently running"},
+      {{std::string("none"), uint32_t{0}}, "ERROR: ms32_StopDataLogger: Error data logger configuration doesn't exist"},
+  };
+  for (const auto& [args, answer] : cases) {
+    EXPECT_EQ(answer, client_.CallDaemon("ActivateLogJob", args));
+    EXPECT_NE(std::string::npos, kmard_->LogText().find(answer));
+  }
+  for (const char* job : {"a", "badname", "u"}) EXPECT_NE(std::string::npos, DlcText(job).find("\nACTIVE=0\n"));
+}
+
+TEST_F(Jobs, StopFindsJobsInStartOrder) {
+  for (const char* job : {"A", "B", "C"}) {
+    AddJob(job, JobFile(job, 5));
+    ASSERT_EQ("OK", Activate(job, 1));
+  }
+  EXPECT_EQ("OK", Activate("B", 0));
+  EXPECT_EQ("ERROR: ms32_StopDataLogger: Data logger currently not running", Activate("B", 0));
+  EXPECT_EQ("OK", Activate("C", 0));
+  EXPECT_EQ("OK", Activate("A", 0));
+}
+
+// Every csv dataset is CR LF, the time stamp and one column per variable, each
+// ended by ';': a torn dataset has fewer columns or no final ';'.
+void ExpectWholeCsvDatasets(const std::string& text) {
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(';', text.back());
+  size_t count = 0;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; ++count) {
+    const size_t next = text.find("\r\n", at + 2);
+    const std::string dataset = text.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+    EXPECT_EQ(3, std::count(dataset.begin(), dataset.end(), ';')) << dataset;
+    at = next;
+  }
+  EXPECT_GT(count, 1u);
+}
+
+TEST_F(Jobs, AKilledJobLeavesOnlyWholeDatasets) {
+  AddJob("crash", JobFile("crash", 3, 1, 1));
+  ASSERT_EQ("OK", Activate("crash", 1));
+  ASSERT_TRUE(WaitForLines(Dlf("crash"), 50));
+  const std::string log = kmard_->LogText();
+  const auto at = log.find("I'm started: Data Logger crash");
+  ASSERT_NE(std::string::npos, at);
+  const pid_t pid = std::stoi(log.substr(log.rfind(' ', at - 3) + 1));
+  ASSERT_EQ(0, kill(pid, SIGKILL));
+  EXPECT_EQ("OK", Activate("crash", 0));
+  ExpectWholeCsvDatasets(ReadText(Dlf("crash")));
+}
+
+TEST(JobBusLoss, KeepsTheDataOfTheJob) {
+  TempDir dir;
+  auto bus = std::make_unique<PrivateBus>();
+  WriteText(dir / "datapools.txt", kDatapools);
+  DataServiceStandIn data(*bus, dir / "datapools.txt", dir / "pools");
+  ASSERT_TRUE(data.WaitReady());
+  // Nothing is flushed by time: only the exit sequence writes the datasets out.
+  KmardProcess kmard(*bus, dir, {"SyncInterval=600000"});
+  ASSERT_TRUE(kmard.WaitUntilServing());
+  fs::create_directories(dir / "dlc");
+  WriteText(dir / "dlc/keep.dlc", JobFile("keep", 3, 10, 10));
+  BusClient client(bus->address());
+  ASSERT_EQ("OK", client.CallDaemon("ActivateLogJob", {std::string("keep"), uint32_t{1}}));
+  ASSERT_TRUE(kmard.WaitForLog("Child on the Bus"));
+  // A dataset has been assembled once the job knows the size of a full one.
+  ASSERT_TRUE(WaitFor([&] {
+    auto reply = client.Call("kyr.vel.kmard_keep", "/kyr/vel/kmard_keep/Object", "kyr.vel.method",
+                             "ReqMaxDatasetSize");
+    return reply && reply->text != "OK;0";
+  }));
+  bus.reset();
+  ASSERT_TRUE(kmard.WaitForLog("I'm stopped: Loggerjob pid: "));
+  ExpectWholeCsvDatasets(ReadText(dir / "dlf/keep.dlf"));
+}
+
+class StaticJobs : public Jobs {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "static");
+    WriteText(dir_ / "static/a.dlc", JobFile("a", 3));
+    WriteText(dir_ / "static/b.dlc", JobFile("b", 4));
+    WriteText(dir_ / "static/.hidden.dlc", JobFile("hidden", 3));
+    StartAll({"StartUpConfiguration=TRUE"});
+  }
+};
+
+TEST_F(StaticJobs, StartWithTheDaemon) {
+  ASSERT_TRUE(WaitForLines(Dlf("a"), 3)) << kmard_->LogText();
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Dlf("b")); }));
+  EXPECT_TRUE(fs::exists(dir_ / "dlc/a.dlc"));
+  EXPECT_FALSE(fs::exists(dir_ / "dlc/.hidden.dlc"));
+  EXPECT_EQ("ERROR: ms32_StartDataLogger: Logger already initialized", Activate("a", 1));
+  EXPECT_EQ("OK", Activate("a", 0));
+  EXPECT_EQ("OK", Activate("b", 0));
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("Static dataloggers are corrupted"));
+}
+
+}  // namespace
+}  // namespace kmard::test
