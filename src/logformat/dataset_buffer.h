@@ -64,7 +64,12 @@ class DatasetBuffer {
     PutFormatted(11, [v](char* f, char* l) { return std::to_chars(f, l, v).ptr; });
   }
   void PutHex2(uint32_t v) {
-    if (v < 16) Put('0');
+    static constexpr char kDigits[] = "0123456789abcdef";
+    if (v < 256) {
+      Put(kDigits[v >> 4]);
+      Put(kDigits[v & 15]);
+      return;
+    }
     PutFormatted(8, [v](char* f, char* l) { return std::to_chars(f, l, v, 16).ptr; });
   }
   // "%f": six decimals, the exact decimal rounding of the value as printf does it.
