@@ -30,7 +30,7 @@ constexpr int kVariables = 100;
 
 // Type of variable i: a mix of every numeric type and short texts.
 uint32_t TypeOf(int i) {
-  static const uint32_t kTypes[] = {kDataTypeUint8,  kDataTypeSint16,  kDataTypeUint32, kDataTypeSint32,
+  static const uint32_t kTypes[] = {kDataTypeUint8,   kDataTypeSint16, kDataTypeUint32,  kDataTypeSint32,
                                     kDataTypeFloat32, kDataTypeUint16, kDataTypeFloat32, kDataTypeString};
   return kTypes[i % 8];
 }
@@ -411,8 +411,8 @@ void BM_Dataset_Baseline_Binary(benchmark::State& state) {
     size_t length = qv9 ? 12 : 10;
     for (uint32_t i = 0; i < job.numVariables; ++i) {
       const SampleCondition& v = job.variables[i];
-      length += (qv9 ? 4 : 2) + (v.typeId == kDataTypeString ? strnlen(reinterpret_cast<char*>(v.value.get()), v.size)
-                                                                 : v.size);
+      length += (qv9 ? 4 : 2) +
+                (v.typeId == kDataTypeString ? strnlen(reinterpret_cast<char*>(v.value.get()), v.size) : v.size);
     }
     timeval now;
     gettimeofday(&now, nullptr);

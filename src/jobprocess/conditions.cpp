@@ -20,8 +20,12 @@ T Load(const uint8_t* bytes) {
 
 // 8- and 16-bit types: value, threshold and hysteresis as signed 32-bit,
 // sums in 32-bit two's complement, wrapping.
-int32_t WrapAdd(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t WrapSub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int32_t WrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int32_t WrapSub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 // 32-bit and float types take threshold and hysteresis as unsigned 32-bit.
 int64_t Unsigned(int32_t v) { return static_cast<int64_t>(static_cast<uint32_t>(v)); }
@@ -76,13 +80,14 @@ bool SampleNumber(SampleCondition& variable, Moved moved) {
 
 bool SampleBlock(SampleCondition& variable, uint8_t* scratch, bool text) {
   memset(scratch, 0, variable.size);
-  if (gs32_datapool_read_var(variable.datapoolIndex, variable.listIndex, variable.varIndex, scratch, variable.size) !=
-      0) {
+  if (gs32_datapool_read_var(variable.datapoolIndex, variable.listIndex, variable.varIndex, scratch,
+                             variable.size) != 0) {
     return false;
   }
   char* stored = reinterpret_cast<char*>(variable.value.get());
   const char* fresh = reinterpret_cast<const char*>(scratch);
-  const bool differs = text ? strncmp(fresh, stored, variable.size) != 0 : memcmp(fresh, stored, variable.size) != 0;
+  const bool differs =
+      text ? strncmp(fresh, stored, variable.size) != 0 : memcmp(fresh, stored, variable.size) != 0;
   if (differs || variable.saveHysteresis == 0) {
     if (text) {
       strncpy(stored, fresh, variable.size);

@@ -82,7 +82,7 @@ TEST(ConditionTest, EffectiveHysteresisIsStrictUntilTrue) {
     uint8_t previous;
     int32_t expected;
   } cases[] = {
-      {kLogicNotEqual, 0, 4}, {kLogicNotEqual, 1, 0},    {kLogicEqual, 0, 0},        {kLogicEqual, 1, 4},
+      {kLogicNotEqual, 0, 4},  {kLogicNotEqual, 1, 0},  {kLogicEqual, 0, 0},        {kLogicEqual, 1, 4},
       {kLogicLessEqual, 0, 0}, {kLogicLessEqual, 1, 4}, {kLogicGreaterEqual, 0, 0}, {kLogicGreaterEqual, 1, 4},
   };
   for (const Case& c : cases) {

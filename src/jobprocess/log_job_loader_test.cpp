@@ -159,15 +159,16 @@ TEST_F(Loader, DefaultsAndEffectiveTriggerTime) {
   } cases[] = {
       {"no log mechanism", Edited(kJobFile, "LOG_MECHANISM=2\n", ""), 1, 1000},
       {"trigger below the sample time", Edited(kJobFile, "TRIGGERTIME=1000", "TRIGGERTIME=10"), 2, 100},
-      {"mechanism 4 ignores the trigger", Edited(Edited(kJobFile, "TRIGGERTIME=1000\n", ""), "LOG_MECHANISM=2", "LOG_MECHANISM=4"), 4, 100},
+      {"mechanism 4 ignores the trigger",
+       Edited(Edited(kJobFile, "TRIGGERTIME=1000\n", ""), "LOG_MECHANISM=2", "LOG_MECHANISM=4"), 4, 100},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(0, Load(c.text)) << c.what;
     EXPECT_EQ(c.mechanism, job_.logMechanism) << c.what;
     EXPECT_EQ(c.trigger, job_.triggerTime) << c.what;
   }
-  const std::string bare = Edited(Edited(Edited(Edited(kJobFile, "NUMSAVECONDITIONS=2\n", ""), "NUMMASTERSAVECONDITIONS=1\n",
-                                                "NUMMASTERSAVECONDITIONS=0\n"),
+  const std::string bare = Edited(Edited(Edited(Edited(kJobFile, "NUMSAVECONDITIONS=2\n", ""),
+                                                "NUMMASTERSAVECONDITIONS=1\n", "NUMMASTERSAVECONDITIONS=0\n"),
                                          "COMMENT=test run\n", ""),
                                   "LFJNAME=trip", "LFJNAME=" + std::string(256, 'n'));
   ASSERT_EQ(0, Load(bare));
@@ -223,8 +224,9 @@ TEST_F(Loader, RefusesWhatItCannotUseAndKeepsNoTable) {
 TEST_F(Loader, SecondLoadReplacesTheFirst) {
   ASSERT_EQ(0, Load(kJobFile));
   job_.variables[0].value[0] = 9;
-  const std::string other = Edited(Edited(Edited(kJobFile, "NUMCONDITIONS=4", "NUMCONDITIONS=1"), "LFJNAME=trip", "LFJNAME=other"),
-                                   "[SAMPLECONDITION1]\nNAME=speed", "[SAMPLECONDITION1]\nNAME=s16");
+  const std::string other =
+      Edited(Edited(Edited(kJobFile, "NUMCONDITIONS=4", "NUMCONDITIONS=1"), "LFJNAME=trip", "LFJNAME=other"),
+             "[SAMPLECONDITION1]\nNAME=speed", "[SAMPLECONDITION1]\nNAME=s16");
   ASSERT_EQ(0, Load(other));
   EXPECT_EQ("other", job_.name);
   ASSERT_EQ(1u, job_.numVariables);

@@ -20,9 +20,9 @@ class TestDatapools {
   };
   // Variables of vehicle/dyn, in list order.
   static constexpr Variable kDyn[] = {
-      {"speed", "UINT8", 0, 1},  {"s8", "SINT8", 1, 1},    {"u16", "UINT16", 2, 2},  {"s16", "SINT16", 4, 2},
-      {"u32", "UINT32", 8, 4},   {"s32", "SINT32", 12, 4}, {"f32", "FLOAT32", 16, 4}, {"blob", "AOBYTE", 20, 4},
-      {"text", "STRING", 24, 32},
+      {"speed", "UINT8", 0, 1},  {"s8", "SINT8", 1, 1},     {"u16", "UINT16", 2, 2},
+      {"s16", "SINT16", 4, 2},   {"u32", "UINT32", 8, 4},   {"s32", "SINT32", 12, 4},
+      {"f32", "FLOAT32", 16, 4}, {"blob", "AOBYTE", 20, 4}, {"text", "STRING", 24, 32},
   };
 
   TestDatapools() {

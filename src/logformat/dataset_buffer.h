@@ -74,7 +74,8 @@ class DatasetBuffer {
   }
   // "%f": six decimals, the exact decimal rounding of the value as printf does it.
   void PutFixed6(float v) {
-    PutFormatted(64, [v](char* f, char* l) { return std::to_chars(f, l, static_cast<double>(v), std::chars_format::fixed, 6).ptr;
+    PutFormatted(64, [v](char* f, char* l) {
+      return std::to_chars(f, l, static_cast<double>(v), std::chars_format::fixed, 6).ptr;
     });
   }
 

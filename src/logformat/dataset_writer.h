@@ -20,9 +20,9 @@ constexpr uint8_t kLittleEndian = 1;
 
 // State the writers share for the life of a job process.
 struct FullDatasetState {
-  uint32_t interval = 0;                  // bytes of file growth between forced full datasets; 0 off
-  uint32_t lastPosition = UINT32_MAX;     // file position of the last forced one; none yet
-  int32_t lastSize = 0;                   // length of the last full dataset assembled
+  uint32_t interval = 0;               // bytes of file growth between forced full datasets; 0 off
+  uint32_t lastPosition = UINT32_MAX;  // file position of the last forced one; none yet
+  int32_t lastSize = 0;                // length of the last full dataset assembled
 };
 FullDatasetState& ProcessFullDatasetState();
 void ResetFullDatasetState();

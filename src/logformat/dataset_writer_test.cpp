@@ -27,8 +27,8 @@ std::string Bytes(std::initializer_list<int> bytes) {
 }
 
 uint32_t Le32(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
-         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
+         static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
 }
 uint32_t Le16(const std::string& s, size_t at) {
   return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8;
@@ -115,7 +115,9 @@ TEST_F(Datasets, ColumnFormatsLeaveUnchangedColumnsEmptyUnlessFull) {
   };
   for (const Case& c : cases) {
     test::MakeJob(job_, c.format, kLarge, 0,
-                  {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeSint8, 1, 0, 0, 1}, {"c", kDataTypeString, 8, 0, 0, 2}});
+                  {{"a", kDataTypeUint8, 1, 0, 0, 0},
+                   {"b", kDataTypeSint8, 1, 0, 0, 1},
+                   {"c", kDataTypeString, 8, 0, 0, 2}});
     Open();
     SetValue<uint8_t>(job_.variables[0], 0xFF);
     job_.variables[1].value[0] = 0xFF;  // unchanged
@@ -132,7 +134,8 @@ TEST_F(Datasets, ColumnFormatTimestamps) {
   SetValue<uint8_t>(job_.variables[0], 3);
   EXPECT_EQ(0, gs32_logger_format_ascii_csv(&job_, &stream_, 0));
   const std::string csv = Written();
-  EXPECT_TRUE(std::regex_match(csv, std::regex("\r\n\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{1,3};3;"))) << csv;
+  EXPECT_TRUE(std::regex_match(csv, std::regex("\r\n\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{1,3};3;")))
+      << csv;
 
   const uint32_t before = static_cast<uint32_t>(time(nullptr) - 946684800);
   EXPECT_EQ(0, ms32_WriteToLogFile_ASCII_QV7(&job_, &stream_, 1));
@@ -147,7 +150,8 @@ TEST_F(Datasets, ColumnFormatTimestamps) {
 
 TEST_F(Datasets, NothingChangedWritesNothingInAnyFormat) {
   for (uint32_t format = 1; format <= 5; ++format) {
-    test::MakeJob(job_, format, kLarge, 1, {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeUint16, 2, 0, 0, 1}});
+    test::MakeJob(job_, format, kLarge, 1,
+                  {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeUint16, 2, 0, 0, 1}});
     Open();
     ProcessFullDatasetState().lastSize = 77;
     EXPECT_EQ(0, Write(format, job_, stream_, 0)) << format;
@@ -158,8 +162,9 @@ TEST_F(Datasets, NothingChangedWritesNothingInAnyFormat) {
 }
 
 TEST_F(Datasets, FullRequestWritesEveryVariableAndRecordsItsLength) {
-  test::MakeJob(job_, kFormatAsciiStd, kLarge, 0,
-                {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeUint8, 1, 0, 0, 1}, {"c", kDataTypeUint8, 1, 0, 0, 2}});
+  test::MakeJob(
+      job_, kFormatAsciiStd, kLarge, 0,
+      {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeUint8, 1, 0, 0, 1}, {"c", kDataTypeUint8, 1, 0, 0, 2}});
   Open();
   EXPECT_EQ(0, ms32_WriteToLogFile_ASCII_Std(&job_, &stream_, 1));
   const std::string expected = "\r\n[0x000000];a;0;[0x000001];b;0;[0x000002];c;0;";
@@ -170,8 +175,9 @@ TEST_F(Datasets, FullRequestWritesEveryVariableAndRecordsItsLength) {
 TEST_F(Datasets, TypeIdOutsideTheTableStopsTheWriterWithNothingWritten) {
   for (uint32_t format = 1; format <= 5; ++format) {
     for (uint32_t badType : {0u, 10u}) {
-      test::MakeJob(job_, format, kLarge, 0,
-                    {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"bad", badType, 1, 0, 0, 1}, {"c", kDataTypeUint8, 1, 0, 0, 2}});
+      test::MakeJob(
+          job_, format, kLarge, 0,
+          {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"bad", badType, 1, 0, 0, 1}, {"c", kDataTypeUint8, 1, 0, 0, 2}});
       Open();
       for (int i = 0; i < 3; ++i) job_.variables[i].changed = 1;
       EXPECT_EQ(-2, Write(format, job_, stream_, 0)) << format;
@@ -243,11 +249,11 @@ TEST_F(Datasets, BinaryValueBytesByType) {
   job_.variables[3].changed = 1;
   SetValue<int8_t>(job_.variables[4], -1);
   EXPECT_EQ(0, gs32_logger_format_qv9_binary(&job_, &stream_, 0, kLittleEndian));
-  const std::string expected = Bytes({0xB2, 0x07, 0x25, 0x00, 0x10, 0x00,                    // header, 41 bytes
-                                      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,        // 1.0f
-                                      0x02, 0x00, 0x00, 0x00, 'a', 'b', 'c',                 // 3 characters
-                                      0x03, 0x01, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF,        // datapool 256 -> 0
-                                      0x04, 0x00, 0x00, 0x00, 0x41, 0x00, 0x00,              // 3 raw bytes
+  const std::string expected = Bytes({0xB2, 0x07, 0x25, 0x00, 0x10, 0x00,              // header, 41 bytes
+                                      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,  // 1.0f
+                                      0x02, 0x00, 0x00, 0x00, 'a',  'b',  'c',         // 3 characters
+                                      0x03, 0x01, 0x00, 0x00, 0xFE, 0xFF, 0xFF, 0xFF,  // datapool 256 -> 0
+                                      0x04, 0x00, 0x00, 0x00, 0x41, 0x00, 0x00,        // 3 raw bytes
                                       0x05, 0x00, 0x00, 0x00, 0xFF});
   EXPECT_EQ(expected, Written());
   EXPECT_EQ(-10, gs32_logger_format_qv9_binary(&job_, &stream_, 1, 0));

@@ -73,7 +73,9 @@ class Header : public ::testing::Test {
 
 TEST_F(Header, BlockGroupsVariablesByDatapoolInCatalogueOrder) {
   test::MakeJob(job_, kFormatQv9Binary, 900, 1,
-                {{"x", kDataTypeUint16, 2, 0, 0, 0}, {"y", kDataTypeSint8, 1, 1, 0, 1}, {"z", kDataTypeFloat32, 4, 0, 1, 0}});
+                {{"x", kDataTypeUint16, 2, 0, 0, 0},
+                 {"y", kDataTypeSint8, 1, 1, 0, 1},
+                 {"z", kDataTypeFloat32, 4, 0, 1, 0}});
   job_.name = "trip";
   job_.comment = "test run";
   test::PutFileText(DlfPath(), "old data");
@@ -102,15 +104,16 @@ TEST_F(Header, BlockGroupsVariablesByDatapoolInCatalogueOrder) {
 
 TEST_F(Header, ListLineRepeatsAtEveryChangeOfList) {
   test::MakeJob(job_, kFormatAsciiStd, 900, 0,
-                {{"x", kDataTypeUint16, 2, 0, 0, 0}, {"z", kDataTypeFloat32, 4, 0, 1, 0}, {"x", kDataTypeUint16, 2, 0, 0, 0}});
+                {{"x", kDataTypeUint16, 2, 0, 0, 0},
+                 {"z", kDataTypeFloat32, 4, 0, 1, 0},
+                 {"x", kDataTypeUint16, 2, 0, 0, 0}});
   EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
   const std::string text = HeaderText();
-  EXPECT_NE(std::string::npos,
-            text.find("DP :00;A\r\n"
-                      "Lst:00;l0\r\nVar:00;x;Type:UINT16;Size:2;Unit:rpm\r\n"
-                      "Lst:01;l1\r\nVar:00;z;Type:FLOAT;Size:4;Unit:C\r\n"
-                      "Lst:00;l0\r\nVar:00;x;Type:UINT16;Size:2;Unit:rpm\r\n"
-                      "DATASTART\r\n"))
+  EXPECT_NE(std::string::npos, text.find("DP :00;A\r\n"
+                                         "Lst:00;l0\r\nVar:00;x;Type:UINT16;Size:2;Unit:rpm\r\n"
+                                         "Lst:01;l1\r\nVar:00;z;Type:FLOAT;Size:4;Unit:C\r\n"
+                                         "Lst:00;l0\r\nVar:00;x;Type:UINT16;Size:2;Unit:rpm\r\n"
+                                         "DATASTART\r\n"))
       << text;
 }
 
@@ -129,7 +132,8 @@ TEST_F(Header, SizeLimitCountsTheFileButNotTheHeader) {
   test::MakeJob(job_, kFormatAsciiCsv, 0, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
   EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
   EXPECT_EQ("", test::FileText(DlfPath()));
-  EXPECT_NE(std::string::npos, test::FileText(LogPath()).find(": gs32_logger_format_create_header: Error no space left"));
+  EXPECT_NE(std::string::npos,
+            test::FileText(LogPath()).find(": gs32_logger_format_create_header: Error no space left"));
 
   job_.maxSize = 5;
   test::PutFileText(DlfPath(), "four");  // one byte below the limit: the whole header still goes in

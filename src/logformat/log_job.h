@@ -16,51 +16,51 @@ constexpr size_t kJobTextLength = 256;
 
 // One logged variable.
 struct SampleCondition {
-  std::string name;            // NAME
+  std::string name;  // NAME
   int32_t datapoolIndex = 0;
   int32_t listIndex = 0;
   int32_t varIndex = 0;
-  int32_t saveHysteresis = 0;  // SAVEHYSTERESIS
-  uint32_t typeId = 0;         // common/data_types.h
-  uint32_t size = 0;           // bytes
-  uint8_t changed = 0;         // set by sampling, cleared by the dataset writers
+  int32_t saveHysteresis = 0;        // SAVEHYSTERESIS
+  uint32_t typeId = 0;               // common/data_types.h
+  uint32_t size = 0;                 // bytes
+  uint8_t changed = 0;               // set by sampling, cleared by the dataset writers
   std::unique_ptr<uint8_t[]> value;  // size bytes: the last value that counted as a change
 };
 
 // One save condition or master save condition.
 struct SaveCondition {
-  std::string name;            // VARIABLENAME
+  std::string name;  // VARIABLENAME
   int32_t datapoolIndex = 0;
   int32_t listIndex = 0;
   int32_t varIndex = 0;
-  int32_t hysteresis = 0;      // HYSTERESIS
-  int32_t threshold = 0;       // THRESHOLD
-  uint32_t logicOperator = 0;  // 1 "!=", 2 "==", 3 "<=", 4 ">="
-  uint32_t concatOperator = 0; // 1 "AND", 2 "OR", 3 "XOR"
+  int32_t hysteresis = 0;       // HYSTERESIS
+  int32_t threshold = 0;        // THRESHOLD
+  uint32_t logicOperator = 0;   // 1 "!=", 2 "==", 3 "<=", 4 ">="
+  uint32_t concatOperator = 0;  // 1 "AND", 2 "OR", 3 "XOR"
   uint32_t typeId = 0;
   uint32_t size = 0;
-  uint8_t previousResult = 0;  // outcome at the last evaluation
+  uint8_t previousResult = 0;        // outcome at the last evaluation
   std::unique_ptr<uint8_t[]> value;  // size bytes: the value read at the last evaluation
 };
 
 struct LogJob {
-  std::string name;            // LFJNAME
-  std::string comment;         // COMMENT
-  uint32_t logFormat = 0;      // 1 ASCII Std, 2 ASCII QV7, 3 ASCII csv, 4 Z2E, 5 QV9
+  std::string name;        // LFJNAME
+  std::string comment;     // COMMENT
+  uint32_t logFormat = 0;  // 1 ASCII Std, 2 ASCII QV7, 3 ASCII csv, 4 Z2E, 5 QV9
   uint32_t numVariables = 0;
   uint32_t numSaveConditions = 0;
   uint32_t numMasterSaveConditions = 0;
-  uint32_t maxSize = 0;        // MEMSIZE: bytes
+  uint32_t maxSize = 0;          // MEMSIZE: bytes
   uint32_t basicSampleTime = 0;  // ms
-  uint32_t logMechanism = 0;   // 1 to 4
-  uint32_t triggerTime = 0;    // ms, never below basicSampleTime
-  uint8_t timestamp = 0;       // 1: datasets carry a time stamp
-  uint8_t staticFlag = 0;      // 1: started by the static start-up
+  uint32_t logMechanism = 0;     // 1 to 4
+  uint32_t triggerTime = 0;      // ms, never below basicSampleTime
+  uint8_t timestamp = 0;         // 1: datasets carry a time stamp
+  uint8_t staticFlag = 0;        // 1: started by the static start-up
   std::unique_ptr<SampleCondition[]> variables;
   std::unique_ptr<SaveCondition[]> saveConditions;
   std::unique_ptr<SaveCondition[]> masterSaveConditions;
-  DlfStream dlfFile;           // open only while sampling
-  uint32_t dlfState = 0;       // 0 probe, 1 header, 2 open, 3 sampling
+  DlfStream dlfFile;      // open only while sampling
+  uint32_t dlfState = 0;  // 0 probe, 1 header, 2 open, 3 sampling
 
   // Scratch for reading AOBYTE and STRING variables while sampling: as large as
   // the largest of them, allocated by the loader so that sampling allocates nothing.

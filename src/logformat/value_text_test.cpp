@@ -13,7 +13,9 @@
 namespace kmard {
 namespace {
 
-std::string Text(const DatasetBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Length()); }
+std::string Text(const DatasetBuffer& b) {
+  return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
+}
 
 std::string Printf(const char* format, double v) {
   char text[128];
@@ -28,10 +30,24 @@ DatasetBuffer& Buffer() {
 }
 
 TEST(ValueText, FloatsComeOutAsPrintfFixedSixDecimals) {
-  const float table[] = {0.0f, -0.0f, 1.0f, 21.5f, -3.25f, 0.0000005f, 0.0000015f, 2.5e-7f, 123456.789f,
-                         1e-45f, 3.4028235e38f, -3.4028235e38f, 16777217.0f, 0.1f,
-                         std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                         std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN()};
+  const float table[] = {0.0f,
+                         -0.0f,
+                         1.0f,
+                         21.5f,
+                         -3.25f,
+                         0.0000005f,
+                         0.0000015f,
+                         2.5e-7f,
+                         123456.789f,
+                         1e-45f,
+                         3.4028235e38f,
+                         -3.4028235e38f,
+                         16777217.0f,
+                         0.1f,
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN(),
+                         -std::numeric_limits<float>::quiet_NaN()};
   for (float f : table) {
     DatasetBuffer& b = Buffer();
     b.PutFixed6(f);
