@@ -41,6 +41,9 @@ class DlcReader {
     return Decimal(value_, out);
   }
 
+  // A key that may be missing; its value is then in value().
+  bool Lookup(const char* key) { return ms32_GetConfigValue(file_, key, value_, kValueBuffer) == 0; }
+
   // Positions the reader behind the first line that begins with a section header.
   bool Section(const char* header) { return ms32_GetConfigValue(file_, header, value_, kValueBuffer) == 0; }
 
@@ -184,7 +187,8 @@ bool LoadConditions(DlcReader& reader, const char* section, const char* blockHea
 bool LoadOptions(DlcReader& reader, LogJob& job) {
   int32_t format = 0, maxSize = 0, basic = 0, timestamp = 0, mechanism = 0, trigger = 0;
   if (!reader.Text("LFJNAME", job.name)) return false;
-  if (!reader.Text("COMMENT", job.comment)) job.comment.clear();
+  // The comment is free text for the header: a long one is cut, not refused.
+  job.comment = reader.Lookup("COMMENT") ? std::string(reader.value()).substr(0, kJobTextLength) : std::string();
   if (!reader.Number("LFFORMAT", format) || format < 1 || format > 5) return false;
   if (!reader.Number("MEMSIZE", maxSize)) return false;
   if (!reader.Number("BASIC_SAMPLE_TIME", basic) || basic < 1) return false;

@@ -11,6 +11,7 @@ namespace kmard {
 // Fills job from the open DLC file, replacing what it held. Reads the job
 // options, then the sample condition, save condition and master save condition
 // blocks of their sections in file order.
+// Names longer than 256 characters are refused, a longer comment is cut.
 // Returns 0; -7 a key is missing or a value is invalid (also a name the
 // catalogue does not know, an operator text outside its table); -10 no file or
 // job, NUMCONDITIONS is 0, or a table cannot be allocated.

@@ -177,6 +177,9 @@ TEST_F(Loader, DefaultsAndEffectiveTriggerTime) {
   EXPECT_FALSE(job_.saveConditions);
   EXPECT_EQ("", job_.comment);
   EXPECT_EQ(256u, job_.name.size());
+
+  ASSERT_EQ(0, Load(Edited(kJobFile, "COMMENT=test run", "COMMENT=" + std::string(300, 'c'))));
+  EXPECT_EQ(std::string(256, 'c'), job_.comment);
 }
 
 TEST_F(Loader, RefusesWhatItCannotUseAndKeepsNoTable) {
