@@ -23,12 +23,12 @@ struct Route {
 const Route kRoutes[] = {
     {DBUS_MESSAGE_TYPE_SIGNAL, kBroadcastInterface, "WhoIsThere", AnswerWhoIsThere},
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "CreateLogJob", gs32_logger_create_job},
-    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "AddLogVar", nullptr},
+    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "AddLogVar", gs32_logger_add_var_to_job},
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetTimeTrigger", gs32_logger_add_trigger_time},
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetLogMechanism", gs32_logger_set_log_mechanism},
-    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetEventCondition", nullptr},
-    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetSaveCondition", nullptr},
-    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetMasterSaveCondition", nullptr},
+    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetEventCondition", gs32_logger_add_save_condition},
+    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetSaveCondition", gs32_logger_add_save_condition},
+    {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "SetMasterSaveCondition", gs32_logger_add_master_save_condition},
     {DBUS_MESSAGE_TYPE_METHOD_CALL, kDaemonInterface, "ActivateLogJob", gs32_logger_start_stop_datalogging},
 };
 

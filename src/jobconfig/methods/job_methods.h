@@ -13,6 +13,16 @@ namespace kmard {
 // CreateLogJob(name, format, memory size, time stamp, comment, basic sample time)
 int32_t gs32_logger_create_job(DBusMessage* message, BusContext* context);
 
+// AddLogVar(name, datapool, list, variable, save hysteresis)
+int32_t gs32_logger_add_var_to_job(DBusMessage* message, BusContext* context);
+
+// SetSaveCondition and SetEventCondition(name, datapool, list, variable,
+// comparison, hysteresis, threshold, concatenation)
+int32_t gs32_logger_add_save_condition(DBusMessage* message, BusContext* context);
+
+// SetMasterSaveCondition, with the arguments of SetSaveCondition
+int32_t gs32_logger_add_master_save_condition(DBusMessage* message, BusContext* context);
+
 // SetTimeTrigger(name, trigger interval in ms)
 int32_t gs32_logger_add_trigger_time(DBusMessage* message, BusContext* context);
 

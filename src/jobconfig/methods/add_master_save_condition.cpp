@@ -1,0 +1,33 @@
+// SetMasterSaveCondition: one more master save condition of an inactive job,
+// as a block before [SAVECONDITIONS].
+#include "jobconfig/dlc_edit.h"
+#include "jobconfig/methods/job_methods.h"
+#include "jobconfig/methods/method_support.h"
+#include "jobconfig/methods/var_arguments.h"
+
+namespace kmard {
+namespace {
+
+constexpr const char* kFunction = "gs32_logger_add_master_save_condition";
+
+void AddMasterSaveCondition(DBusMessage* message, BusContext* context, Answer* answer) {
+  ConditionRequest request;
+  if (!ReadConditionRequest(message, context, answer, kFunction, &request)) return;
+  DlcResult result =
+      AddConditionBlock(DlcFolder(), request.jobName, kMasterSaveConditionBlock, ConditionKeyLines(request));
+  if (!result.ok()) {
+    AnswerDlcFailure(answer, kFunction, result, &kMasterSaveConditionBlock);
+    return;
+  }
+  answer->Set("OK");
+}
+
+}  // namespace
+
+int32_t gs32_logger_add_master_save_condition(DBusMessage* message, BusContext* context) {
+  Answer answer;
+  AddMasterSaveCondition(message, context, &answer);
+  return SendMethodAnswer(context, message, answer, kFunction);
+}
+
+}  // namespace kmard
