@@ -23,10 +23,10 @@ void AddLogVar(DBusMessage* message, BusContext* context, Answer* answer) {
     answer->Error(kFunction, "Received values are corrupted");
     return;
   }
-  DlcResult result = AddConditionBlock(DlcFolder(), name, kSampleConditionBlock,
-                                       {KeyLine("NAME", reference.variableName),
-                                        KeyLine("DATAPOOL", reference.datapoolName),
-                                        KeyLine("LIST", reference.listName), KeyLine("SAVEHYSTERESIS", hysteresis)});
+  DlcResult result =
+      AddConditionBlock(DlcFolder(), name, kSampleConditionBlock,
+                        {KeyLine("NAME", reference.variableName), KeyLine("DATAPOOL", reference.datapoolName),
+                         KeyLine("LIST", reference.listName), KeyLine("SAVEHYSTERESIS", hysteresis)});
   if (!result.ok()) {
     AnswerDlcFailure(answer, kFunction, result, &kSampleConditionBlock);
     return;

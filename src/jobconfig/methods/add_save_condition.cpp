@@ -13,8 +13,7 @@ constexpr const char* kFunction = "gs32_logger_add_save_condition";
 void AddSaveCondition(DBusMessage* message, BusContext* context, Answer* answer) {
   ConditionRequest request;
   if (!ReadConditionRequest(message, context, answer, kFunction, &request)) return;
-  DlcResult result =
-      AddConditionBlock(DlcFolder(), request.jobName, kSaveConditionBlock, ConditionKeyLines(request));
+  DlcResult result = AddConditionBlock(DlcFolder(), request.jobName, kSaveConditionBlock, ConditionKeyLines(request));
   if (!result.ok()) {
     AnswerDlcFailure(answer, kFunction, result, &kSaveConditionBlock);
     return;

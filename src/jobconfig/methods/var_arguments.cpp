@@ -10,8 +10,8 @@ namespace kmard {
 
 bool ReadVarReference(DBusMessage* message, DBusMessageIter* cursor, Answer* answer, const char* function,
                       VarReference* reference) {
-  if (ms32_GetDBusStringValue(message, cursor, 1, reference->datapoolName, sizeof reference->datapoolName,
-                              answer) != kStatusOk) {
+  if (ms32_GetDBusStringValue(message, cursor, 1, reference->datapoolName, sizeof reference->datapoolName, answer) !=
+      kStatusOk) {
     return false;
   }
   if (!IsValidDatapoolName(reference->datapoolName)) {
@@ -27,8 +27,8 @@ bool ReadVarReference(DBusMessage* message, DBusMessageIter* cursor, Answer* ans
     answer->Error(function, "List name invalid");
     return false;
   }
-  if (ms32_GetDBusStringValue(message, cursor, 1, reference->variableName, sizeof reference->variableName,
-                              answer) != kStatusOk) {
+  if (ms32_GetDBusStringValue(message, cursor, 1, reference->variableName, sizeof reference->variableName, answer) !=
+      kStatusOk) {
     return false;
   }
   if (!IsValidVariableName(reference->variableName)) {
@@ -58,16 +58,15 @@ bool ReadConditionRequest(DBusMessage* message, BusContext* context, Answer* ans
   }
   if (ms32_GetDBusU32Value(message, &cursor, 1, &request->hysteresis, answer) != kStatusOk ||
       ms32_GetDBusU32Value(message, &cursor, 1, &request->threshold, answer) != kStatusOk ||
-      ms32_GetDBusStringValue(message, &cursor, 1, request->concatenation, sizeof request->concatenation,
-                              answer) != kStatusOk) {
+      ms32_GetDBusStringValue(message, &cursor, 1, request->concatenation, sizeof request->concatenation, answer) !=
+          kStatusOk) {
     return false;
   }
   if (ms32_ConcatOperatorCode(request->concatenation) == 0) {
     answer->Error(function, "Concatenation operator invalid");
     return false;
   }
-  if (ms32_CheckDatapoolValues(&request->reference, context != nullptr ? context->connection : nullptr) !=
-      kStatusOk) {
+  if (ms32_CheckDatapoolValues(&request->reference, context != nullptr ? context->connection : nullptr) != kStatusOk) {
     answer->Error(function, "Received values are corrupted");
     return false;
   }
