@@ -9,7 +9,7 @@ BUILD_PPC ?= build-ppc
 JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-HOST_PKGS := libdbus-1-dev pkg-config dbus-daemon cmake g++ libgtest-dev libbenchmark-dev gnuplot-nox
+HOST_PKGS := libdbus-1-dev pkg-config dbus-daemon dbus-bin cmake g++ libgtest-dev libbenchmark-dev gnuplot-nox libfaketime
 PPC_PKGS  := g++-12-powerpc-linux-gnu qemu-user googletest
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))

@@ -5,7 +5,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$(cd "${1:-$root/build}" && pwd)/bin
-work=$(mktemp -d /tmp/kmard-demo-XXXXXX)
+# No "-" in the folder name: kmard reads "-v" or "-h" anywhere in its argument as an option.
+work=$(mktemp -d /tmp/kmard_demo_XXXXXX)
 pids=()
 
 cleanup() {

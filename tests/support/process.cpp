@@ -15,7 +15,7 @@ namespace kmard::test {
 namespace {
 std::string OutputPath(const char* kind) {
   static int counter = 0;
-  return "/tmp/kmard-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "." + kind;
+  return "/tmp/kmard_test_" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "." + kind;
 }
 }  // namespace
 

@@ -10,7 +10,7 @@
 namespace kmard::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kmard-test-XXXXXX").string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "kmard_test_XXXXXX").string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -1,4 +1,5 @@
-// A temporary folder removed with everything in it at the end of its scope.
+// A temporary folder removed with everything in it at the end of its scope. Its
+// name holds no "-": kmard reads "-v" or "-h" anywhere in its argument as an option.
 #pragma once
 #include <string>
 

@@ -52,9 +52,10 @@ bool StartOnBus(JobService& service) {
 
 }  // namespace
 
-void RunJobProcess(const char* jobName) {
+void RunJobProcess(const char* jobName, const sigset_t& signalMask) {
   LogFormatted("%d: I'm started: Data Logger %s", getpid(), jobName);
   signal(SIGTERM, StopHandler);
+  sigprocmask(SIG_SETMASK, &signalMask, nullptr);
 
   LogJob& job = ProcessLogJob();
   JobService service;

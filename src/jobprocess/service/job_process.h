@@ -1,11 +1,13 @@
 // The job process: start-up on the bus, the sampling loop, the exit sequence.
 #pragma once
+#include <csignal>
 
 namespace kmard {
 
 // Runs the job loaded in the process's LogJob until SIGTERM, a fatal error or the
 // loss of the bus, then flushes and closes its DLF file, says GOODBYE, cancels its
-// watchdog and ends the process with status 0. Never returns.
-[[noreturn]] void RunJobProcess(const char* jobName);
+// watchdog and ends the process with status 0. Never returns. SIGTERM arrives
+// blocked; signalMask is restored once the job's own handler is in place.
+[[noreturn]] void RunJobProcess(const char* jobName, const sigset_t& signalMask);
 
 }  // namespace kmard

@@ -102,12 +102,20 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
   if (entry < 0) return StartFail(answer, answerSize, "Logger already running", -4);
 
   fflush(nullptr);  // nothing buffered may be written twice
+  // A stop may follow at once: SIGTERM waits until the job process has its own
+  // handler, instead of reaching the daemon's handler in the new process.
+  sigset_t term;
+  sigset_t previous;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  sigprocmask(SIG_BLOCK, &term, &previous);
   const pid_t pid = fork();
+  if (pid == 0) RunJobProcess(jobName, previous);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) {
     table.Remove(entry);
     return StartFail(answer, answerSize, "Can't start child process", -4);
   }
-  if (pid == 0) RunJobProcess(jobName);
   table.at(entry).pid = pid;
   SetActiveFlag(dlcFolder, jobName, 1);
   snprintf(answer, answerSize, "OK");
