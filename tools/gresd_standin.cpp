@@ -115,6 +115,8 @@ int Run(const Options& options) {
   printf("%s: ready\n", kProgram);
   fflush(stdout);
   while (!Stopping() && dbus_connection_read_write(connection.get(), 200)) {
+    // Each record is written before the reply goes out, so a caller that has its
+    // answer finds the record.
     while (DBusMessage* raw = dbus_connection_pop_message(connection.get())) {
       MessagePtr message(raw);
       DBusMessage* m = message.get();
@@ -125,13 +127,15 @@ int Run(const Options& options) {
         fprintf(out, "%lld TriggerWatchdog pid=%s path=%s\n", now, pid.c_str(), dbus_message_get_path(m));
       } else if (dbus_message_is_method_call(m, kInterface, "RegisterWatchdog")) {
         const std::string name = args.Next(), pid = args.Next(), command = args.Next(), interval = args.Next();
-        Reply(connection.get(), m, options, options.registerAnswer);
         fprintf(out, "%lld RegisterWatchdog name=%s pid=%s command=%s interval=%s -> %s\n", now, name.c_str(),
                 pid.c_str(), command.c_str(), interval.c_str(), options.registerAnswer.c_str());
+        fflush(out);
+        Reply(connection.get(), m, options, options.registerAnswer);
       } else if (dbus_message_is_method_call(m, kInterface, "CancelWatchdog")) {
         const std::string pid = args.Next();
-        Reply(connection.get(), m, options, options.cancelAnswer);
         fprintf(out, "%lld CancelWatchdog pid=%s -> %s\n", now, pid.c_str(), options.cancelAnswer.c_str());
+        fflush(out);
+        Reply(connection.get(), m, options, options.cancelAnswer);
       } else if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
         ReplyUnknownMethod(connection.get(), m);
       }

@@ -153,15 +153,17 @@ void Update(const std::vector<Segment>& segments, uint64_t n, double t) {
 }
 
 void AnswerBasePath(DBusConnection* connection, DBusMessage* call, const Options& options) {
+  // Recorded before the reply goes out.
   if (options.answerNumber) {
-    ReplyNumber(connection, call, options.number);
     printf("GetBasePath -> %u\n", options.number);
+    fflush(stdout);
+    ReplyNumber(connection, call, options.number);
   } else {
     const std::string& text = options.answerText ? options.answer : options.base;
-    ReplyText(connection, call, text);
     printf("GetBasePath -> %s\n", text.c_str());
+    fflush(stdout);
+    ReplyText(connection, call, text);
   }
-  fflush(stdout);
 }
 
 int Run(const Options& options) {
