@@ -115,11 +115,11 @@ class BenchPool {
 };
 
 void MakeBenchJob(LogJob& job, uint32_t format, int32_t saveHysteresis) {
-  std::vector<test::VariableSpec> specs;
+  std::vector<test::VariableSpec> variables;
   for (int i = 0; i < kVariables; ++i) {
-    specs.push_back({"var" + std::to_string(i), TypeOf(i), SizeOf(TypeOf(i)), 0, 0, i});
+    variables.push_back({"var" + std::to_string(i), TypeOf(i), SizeOf(TypeOf(i)), 0, 0, i});
   }
-  test::MakeJob(job, format, 0xFFFFFFFFu, 1, specs);
+  test::MakeJob(job, format, 0xFFFFFFFFu, 1, variables);
   for (int i = 0; i < kVariables; ++i) {
     job.variables[i].saveHysteresis = saveHysteresis;
     gs32_datapool_read_var(0, 0, i, job.variables[i].value.get(), job.variables[i].size);
