@@ -65,13 +65,14 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask) {
   service.dlfPath = config.DlfFolder + "/" + job.name + ".dlf";
   service.fetchPath = service.dlfPath + "_tmp";
 
-  const bool run = StartOnBus(service);
-  ProcessFullDatasetState().interval = config.FullDatasetInt;
-  if (!ms32_IsDir(config.DlfFolder.c_str())) {
-    std::error_code ignored;
-    std::filesystem::create_directories(config.DlfFolder, ignored);
+  if (StartOnBus(service)) {
+    ProcessFullDatasetState().interval = config.FullDatasetInt;
+    if (!ms32_IsDir(config.DlfFolder.c_str())) {
+      std::error_code ignored;
+      std::filesystem::create_directories(config.DlfFolder, ignored);
+    }
+    RunSamplingLoop(service, g_stop);
   }
-  if (run) RunSamplingLoop(service, g_stop);
 
   // Exit sequence: nothing of the job's data may stay in memory.
   job.dlfFile.Close();
