@@ -175,7 +175,8 @@ int32_t gs32_datapool_read_var(int32_t poolIndex, int32_t listIndex, int32_t var
                                uint32_t length) {
   if (destination == nullptr) return kStatusBadArgument;
   const VarDescriptor* var = FindVariable(poolIndex, listIndex, varIndex);
-  if (var == nullptr || var->size < 1) return kStatusBadArgument;
+  // A descriptor without an attached segment has nothing to read.
+  if (var == nullptr || var->size < 1 || var->data == nullptr) return kStatusBadArgument;
   memcpy(destination, var->data, std::min(length, static_cast<uint32_t>(var->size)));
   return kStatusOk;
 }
