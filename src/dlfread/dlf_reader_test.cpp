@@ -1,0 +1,366 @@
+// DLF files written by the logger's own header and dataset writers from known
+// values, read back.
+#include "dlfread/dlf_content.h"
+
+#include <gtest/gtest.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/data_types.h"
+#include "common/diag_log.h"
+#include "datapool/catalog.h"
+#include "logformat/dataset_writer.h"
+#include "logformat/log_header.h"
+#include "logformat/test_files.h"
+#include "logformat/test_job.h"
+
+namespace kmard {
+namespace {
+
+using test::SetText;
+using test::SetValue;
+
+constexpr uint32_t kLarge = 1u << 24;
+
+VarDescriptor Descriptor(const char* name, const char* type, int32_t size, const char* unit) {
+  VarDescriptor d{};
+  strcpy(d.name, name);
+  strcpy(d.typeText, type);
+  d.size = size;
+  strcpy(d.unit, unit);
+  return d;
+}
+
+// Datapool "engine" (lists "fast" and "slow") and datapool "cabin", whose one
+// variable has the same list and variable index as engine/fast/rpm.
+const std::vector<test::VariableSpec> kEngineJob = {
+    {"rpm", kDataTypeUint16, 2, 0, 0, 0},    {"gear", kDataTypeSint8, 1, 0, 0, 1},
+    {"label", kDataTypeString, 16, 0, 1, 1}, {"temp", kDataTypeFloat32, 4, 0, 1, 0},
+    {"flags", kDataTypeUint8, 1, 0, 0, 2},   {"level", kDataTypeSint16, 2, 0, 0, 3},
+    {"count", kDataTypeUint32, 4, 0, 1, 2},  {"offset", kDataTypeSint32, 4, 0, 1, 3},
+    {"raw", kDataTypeAoByte, 4, 0, 1, 4},
+};
+const test::VariableSpec kFan = {"fan", kDataTypeUint16, 2, 1, 0, 0};
+
+std::vector<std::string> Titles(const DlfSegment& segment) {
+  std::vector<std::string> titles;
+  for (const DlfVariable& v : segment.variables) titles.push_back(v.TitleWithUnit());
+  return titles;
+}
+
+// "title=value" per value, in file order.
+std::vector<std::string> Values(const DlfSegment& segment, const DlfDataset& dataset) {
+  std::vector<std::string> values;
+  for (const DlfValue& v : dataset.values) values.push_back(segment.variables[v.variable].Title() + "=" + v.Text());
+  return values;
+}
+
+std::string Problems(const DlfContent& content) {
+  std::string text;
+  for (const DlfProblem& p : content.problems) text += std::to_string(p.offset) + ": " + p.text + "\n";
+  return text;
+}
+
+int64_t Milliseconds(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000; }
+
+class DlfReader : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override {
+    DatapoolCatalog& catalog = ProcessCatalog();
+    catalog.pools.resize(2);
+    catalog.poolCount = 2;
+    DatapoolEntry& engine = catalog.pools[0];
+    strcpy(engine.name, "engine");
+    engine.lists.resize(2);
+    engine.listCount = 2;
+    strcpy(engine.lists[0].name, "fast");
+    engine.lists[0].vars = {Descriptor("rpm", "UINT16", 2, "rpm"), Descriptor("gear", "SINT8", 1, ""),
+                            Descriptor("flags", "UINT8", 1, ""), Descriptor("level", "SINT16", 2, "mm")};
+    strcpy(engine.lists[1].name, "slow");
+    engine.lists[1].vars = {Descriptor("temp", "FLOAT", 4, "C"), Descriptor("label", "STRING", 16, ""),
+                            Descriptor("count", "UINT32", 4, ""), Descriptor("offset", "SINT32", 4, "mm"),
+                            Descriptor("raw", "AOBYTE", 4, "")};
+    DatapoolEntry& cabin = catalog.pools[1];
+    strcpy(cabin.name, "cabin");
+    cabin.lists.resize(1);
+    cabin.listCount = 1;
+    strcpy(cabin.lists[0].name, "air");
+    cabin.lists[0].vars = {Descriptor("fan", "UINT16", 2, "rpm")};
+    for (DatapoolEntry& pool : catalog.pools) {
+      for (VarListEntry& list : pool.lists) list.varCount = static_cast<int32_t>(list.vars.size());
+    }
+    ASSERT_EQ(0, ms32_OpenLogFile((dir_ / "diag.log").c_str()));
+    ResetFullDatasetState();
+  }
+  void TearDown() override {
+    stream_.Close();
+    ReleaseCatalog();
+    ms32_CloseLogFile();
+    ResetLogForTest();
+  }
+
+  std::string Path() const { return dir_ / "job.dlf"; }
+
+  // What a job (re)start does: header, then the stream for the datasets.
+  void Start(uint32_t format, uint8_t timestamp, const std::vector<test::VariableSpec>& variables) {
+    stream_.Close();
+    test::MakeJob(job_, format, kLarge, timestamp, variables);
+    ASSERT_EQ(0, gs32_logger_format_create_header(&job_, Path().c_str()));
+    ASSERT_EQ(0, stream_.Open(Path().c_str()));
+  }
+  // Writes one dataset; returns the file size before it.
+  int64_t Write(uint8_t full) {
+    const int64_t before = stream_.Position();
+    EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, full));
+    EXPECT_EQ(0, stream_.Flush());
+    return before;
+  }
+  DlfContent Read() {
+    DlfContent content;
+    EXPECT_EQ(0, ReadDlfFile(Path().c_str(), content));
+    return content;
+  }
+
+  // Three datasets of the engine job: full, then two with some variables changed.
+  void WriteEngineDatasets() {
+    SampleCondition* v = job_.variables.get();
+    SetValue<uint16_t>(v[0], 1200);
+    SetValue<int8_t>(v[1], -3);
+    SetText(v[2], "hi x");
+    SetValue<float>(v[3], 21.5f);
+    SetValue<uint8_t>(v[4], 255);
+    SetValue<int16_t>(v[5], -32768);
+    SetValue<uint32_t>(v[6], 4294967295u);
+    SetValue<int32_t>(v[7], INT32_MIN);
+    SetText(v[8], "\x01\xfe\x7f ");
+    Write(1);
+    SetValue<uint16_t>(v[0], 1300);
+    SetValue<float>(v[3], -0.25f);
+    Write(0);
+    SetText(v[2], "ok");
+    SetValue<int32_t>(v[7], 7);
+    Write(0);
+  }
+
+  test::ScratchDir dir_;
+  LogJob job_;
+  DlfStream stream_;
+};
+
+const std::vector<std::vector<std::string>> kEngineValues = {
+    {"engine/fast/rpm=1200", "engine/fast/gear=-3", "engine/slow/label=hi x", "engine/slow/temp=21.5",
+     "engine/fast/flags=255", "engine/fast/level=-32768", "engine/slow/count=4294967295",
+     "engine/slow/offset=-2147483648", "engine/slow/raw=01fe7f20"},
+    {"engine/fast/rpm=1300", "engine/slow/temp=-0.25"},
+    {"engine/slow/label=ok", "engine/slow/offset=7"},
+};
+
+TEST_P(DlfReader, DecodesTheValuesTheWritersWrote) {
+  const uint32_t format = GetParam();
+  for (uint8_t timestamp : {0, 1}) {
+    SCOPED_TRACE("time stamps " + std::to_string(timestamp));
+    test::PutFileText(Path(), "");
+    Start(format, timestamp, kEngineJob);
+    timeval before;
+    gettimeofday(&before, nullptr);
+    WriteEngineDatasets();
+    timeval after;
+    gettimeofday(&after, nullptr);
+
+    const DlfContent content = Read();
+    EXPECT_EQ("", Problems(content));
+    EXPECT_FALSE(content.torn);
+    ASSERT_EQ(1u, content.segments.size());
+    const DlfSegment& segment = content.segments[0];
+    EXPECT_EQ(format, segment.format);
+    EXPECT_EQ(timestamp == 1, segment.timestamp);
+    EXPECT_EQ((std::vector<std::string>{"engine/fast/rpm [rpm]", "engine/fast/gear", "engine/slow/label",
+                                        "engine/slow/temp [C]", "engine/fast/flags", "engine/fast/level [mm]",
+                                        "engine/slow/count", "engine/slow/offset [mm]", "engine/slow/raw"}),
+              Titles(segment));
+    if (format != kFormatAsciiCsv) {
+      EXPECT_EQ("job", segment.jobName);
+      EXPECT_EQ(kLarge, segment.maxSize);
+      EXPECT_EQ(kDataTypeFloat32, segment.variables[3].typeId);  // "FLOAT" of size 4
+      EXPECT_EQ(16, segment.variables[2].size);
+    }
+    ASSERT_EQ(3u, segment.datasets.size());
+    std::vector<std::vector<std::string>> expected = kEngineValues;
+    // csv columns carry no type: the byte array reads as text.
+    if (format == kFormatAsciiCsv) expected[0][8] = "engine/slow/raw=\x01\xfe\x7f ";
+    for (size_t i = 0; i < 3; ++i) {
+      const DlfDataset& dataset = segment.datasets[i];
+      EXPECT_EQ(expected[i], Values(segment, dataset)) << "dataset " << i;
+      EXPECT_EQ(timestamp == 1, dataset.hasTime);
+      if (!dataset.hasTime) continue;
+      const bool wholeSeconds = format == kFormatAsciiQv7 || format == kFormatZ2eBinary;
+      if (wholeSeconds) {
+        EXPECT_EQ(-1, dataset.milliseconds);
+        EXPECT_GE(dataset.seconds, before.tv_sec);
+        EXPECT_LE(dataset.seconds, after.tv_sec);
+      } else {
+        const int64_t ms = dataset.seconds * 1000 + dataset.milliseconds;
+        EXPECT_GE(ms, Milliseconds(before));
+        EXPECT_LE(ms, Milliseconds(after));
+      }
+    }
+  }
+}
+
+TEST_P(DlfReader, FileCutInsideARecordKeepsEveryWholeOneAndReportsTheTail) {
+  Start(GetParam(), 1, kEngineJob);
+  SampleCondition* v = job_.variables.get();
+  SetValue<uint16_t>(v[0], 1);
+  Write(1);
+  SetValue<uint16_t>(v[0], 2);
+  Write(0);
+  SetValue<uint16_t>(v[0], 3);
+  SetText(v[2], "last one");
+  const int64_t lastStart = Write(0);
+  stream_.Close();
+  ASSERT_EQ(0, truncate(Path().c_str(), static_cast<off_t>(lastStart + 7)));
+
+  const DlfContent content = Read();
+  ASSERT_EQ(1u, content.segments.size());
+  const DlfSegment& segment = content.segments[0];
+  ASSERT_EQ(2u, segment.datasets.size());
+  EXPECT_EQ("engine/fast/rpm=1", Values(segment, segment.datasets[0]).at(0));
+  EXPECT_EQ(std::vector<std::string>{"engine/fast/rpm=2"}, Values(segment, segment.datasets[1]));
+  EXPECT_TRUE(content.torn);
+  EXPECT_EQ(static_cast<uint64_t>(lastStart), content.tornOffset);
+  ASSERT_EQ(1u, content.problems.size()) << Problems(content);
+}
+
+TEST_P(DlfReader, RestartedJobsHeaderStartsASecondSegment) {
+  const uint32_t format = GetParam();
+  Start(format, 1, kEngineJob);
+  WriteEngineDatasets();
+  // The restarted job logs fewer variables and no time stamps.
+  Start(format, 0, {kEngineJob[3], kEngineJob[0]});
+  SetValue<float>(job_.variables[0], 3.5f);
+  SetValue<uint16_t>(job_.variables[1], 99);
+  Write(1);
+  SetValue<uint16_t>(job_.variables[1], 100);
+  Write(0);
+
+  const DlfContent content = Read();
+  EXPECT_EQ("", Problems(content));
+  ASSERT_EQ(2u, content.segments.size());
+  const DlfSegment& first = content.segments[0];
+  ASSERT_EQ(3u, first.datasets.size());
+  for (size_t i = 1; i < 3; ++i) EXPECT_EQ(kEngineValues[i], Values(first, first.datasets[i]));
+  const DlfSegment& second = content.segments[1];
+  EXPECT_FALSE(second.timestamp);
+  EXPECT_GT(second.offset, first.datasets[2].offset);
+  EXPECT_EQ((std::vector<std::string>{"engine/slow/temp [C]", "engine/fast/rpm [rpm]"}), Titles(second));
+  ASSERT_EQ(2u, second.datasets.size());
+  EXPECT_EQ((std::vector<std::string>{"engine/slow/temp=3.5", "engine/fast/rpm=99"}),
+            Values(second, second.datasets[0]));
+  EXPECT_EQ(std::vector<std::string>{"engine/fast/rpm=100"}, Values(second, second.datasets[1]));
+  EXPECT_FALSE(second.datasets[0].hasTime);
+}
+
+TEST_P(DlfReader, DamagedRecordIsReportedAndTheFollowingOnesDecoded) {
+  const uint32_t format = GetParam();
+  Start(format, 0, kEngineJob);
+  SampleCondition* v = job_.variables.get();
+  SetValue<uint16_t>(v[0], 1);
+  Write(0);
+  SetValue<uint16_t>(v[0], 2);
+  const int64_t second = Write(0);
+  SetValue<uint16_t>(v[0], 3);
+  const int64_t third = Write(0);
+  stream_.Close();
+  // Binary: the record mark; ASCII: the ";" that ends the dataset.
+  std::string bytes = test::FileText(Path());
+  bytes[static_cast<size_t>(format >= kFormatZ2eBinary ? second : third - 1)] = 'X';
+  test::PutFileText(Path(), bytes);
+
+  const DlfContent content = Read();
+  EXPECT_FALSE(content.torn);
+  ASSERT_EQ(1u, content.problems.size()) << Problems(content);
+  EXPECT_EQ(static_cast<uint64_t>(second), content.problems[0].offset);
+  ASSERT_EQ(1u, content.segments.size());
+  const DlfSegment& segment = content.segments[0];
+  ASSERT_EQ(2u, segment.datasets.size());
+  EXPECT_EQ(std::vector<std::string>{"engine/fast/rpm=1"}, Values(segment, segment.datasets[0]));
+  EXPECT_EQ(std::vector<std::string>{"engine/fast/rpm=3"}, Values(segment, segment.datasets[1]));
+}
+
+std::string FormatName(const ::testing::TestParamInfo<uint32_t>& info) {
+  static const char* const kNames[] = {"", "Std", "QV7", "Csv", "Z2E", "QV9"};
+  return kNames[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFormats, DlfReader,
+                         ::testing::Values(kFormatAsciiStd, kFormatAsciiQv7, kFormatAsciiCsv, kFormatZ2eBinary,
+                                           kFormatQv9Binary),
+                         FormatName);
+
+using DlfAmbiguity = DlfReader;
+
+// Layouts that a format cannot tell apart: decoded as far as they can be, the
+// rest reported.
+TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
+  struct Case {
+    const char* name;
+    uint32_t format;
+    std::vector<test::VariableSpec> variables;
+    std::vector<std::string> values;
+    const char* problem;  // nullptr: none
+  } cases[] = {
+      // Z2E ids hold no datapool index: engine/fast/rpm and cabin/air/fan share 0x0000.
+      {"shared id", kFormatZ2eBinary, {kEngineJob[0], kEngineJob[1], kFan}, {"engine/fast/gear=-3"},
+       "belongs to engine/fast/rpm, cabin/air/fan"},
+      {"shared id, QV9", kFormatQv9Binary, {kEngineJob[0], kEngineJob[1], kFan},
+       {"engine/fast/rpm=1200", "engine/fast/gear=-3", "cabin/air/fan=7"}, nullptr},
+      // The STRING value could end anywhere up to the record's end: its bytes
+      // and the next entry contain no zero byte.
+      {"string", kFormatZ2eBinary, {kEngineJob[0], kEngineJob[2], kEngineJob[6]}, {"engine/fast/rpm=1200"},
+       "the STRING value of engine/slow/label carries no length"},
+      {"string, QV9", kFormatQv9Binary, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
+      // Text values holding the separator.
+      {"string, Std", kFormatAsciiStd, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
+      {"string, QV7", kFormatAsciiQv7, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
+      // QV7 columns follow the job order, the header only the order within a datapool.
+      {"datapools, QV7", kFormatAsciiQv7, {kEngineJob[0], kFan}, {"column 1=1200", "column 2=7"},
+       "columns are not attributed"},
+      {"datapools, csv", kFormatAsciiCsv, {kFan, kEngineJob[0]}, {"cabin/air/fan=7", "engine/fast/rpm=1200"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stream_.Close();
+    test::PutFileText(Path(), "");
+    Start(c.format, 0, c.variables);
+    for (uint32_t i = 0; i < job_.numVariables; ++i) {
+      SampleCondition& v = job_.variables[i];
+      if (v.name == "rpm") SetValue<uint16_t>(v, 1200);
+      if (v.name == "gear") SetValue<int8_t>(v, -3);
+      if (v.name == "fan") SetValue<uint16_t>(v, 7);
+      if (v.name == "label") SetText(v, "a;b");
+      if (v.name == "count") SetValue<uint32_t>(v, 0x01010101);
+    }
+    Write(1);
+    const DlfContent content = Read();
+    ASSERT_EQ(1u, content.segments.size());
+    const DlfSegment& segment = content.segments[0];
+    ASSERT_EQ(1u, segment.datasets.size()) << Problems(content);
+    EXPECT_EQ(c.values, Values(segment, segment.datasets[0]));
+    if (c.problem == nullptr) {
+      EXPECT_EQ("", Problems(content));
+    } else {
+      ASSERT_FALSE(content.problems.empty());
+      for (const DlfProblem& p : content.problems) EXPECT_NE(std::string::npos, p.text.find(c.problem)) << p.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kmard
