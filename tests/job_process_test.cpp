@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "support/bus_client.h"
-#include "support/kmard_process.h"
-#include "support/standins.h"
+#include "support/jobs_fixture.h"
 
 namespace kmard::test {
 namespace {
@@ -16,72 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const kDatapools =
-    "pool vehicle\n"
-    "list dyn\n"
-    "var speed UINT32 4 0 km/h ramp:10:1 vehicle speed\n"
-    "var temp FLOAT32 4 4 degC const:21.5 cabin temperature\n";
-
-// A job file as the configuration methods leave it, with every variable of the
-// vehicle datapool logged.
-std::string JobFile(const std::string& name, int format, int basicSampleTime = 20, int triggerTime = 100,
-                    int mechanism = 1) {
-  std::ostringstream s;
-  s << "[JOBOPTIONS]\nACTIVE=0\nLFJNAME=" << name << "\nLFFORMAT=" << format << "\nMEMSIZE=10000000\n"
-    << "BASIC_SAMPLE_TIME=" << basicSampleTime << "\nTIMESTAMP=1\n[FILEHEADER]\nCOMMENT=test\n"
-    << "[SAMPLECONDITIONS]\nNUMCONDITIONS=2\n"
-    << "[SAMPLECONDITION1]\nNAME=speed\nDATAPOOL=vehicle\nLIST=dyn\nSAVEHYSTERESIS=0\n"
-    << "[SAMPLECONDITION2]\nNAME=temp\nDATAPOOL=vehicle\nLIST=dyn\nSAVEHYSTERESIS=0\n"
-    << "[MASTERSAVECONDITIONS]\nNUMMASTERSAVECONDITIONS=0\n[SAVECONDITIONS]\n"
-    << "LOG_MECHANISM=" << mechanism << "\nTRIGGERTIME=" << triggerTime << "\nNUMSAVECONDITIONS=0\n";
-  return s.str();
-}
-
-class Jobs : public testing::Test {
- protected:
-  void SetUp() override { StartAll(); }
-
-  void StartAll(const std::vector<std::string>& config = {}) {
-    WriteText(dir_ / "datapools.txt", kDatapools);
-    data_ = std::make_unique<DataServiceStandIn>(bus_, dir_ / "datapools.txt", dir_ / "pools");
-    ASSERT_TRUE(data_->WaitReady());
-    fs::create_directories(dir_ / "dlc");
-    client_.AddMatch("type='signal',interface='kyr.vel.broadcast'");
-    kmard_ = std::make_unique<KmardProcess>(bus_, dir_, config);
-    ASSERT_TRUE(kmard_->WaitUntilServing()) << kmard_->LogText();
-  }
-
-  void AddJob(const std::string& file, const std::string& text) { WriteText(dir_ / ("dlc/" + file + ".dlc"), text); }
-  std::string Activate(const std::string& job, uint32_t flag) {
-    return client_.CallDaemon("ActivateLogJob", {job, flag});
-  }
-  std::string CallJob(const std::string& job, const std::string& member, const std::vector<BusArg>& args = {}) {
-    auto reply = client_.Call("kyr.vel.kmard_" + job, "/kyr/vel/kmard_" + job + "/Object", "kyr.vel.method",
-                              member, args);
-    return reply ? reply->text : "<no reply>";
-  }
-  std::string Dlf(const std::string& job) const { return dir_ / ("dlf/" + job + ".dlf"); }
-  std::string DlcText(const std::string& job) const { return ReadText(dir_ / ("dlc/" + job + ".dlc")); }
-  // The job process's id, from its start line in the diagnostic log.
-  pid_t JobPid(const std::string& job) const {
-    const std::string log = kmard_->LogText();
-    const auto at = log.find(": I'm started: Data Logger " + job + "\n");
-    if (at == std::string::npos) return -1;
-    return std::stoi(log.substr(log.rfind(' ', at - 1) + 1));
-  }
-  bool WaitForLines(const std::string& path, size_t lines) const {
-    return WaitFor([&] {
-      const std::string text = ReadText(path);
-      return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines;
-    });
-  }
-
-  PrivateBus bus_;
-  TempDir dir_;
-  BusClient client_{bus_.address()};
-  std::unique_ptr<DataServiceStandIn> data_;
-  std::unique_ptr<KmardProcess> kmard_;
-};
+using Jobs = JobsOnBus;
 
 TEST_F(Jobs, RunFetchDeleteAndStop) {
   AddJob("trip", JobFile("trip", 3));
@@ -199,7 +132,7 @@ TEST_F(Jobs, AKilledJobLeavesOnlyWholeDatasets) {
 TEST(JobBusLoss, KeepsTheDataOfTheJob) {
   TempDir dir;
   auto bus = std::make_unique<PrivateBus>();
-  WriteText(dir / "datapools.txt", kDatapools);
+  WriteText(dir / "datapools.txt", kVehicleDatapool);
   DataServiceStandIn data(*bus, dir / "datapools.txt", dir / "pools");
   ASSERT_TRUE(data.WaitReady());
   // Nothing is flushed by time: only the exit sequence writes the datasets out.
@@ -246,7 +179,7 @@ TEST_F(StaticJobs, StartWithTheDaemon) {
 TEST(StaticJobsCorrupted, ANonJobFileEndsTheStaticStart) {
   PrivateBus bus;
   TempDir dir;
-  WriteText(dir / "datapools.txt", kDatapools);
+  WriteText(dir / "datapools.txt", kVehicleDatapool);
   DataServiceStandIn data(bus, dir / "datapools.txt", dir / "pools");
   ASSERT_TRUE(data.WaitReady());
   fs::create_directories(dir / "static");
@@ -271,7 +204,7 @@ TEST(JobClock, WallClockStepBackKeepsSampling) {
   if (!fs::exists(faketime)) GTEST_SKIP() << "libfaketime is not installed";
   PrivateBus bus;
   TempDir dir;
-  WriteText(dir / "datapools.txt", kDatapools);
+  WriteText(dir / "datapools.txt", kVehicleDatapool);
   DataServiceStandIn data(bus, dir / "datapools.txt", dir / "pools");
   ASSERT_TRUE(data.WaitReady());
   fs::create_directories(dir / "dlc");
