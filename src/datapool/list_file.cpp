@@ -70,7 +70,7 @@ int32_t StoreSection(const SectionValues& values, uint8_t* segment, int64_t segm
   memcpy(descriptor.comment, values.comment, sizeof descriptor.comment);
   descriptor.typeId = typeId;
   descriptor.size = values.size;
-  descriptor.data = segment + values.offset;
+  descriptor.data = segment != nullptr ? segment + values.offset : nullptr;
   descriptor.offset = values.offset;
   return kStatusOk;
 }
@@ -148,6 +148,37 @@ int32_t ms32_ReadVarListHeader(const char* path, int32_t* segmentSize, int32_t* 
   }
   *segmentSize = static_cast<int32_t>(end);
   return end < 0 ? kStatusBadArgument : sections;
+}
+
+int32_t DescribeVarListFromFile(int32_t poolIndex, int32_t listIndex, const char* basePath) {
+  DatapoolCatalog& catalog = ProcessCatalog();
+  if (basePath == nullptr || catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= catalog.poolCount) {
+    return kStatusBadArgument;
+  }
+  DatapoolEntry& pool = catalog.pools[poolIndex];
+  if (pool.listCount < 1 || listIndex < 0 || listIndex >= pool.listCount) return kStatusBadArgument;
+  VarListEntry& list = pool.lists[listIndex];
+  const std::string path = ListFilePath(basePath, pool.name, list.name);
+
+  int32_t segmentSize = 0;
+  int32_t numOfVars = 0;
+  std::string description;
+  std::string creatingProgram;
+  const int32_t sections = ms32_ReadVarListHeader(path.c_str(), &segmentSize, &numOfVars, &description,
+                                                  &creatingProgram);
+  if (segmentSize == 0 || sections < 1 || numOfVars < 1 || sections != numOfVars) return kStatusIpcError;
+  Detach(list);
+  try {
+    list.vars.assign(static_cast<size_t>(sections), VarDescriptor());
+  } catch (const std::bad_alloc&) {
+    return kStatusIpcError;
+  }
+  list.varCount = sections;
+
+  FilePtr file(fopen(path.c_str(), "re"));
+  if (!file) return kStatusFileError;
+  const int32_t seen = ReadSections(file.get(), list, segmentSize);
+  return seen == list.varCount ? kStatusOk : kStatusInvalid;
 }
 
 int32_t ms32_LoadVarList(int32_t poolIndex, int32_t listIndex, const char* basePath) {

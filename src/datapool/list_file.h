@@ -20,6 +20,16 @@ int32_t ms32_ReadVarListHeader(const char* path, int32_t* segmentSize, int32_t* 
 // -7 file not opened for the second pass; -10 unresolvable type or changed count.
 int32_t ms32_LoadVarList(int32_t poolIndex, int32_t listIndex, const char* basePath);
 
+// Fills the descriptors of list listIndex of datapool poolIndex from its list
+// file alone, with the same header check and section reading as the load but
+// without shared memory: no segment is attached and every data pointer stays
+// null, so the descriptors serve lookups only (a job file checked while the data
+// service is not running). Variables must lie inside the segment size the file
+// describes.
+// Returns 0; -5 index outside the catalogue; -8 header check failure; -7 file not
+// opened for the second pass; -10 unresolvable type or changed count.
+int32_t DescribeVarListFromFile(int32_t poolIndex, int32_t listIndex, const char* basePath);
+
 // "%s/%s/%s.dpl" of base path, datapool name and list name.
 std::string ListFilePath(const char* basePath, const char* poolName, const char* listName);
 

@@ -203,5 +203,27 @@ TEST(LoadListSegments, DescriptorsPointIntoTheSegment) {
   ReleaseCatalog();
 }
 
+TEST(DescribeListFromFile, FillsDescriptorsWithoutASegment) {
+  test::DatapoolTree tree;
+  tree.AddFolder("pool");
+  tree.AddList("pool", "list", kThreeVars, 0);
+  tree.AddList("pool", "bad", "NUMOFVARS=2\n[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=1\nTYPE=UINT8\n", 0);
+  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
+  ASSERT_EQ(0, gs32_datapool_init_lists(0, tree.base().c_str()));
+  const int32_t good = gs32_datapool_get_list_index(0, "list") == 0 ? 0 : 1;
+  EXPECT_EQ(0, DescribeVarListFromFile(0, good, tree.base().c_str()));
+  EXPECT_EQ(-8, DescribeVarListFromFile(0, 1 - good, tree.base().c_str()));
+  EXPECT_EQ(-5, DescribeVarListFromFile(0, 2, tree.base().c_str()));
+  EXPECT_EQ(2, gs32_datapool_get_var_index(0, good, "gear"));
+  VarDescriptor gear;
+  ASSERT_EQ(0, gs32_datapool_get_var_info(0, good, 2, &gear));
+  EXPECT_EQ(6, gear.typeId);
+  EXPECT_EQ(4, gear.size);
+  EXPECT_EQ(nullptr, gear.data);
+  EXPECT_EQ(nullptr, ProcessCatalog().pools[0].lists[good].segment);
+  EXPECT_EQ(0, ProcessCatalog().pools[0].lists[1 - good].varCount);
+  ReleaseCatalog();
+}
+
 }  // namespace
 }  // namespace kmard

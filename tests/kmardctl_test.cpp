@@ -1,0 +1,297 @@
+// kmardctl, the command-line client: a whole job driven through it alone, the
+// arguments it refuses before anything goes on the bus, and its offline job
+// file check measured against real starts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "support/kmard_process.h"
+#include "support/standins.h"
+
+namespace kmard::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kDatapools =
+    "pool vehicle\n"
+    "list dyn\n"
+    "var speed UINT32 4 0 km/h ramp:10:1 vehicle speed\n"
+    "var temp FLOAT32 4 4 degC const:21.5 cabin temperature\n"
+    "pool cabin\n"
+    "list climate\n"
+    "var fan SINT8 1 0 - const:2 fan level\n";
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Outcome RunKmardctl(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{ProgramPath("kmardctl")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Process process(argv, env);
+  const int status = process.Wait(std::chrono::seconds(30));
+  return {status, process.Stdout(), process.Stderr()};
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += " " + arg;
+  return text;
+}
+
+class Kmardctl : public testing::Test {
+ protected:
+  void SetUp() override {
+    WriteText(dir_ / "datapools.txt", kDatapools);
+    data_ = std::make_unique<DataServiceStandIn>(bus_, dir_ / "datapools.txt", dir_ / "pools");
+    ASSERT_TRUE(data_->WaitReady());
+    kmard_ = std::make_unique<KmardProcess>(bus_, dir_);
+    ASSERT_TRUE(kmard_->WaitUntilServing()) << kmard_->LogText();
+  }
+
+  Outcome Ctl(const std::vector<std::string>& args) { return RunKmardctl(bus_.env(), args); }
+  // Runs kmardctl and expects the exit status and the whole standard output.
+  void Expect(const std::vector<std::string>& args, int status, const std::string& out) {
+    const Outcome run = Ctl(args);
+    EXPECT_EQ(status, run.status) << Joined(args) << "\n" << run.err;
+    EXPECT_EQ(out, run.out) << Joined(args);
+  }
+  std::string Dlc(const std::string& job) const { return dir_ / ("dlc/" + job + ".dlc"); }
+  std::string Dlf(const std::string& job) const { return dir_ / ("dlf/" + job + ".dlf"); }
+  bool DlcHas(const std::string& job, const std::string& line) const {
+    return ReadText(Dlc(job)).find("\n" + line + "\n") != std::string::npos;
+  }
+
+  PrivateBus bus_;
+  TempDir dir_;
+  std::unique_ptr<DataServiceStandIn> data_;
+  std::unique_ptr<KmardProcess> kmard_;
+};
+
+TEST_F(Kmardctl, DrivesAWholeJob) {
+  Expect({"ping"}, 0, "kyr.vel.kmard is on the bus\n");
+  Expect({"ping", "--hello"}, 0,
+         "HELLO \"kmard\" \"v2_03r4\" \"unknown\" \"system daemon providing datalogger functionality\"\n");
+
+  Expect({"create", "trip", "--format", "csv", "--max-size", "1M", "--timestamp", "--comment", "two words",
+          "--sample", "20ms"},
+         0, "OK\n");
+  for (const char* line : {"LFFORMAT=3", "MEMSIZE=1048576", "TIMESTAMP=1", "COMMENT=two words",
+                           "BASIC_SAMPLE_TIME=20"}) {
+    EXPECT_TRUE(DlcHas("trip", line)) << line;
+  }
+  Expect({"create", "trip", "--format=5", "--max-size=900", "--sample=1s"}, 1,
+         "ERROR: gs32_logger_create_job: Error data logger configuration already exist\n");
+
+  Expect({"add-var", "trip", "vehicle", "dyn", "speed"}, 0, "OK\n");
+  Expect({"add-var", "trip", "vehicle", "dyn.dpl", "temp", "--hysteresis", "1"}, 0, "OK\n");
+  Expect({"add-var", "trip", "vehicle", "dyn", "nope"}, 1,
+         "ERROR: gs32_logger_add_var_to_job: Received values are corrupted\n");
+  Expect({"trigger", "trip", "0.1s"}, 0, "OK\n");
+  Expect({"mechanism", "trip", "condition-or-time"}, 0, "OK\n");
+  Expect({"mechanism", "trip", "5"}, 1, "ERROR: gs32_logger_set_log_mechanism: Unknown log mechanism value\n");
+  Expect({"condition", "save", "trip", "vehicle", "dyn", "speed", "ge", "-5", "--hysteresis", "2", "--concat", "or"},
+         0, "OK\n");
+  Expect({"condition", "master", "trip", "vehicle", "dyn", "speed", ">=", "0"}, 0, "OK\n");
+  // Texts are the daemon's to judge: "gt" goes on the bus unchanged.
+  Expect({"condition", "event", "trip", "vehicle", "dyn", "temp", "gt", "1"}, 1,
+         "ERROR: gs32_logger_add_save_condition: Logic operator invalid\n");
+  for (const char* line : {"NUMCONDITIONS=2", "SAVEHYSTERESIS=1", "TRIGGERTIME=100", "LOG_MECHANISM=3",
+                           "LOGIC=>=", "HYSTERESIS=2", "THRESHOLD=-5", "CONCATENATION=OR",
+                           "NUMSAVECONDITIONS=1", "NUMMASTERSAVECONDITIONS=1"}) {
+    EXPECT_TRUE(DlcHas("trip", line)) << line << "\n" << ReadText(Dlc("trip"));
+  }
+  Expect({"check", Dlc("trip")}, 0, Dlc("trip") + ": the job would start\n");
+
+  Expect({"start", "trip"}, 0, "OK\n");
+  Expect({"start", "trip"}, 1, "ERROR: ms32_StartDataLogger: Logger already initialized\n");
+  Expect({"jobs"}, 0, "trip\n");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Dlf("trip")) && fs::file_size(Dlf("trip")) > 0; }));
+
+  const Outcome size = Ctl({"dataset-size", "trip"});
+  EXPECT_EQ(0, size.status) << size.err;
+  EXPECT_EQ(0u, size.out.rfind("OK;", 0)) << size.out;
+  Expect({"full-interval", "trip", "10k"}, 0, "OK\n");
+  Expect({"full-interval", "trip", "10239"}, 1, "ERROR\n");
+  Expect({"full-interval", "trip", "off"}, 0, "OK\n");
+
+  fs::create_directories(dir_ / "out");
+  const Outcome fetch = Ctl({"fetch", "trip", dir_ / "out", "--delete"});
+  EXPECT_EQ(0, fetch.status) << fetch.err;
+  std::istringstream lines(fetch.out);
+  std::string answer, copied, deleted;
+  std::getline(lines, answer);
+  std::getline(lines, copied);
+  std::getline(lines, deleted);
+  EXPECT_EQ("OK;0;" + Dlf("trip") + "_tmp", answer);
+  EXPECT_EQ(0u, copied.rfind("copied " + Dlf("trip") + "_tmp to " + (dir_ / "out/trip.dlf") + " (", 0)) << copied;
+  EXPECT_EQ("OK", deleted);
+  EXPECT_FALSE(fs::exists(Dlf("trip") + "_tmp"));
+  const std::string fetched = ReadText(dir_ / "out/trip.dlf");
+  EXPECT_EQ(0u, fetched.rfind("Timestamp;vehicle > dyn > speed [km/h];", 0)) << "a whole log file:\n" << fetched;
+  EXPECT_NE(std::string::npos, copied.find("(" + std::to_string(fetched.size()) + " bytes)"));
+
+  Expect({"delete", "trip", "--current"}, 0, "OK\n");
+  Expect({"stop", "trip"}, 0, "OK\n");
+  EXPECT_TRUE(WaitFor([&] { return Ctl({"jobs"}).out.empty(); }));
+  Expect({"stop", "trip"}, 1, "ERROR: ms32_StopDataLogger: No Data logger currently running\n");
+  const Outcome gone = Ctl({"dataset-size", "trip"});
+  EXPECT_EQ(2, gone.status);
+  EXPECT_EQ("", gone.out);
+  EXPECT_EQ("kmardctl: kyr.vel.kmard_trip is not on the bus\n", gone.err);
+}
+
+TEST(KmardctlArguments, RefusesWhatItCannotTypeBeforeTheBus) {
+  // No bus at this address: a command that got as far as the bus ends with 2.
+  const std::map<std::string, std::string> noBus{{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  EXPECT_EQ(2, RunKmardctl(noBus, {"create", "j", "--format", "3", "--max-size", "64k", "--sample", "2s"}).status);
+  EXPECT_EQ(2, RunKmardctl(noBus, {"ping"}).status);
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"create", "j", "--format", "csv", "--max-size", "1M", "--sample", "fast"},
+      {"create", "j", "--format", "xml", "--max-size", "1M", "--sample", "1s"},
+      {"create", "j", "--format", "csv", "--max-size=-1", "--sample", "1s"},
+      {"create", "j", "--format", "csv", "--max-size", "4G", "--sample", "1s"},
+      {"create", "j", "--format", "csv", "--sample", "1s"},
+      {"trigger", "j", "1.0005s"},
+      {"trigger", "j", "-100"},
+      {"mechanism", "j", "256"},
+      {"add-var", "j", "p", "l", "v", "--hysteresis", "-1"},
+      {"condition", "save", "j", "p", "l", "v", "ge", "4294967296"},
+      {"condition", "save", "j", "p", "l", "v", "ge", "-2147483649"},
+      {"condition", "save", "j", "p", "l", "v", "ge", "1.5"},
+      {"condition", "always", "j", "p", "l", "v", "ge", "1"},
+      {"full-interval", "j", "12x"},
+      {"fetch", "two words", "/tmp"},
+      {"start"},
+      {"start", "j", "--force"},
+      {"frobnicate"},
+  };
+  for (const auto& args : refused) {
+    const Outcome run = RunKmardctl(noBus, args);
+    EXPECT_EQ(64, run.status) << Joined(args);
+    EXPECT_EQ(std::string::npos, run.err.find("no system bus")) << Joined(args);
+  }
+  const Outcome help = RunKmardctl(noBus, {"condition", "--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.out.rfind("usage: kmardctl condition save|event|master JOB", 0)) << help.out;
+}
+
+// A job file as the configuration methods write it: speed logged, one save
+// condition on it, log mechanism 3.
+std::string GoodJobFile() {
+  return "[JOBOPTIONS]\nACTIVE=0\nLFJNAME=job\nLFFORMAT=3\nMEMSIZE=100000\nBASIC_SAMPLE_TIME=50\nTIMESTAMP=1\n"
+         "[FILEHEADER]\nCOMMENT=check\n[SAMPLECONDITIONS]\nNUMCONDITIONS=1\n"
+         "[SAMPLECONDITION1]\nNAME=speed\nDATAPOOL=vehicle\nLIST=dyn\nSAVEHYSTERESIS=0\n"
+         "[MASTERSAVECONDITIONS]\nNUMMASTERSAVECONDITIONS=0\n[SAVECONDITIONS]\nLOG_MECHANISM=3\n"
+         "TRIGGERTIME=200\nNUMSAVECONDITIONS=1\n[SAVECONDITION1]\nVARIABLENAME=speed\nDATAPOOL=vehicle\n"
+         "LIST=dyn\nLOGIC=>=\nHYSTERESIS=0\nTHRESHOLD=50\nCONCATENATION=AND\n";
+}
+
+// The good file with every occurrence of from replaced by to.
+std::string Broken(const std::string& from, const std::string& to) {
+  std::string text = GoodJobFile();
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// 1-based number of the first line that holds text, in file.
+int LineOf(const std::string& file, const std::string& text) {
+  const std::string before = file.substr(0, file.find(text));
+  return 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+}
+
+struct CheckCase {
+  const char* job;
+  std::string text;
+  std::vector<std::string> problems;  // each line of the output after the file name
+  std::string startAnswer;
+};
+
+TEST_F(Kmardctl, CheckGivesTheVerdictOfARealStart) {
+  const std::string unreadable = "ERROR: ms32_StartDataLogger: can't read out dlc configs";
+  // The sample block's variable and the save condition's operator.
+  std::string manyProblems = Broken("LOGIC=>=", "LOGIC=>");
+  manyProblems.replace(manyProblems.find("NAME=speed"), 10, "NAME=sped");
+  const std::vector<CheckCase> cases = {
+      {"good", GoodJobFile(), {}, "OK"},
+      {"nocount", Broken("NUMCONDITIONS=1\n", ""), {": NUMCONDITIONS is missing"}, unreadable},
+      {"operator", Broken("LOGIC=>=", "LOGIC=>"),
+       {":" + std::to_string(LineOf(GoodJobFile(), "LOGIC")) + ": LOGIC=>: not a comparison (!=, ==, <=, >=)"},
+       unreadable},
+      {"variable", Broken("VARIABLENAME=speed", "VARIABLENAME=speeed"),
+       {":" + std::to_string(LineOf(GoodJobFile(), "VARIABLENAME")) +
+        ": VARIABLENAME=speeed: list vehicle/dyn has no variable of this name"},
+       unreadable},
+      {"otherlist", Broken("LIST=dyn", "LIST=climate"),
+       {":" + std::to_string(LineOf(GoodJobFile(), "LIST=dyn")) +
+            ": LIST=climate: datapool vehicle has no list of this name (it is a list of datapool cabin)",
+        ":" + std::to_string(LineOf(GoodJobFile(), "\nLIST=dyn\nLOGIC") + 1) +
+            ": LIST=climate: datapool vehicle has no list of this name (it is a list of datapool cabin)"},
+       unreadable},
+      {"many", manyProblems,
+       {":" + std::to_string(LineOf(GoodJobFile(), "NAME=speed")) + ": NAME=sped: list vehicle/dyn has no variable "
+        "of this name",
+        ":" + std::to_string(LineOf(GoodJobFile(), "LOGIC")) + ": LOGIC=>: not a comparison (!=, ==, <=, >=)"},
+       unreadable},
+      {"notrigger", Broken("TRIGGERTIME=200", "TRIGGERTIME=0"),
+       {":" + std::to_string(LineOf(GoodJobFile(), "TRIGGERTIME")) +
+        ": TRIGGERTIME=0: log mechanism 3 needs a trigger time"},
+       unreadable},
+      {"active", Broken("ACTIVE=0", "ACTIVE=1"),
+       {":2: ACTIVE=1: the job is marked as running; stopping it resets the mark"},
+       "ERROR: ms32_StartDataLogger: Logger already initialized"},
+  };
+  fs::create_directories(dir_ / "dlc");
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.job);
+    WriteText(Dlc(c.job), c.text);
+    const Outcome check = Ctl({"check", Dlc(c.job), "--base-path", dir_ / "pools"});
+    std::string expected;
+    for (const std::string& problem : c.problems) expected += Dlc(c.job) + problem + "\n";
+    if (c.problems.empty()) {
+      expected += Dlc(c.job) + ": the job would start\n";
+    } else {
+      expected += Dlc(c.job) + ": the job would not start (" + std::to_string(c.problems.size()) + " problem" +
+                  (c.problems.size() == 1 ? "" : "s") + ")\n";
+    }
+    EXPECT_EQ(c.problems.empty() ? 0 : 1, check.status) << check.err;
+    EXPECT_EQ(expected, check.out);
+
+    const Outcome start = Ctl({"start", c.job});
+    EXPECT_EQ(c.startAnswer + "\n", start.out);
+    EXPECT_EQ(check.status, start.status) << "check and start disagree";
+    if (start.status == 0) Expect({"stop", c.job}, 0, "OK\n");
+  }
+}
+
+TEST_F(Kmardctl, ChecksByListFilesWhileTheDataServiceIsAway) {
+  fs::create_directories(dir_ / "dlc");
+  WriteText(Dlc("good"), GoodJobFile());
+  WriteText(Dlc("bad"), Broken("NAME=speed", "NAME=sped"));
+  // Asked, the data service names the base path.
+  Expect({"check", Dlc("good")}, 0, Dlc("good") + ": the job would start\n");
+  ASSERT_EQ(0, data_->Stop());
+  ASSERT_TRUE(fs::exists(dir_ / "pools/vehicle/dyn.dpl"));
+
+  const Outcome good = Ctl({"check", Dlc("good"), "--base-path", dir_ / "pools"});
+  EXPECT_EQ(0, good.status);
+  EXPECT_EQ(Dlc("good") + ": the job would start\n", good.out);
+  EXPECT_NE(std::string::npos, good.err.find("note: list vehicle/dyn has no shared memory here")) << good.err;
+  const Outcome bad = Ctl({"check", Dlc("bad"), "--base-path", dir_ / "pools"});
+  EXPECT_EQ(1, bad.status);
+  EXPECT_NE(std::string::npos, bad.out.find(": NAME=sped: list vehicle/dyn has no variable of this name\n"));
+
+  const Outcome noService = Ctl({"check", Dlc("good"), "--timeout", "2s"});
+  EXPECT_EQ(2, noService.status);
+  EXPECT_NE(std::string::npos, noService.err.find("give --base-path")) << noService.err;
+}
+
+}  // namespace
+}  // namespace kmard::test

@@ -1,0 +1,166 @@
+#include "kmardctl/bus_calls.h"
+
+#include <climits>
+
+#include "bus/bus_context.h"
+
+namespace kmard::ctl {
+namespace {
+
+constexpr const char* kBusDaemon = "org.freedesktop.DBus";
+constexpr const char* kBusDaemonPath = "/org/freedesktop/DBus";
+
+bool Append(DBusMessageIter* iter, const BusValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    const char* data = text->c_str();
+    return dbus_message_iter_append_basic(iter, DBUS_TYPE_STRING, &data);
+  }
+  if (const auto* number = std::get_if<uint32_t>(&value)) {
+    return dbus_message_iter_append_basic(iter, DBUS_TYPE_UINT32, number);
+  }
+  return dbus_message_iter_append_basic(iter, DBUS_TYPE_BYTE, &std::get<uint8_t>(value));
+}
+
+// The string arguments of a message, in order, up to the first that is not one.
+std::vector<std::string> Strings(DBusMessage* message) {
+  std::vector<std::string> texts;
+  DBusMessageIter iter;
+  if (!dbus_message_iter_init(message, &iter)) return texts;
+  do {
+    if (dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_STRING) break;
+    const char* text = nullptr;
+    dbus_message_iter_get_basic(&iter, &text);
+    texts.emplace_back(text);
+  } while (dbus_message_iter_next(&iter));
+  return texts;
+}
+
+}  // namespace
+
+std::optional<std::string> JobBusName(const std::string& job) {
+  const std::string name = BusNameOf("kmard_" + job);
+  if (!dbus_validate_bus_name(name.c_str(), nullptr)) return std::nullopt;
+  return name;
+}
+
+BusSession::BusSession(std::chrono::milliseconds timeout) : timeout_(timeout) {
+  BusError error;
+  connection_.reset(dbus_bus_get_private(DBUS_BUS_SYSTEM, error.get()));
+  if (!connection_) {
+    error_ = error.IsSet() ? error.message() : "no connection to the system bus";
+    return;
+  }
+  // A lost bus is reported by the next call, not by ending the program.
+  dbus_connection_set_exit_on_disconnect(connection_.get(), FALSE);
+}
+
+int BusSession::TimeoutMs() const {
+  return timeout_.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout_.count());
+}
+
+CallResult BusSession::Call(const std::string& destination, const std::string& path, const std::string& interface,
+                            const std::string& member, const std::vector<BusValue>& args) {
+  CallResult result;
+  MessagePtr call(dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(),
+                                               member.c_str()));
+  if (!call) {
+    result.text = "cannot build the call";
+    return result;
+  }
+  DBusMessageIter iter;
+  dbus_message_iter_init_append(call.get(), &iter);
+  for (const BusValue& value : args) {
+    if (!Append(&iter, value)) {
+      result.text = "cannot append an argument";
+      return result;
+    }
+  }
+  BusError error;
+  MessagePtr reply(
+      dbus_connection_send_with_reply_and_block(connection_.get(), call.get(), TimeoutMs(), error.get()));
+  if (!reply) {
+    if (!error.IsSet()) {
+      result.text = "no reply";
+    } else if (dbus_error_has_name(error.get(), DBUS_ERROR_NO_REPLY) ||
+               dbus_error_has_name(error.get(), DBUS_ERROR_TIMEOUT)) {
+      result.text = "no reply from " + destination + " within " + std::to_string(timeout_.count()) + " ms";
+    } else if (dbus_error_has_name(error.get(), DBUS_ERROR_SERVICE_UNKNOWN) ||
+               dbus_error_has_name(error.get(), DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+      result.text = destination + " is not on the bus";
+    } else {
+      result.text = error.message();
+    }
+    return result;
+  }
+  const std::vector<std::string> texts = Strings(reply.get());
+  if (texts.empty()) {
+    result.text = "the reply of " + member + " carries no text";
+    return result;
+  }
+  result.answered = true;
+  result.text = texts[0];
+  return result;
+}
+
+CallResult BusSession::CallDaemon(const std::string& member, const std::vector<BusValue>& args) {
+  return Call(BusNameOf("kmard"), ObjectPathOf("kmard"), kDaemonInterface, member, args);
+}
+
+CallResult BusSession::CallJob(const std::string& job, const std::string& member,
+                               const std::vector<BusValue>& args) {
+  return Call(BusNameOf("kmard_" + job), ObjectPathOf("kmard_" + job), "kyr.vel.method", member, args);
+}
+
+std::optional<std::vector<std::string>> BusSession::ListNames() {
+  MessagePtr call(dbus_message_new_method_call(kBusDaemon, kBusDaemonPath, kBusDaemon, "ListNames"));
+  if (!call) return std::nullopt;
+  BusError error;
+  MessagePtr reply(
+      dbus_connection_send_with_reply_and_block(connection_.get(), call.get(), TimeoutMs(), error.get()));
+  if (!reply) return std::nullopt;
+  DBusMessageIter iter, names;
+  if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
+    return std::nullopt;
+  }
+  std::vector<std::string> result;
+  dbus_message_iter_recurse(&iter, &names);
+  while (dbus_message_iter_get_arg_type(&names) == DBUS_TYPE_STRING) {
+    const char* name = nullptr;
+    dbus_message_iter_get_basic(&names, &name);
+    result.emplace_back(name);
+    dbus_message_iter_next(&names);
+  }
+  return result;
+}
+
+std::optional<bool> BusSession::NameHasOwner(const std::string& name) {
+  BusError error;
+  const dbus_bool_t owned = dbus_bus_name_has_owner(connection_.get(), name.c_str(), error.get());
+  if (error.IsSet()) return std::nullopt;
+  return owned != 0;
+}
+
+std::optional<std::vector<std::string>> BusSession::WhoIsThere(const std::string& nameWord) {
+  DBusConnection* connection = connection_.get();
+  BusError error;
+  dbus_bus_add_match(connection, "type='signal',interface='kyr.vel.broadcast',member='HELLO'", error.get());
+  if (error.IsSet()) return std::nullopt;
+  MessagePtr signal(dbus_message_new_signal(ObjectPathOf("kmardctl").c_str(), kBroadcastInterface, "WhoIsThere"));
+  if (!signal || !dbus_connection_send(connection, signal.get(), nullptr)) return std::nullopt;
+  dbus_connection_flush(connection);
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (!dbus_connection_read_write(connection, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)))) {
+      return std::nullopt;  // disconnected
+    }
+    while (MessagePtr message{dbus_connection_pop_message(connection)}) {
+      if (!dbus_message_is_signal(message.get(), kBroadcastInterface, "HELLO")) continue;
+      std::vector<std::string> texts = Strings(message.get());
+      if (!texts.empty() && texts[0] == nameWord) return texts;
+    }
+  }
+}
+
+}  // namespace kmard::ctl

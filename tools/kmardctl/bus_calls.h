@@ -1,0 +1,59 @@
+// kmardctl's side of the bus: its own private connection to the system bus
+// (DBUS_SYSTEM_BUS_ADDRESS when set), method calls with typed arguments that
+// wait for the single answer text, and the bus daemon's name queries.
+#pragma once
+#include <dbus/dbus.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bus/dbus_ptr.h"
+
+namespace kmard::ctl {
+
+// One argument as it goes on the bus: string, uint32 or byte.
+using BusValue = std::variant<std::string, uint32_t, uint8_t>;
+
+// What came back from a call.
+struct CallResult {
+  bool answered = false;  // a method return whose first argument is a string
+  std::string text;       // that string; otherwise why there was none
+};
+
+class BusSession {
+ public:
+  // Connects; connected() tells whether that worked, error() why not.
+  explicit BusSession(std::chrono::milliseconds timeout);
+  bool connected() const { return connection_ != nullptr; }
+  const std::string& error() const { return error_; }
+
+  CallResult Call(const std::string& destination, const std::string& path, const std::string& interface,
+                  const std::string& member, const std::vector<BusValue>& args);
+  // A method of the daemon (kyr.vel.kmard).
+  CallResult CallDaemon(const std::string& member, const std::vector<BusValue>& args);
+  // A method of a job process (kyr.vel.kmard_<job>, interface kyr.vel.method).
+  CallResult CallJob(const std::string& job, const std::string& member, const std::vector<BusValue>& args);
+
+  // Every name on the bus; nothing when the bus daemon did not answer.
+  std::optional<std::vector<std::string>> ListNames();
+  // Whether name has an owner; nothing when the bus daemon did not answer.
+  std::optional<bool> NameHasOwner(const std::string& name);
+  // Broadcasts WhoIsThere and waits for the HELLO whose first argument is nameWord;
+  // returns its four texts.
+  std::optional<std::vector<std::string>> WhoIsThere(const std::string& nameWord);
+
+ private:
+  int TimeoutMs() const;
+  PrivateConnectionPtr connection_;
+  std::chrono::milliseconds timeout_;
+  std::string error_;
+};
+
+// The job's bus name, "kyr.vel.kmard_<job>", or nothing when that is no valid bus name.
+std::optional<std::string> JobBusName(const std::string& job);
+
+}  // namespace kmard::ctl

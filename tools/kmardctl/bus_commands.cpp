@@ -1,0 +1,71 @@
+// Subcommands that ask the bus itself: which jobs run, whether the daemon is there.
+#include <algorithm>
+#include <cstdio>
+
+#include "kmardctl/commands.h"
+
+namespace kmard::ctl {
+namespace {
+
+constexpr const char kJobPrefix[] = "kyr.vel.kmard_";
+
+int Jobs(const CommandSpec&, const Arguments& args) {
+  BusSession session(args.timeout());
+  if (!Connected(session)) return kExitNoReply;
+  auto names = session.ListNames();
+  if (!names) {
+    fprintf(stderr, "kmardctl jobs: the bus did not list its names\n");
+    return kExitNoReply;
+  }
+  std::vector<std::string> jobs;
+  for (const std::string& name : *names) {
+    if (name.compare(0, sizeof kJobPrefix - 1, kJobPrefix) == 0) jobs.push_back(name.substr(sizeof kJobPrefix - 1));
+  }
+  std::sort(jobs.begin(), jobs.end());
+  for (const std::string& job : jobs) printf("%s\n", job.c_str());
+  return kExitOk;
+}
+
+int Ping(const CommandSpec&, const Arguments& args) {
+  BusSession session(args.timeout());
+  if (!Connected(session)) return kExitNoReply;
+  auto owned = session.NameHasOwner("kyr.vel.kmard");
+  if (!owned) {
+    fprintf(stderr, "kmardctl ping: the bus did not answer\n");
+    return kExitNoReply;
+  }
+  if (!*owned) {
+    printf("kyr.vel.kmard is not on the bus\n");
+    return kExitNoReply;
+  }
+  if (!args.Has("hello")) {
+    printf("kyr.vel.kmard is on the bus\n");
+    return kExitOk;
+  }
+  auto hello = session.WhoIsThere("kmard");
+  if (!hello) {
+    printf("kyr.vel.kmard is on the bus but sent no HELLO\n");
+    return kExitNoReply;
+  }
+  printf("HELLO");
+  for (const std::string& text : *hello) printf(" \"%s\"", text.c_str());
+  printf("\n");
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddBusCommands(std::vector<Command>& table) {
+  table.push_back({{"jobs", "", 0, 0, "List the running jobs: the names of the bus names kyr.vel.kmard_*.", "", {},
+                    true},
+                   Jobs});
+  table.push_back({{"ping", "", 0, 0, "Tell whether the daemon is on the bus (kyr.vel.kmard has an owner).",
+                    "Exit status 0 when it is, 2 when it is not.",
+                    {{"hello", nullptr,
+                      "also broadcast WhoIsThere and wait for the daemon's HELLO, which shows that its main "
+                      "loop runs"}},
+                    true},
+                   Ping});
+}
+
+}  // namespace kmard::ctl

@@ -1,0 +1,150 @@
+// kmardctl check: would this job file start? It runs the job start's own steps
+// offline — the job name rule, ACTIVE, the datapool catalogue and the job loader —
+// and lists every problem with its line.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bus/bus_context.h"
+#include "common/file_tests.h"
+#include "datapool/catalog.h"
+#include "datapool/list_file.h"
+#include "jobconfig/dlc_path.h"
+#include "jobprocess/log_job_loader.h"
+#include "logformat/log_job.h"
+#include "kmardctl/commands.h"
+#include "kmardctl/dlc_diagnosis.h"
+
+namespace kmard::ctl {
+namespace {
+
+// The job process's name word "kmard_<job>" holds at most 127 characters.
+constexpr size_t kMaxNameWord = 127;
+
+struct FileClose {
+  void operator()(FILE* f) const { fclose(f); }
+};
+
+// Builds the catalogue as the job start does. A list whose shared-memory segment
+// is not there (the data service is not running, or kmardctl may not attach it)
+// is described from its list file alone, so that names can still be checked; such
+// lists are named in notes. Returns false after adding the start's problem.
+bool BuildCatalog(const std::string& basePath, JobFileDiagnosis& diagnosis, std::vector<std::string>& notes) {
+  int32_t status = gs32_datapool_init(basePath.c_str());
+  if (status != 0) {
+    diagnosis.Add(0, "datapool base path " + basePath + ": the datapools cannot be read (status " +
+                         std::to_string(status) + ")");
+    return false;
+  }
+  for (int32_t pool = 0; pool < gs32_datapool_get_pool_count(); ++pool) {
+    const DatapoolEntry* entry = nullptr;
+    gs32_datapool_get_pool(pool, &entry);
+    status = gs32_datapool_init_lists(pool, basePath.c_str());
+    if (status != 0) {
+      diagnosis.Add(0, std::string("datapool ") + entry->name + ": its lists cannot be read (status " +
+                           std::to_string(status) + ")");
+      return false;
+    }
+    for (int32_t list = 0; list < entry->listCount; ++list) {
+      const VarListEntry& lists = entry->lists[static_cast<size_t>(list)];
+      if (lists.segment != nullptr) continue;
+      if (DescribeVarListFromFile(pool, list, basePath.c_str()) == 0) {
+        notes.push_back(std::string("list ") + entry->name + "/" + lists.name +
+                        " has no shared memory here; its variables are checked against its list file");
+      }
+    }
+  }
+  return true;
+}
+
+// The base path the data service reports, as the job start asks for it.
+bool AskBasePath(const Arguments& args, std::string& basePath) {
+  BusSession session(args.timeout());
+  if (!Connected(session)) return false;
+  const CallResult result =
+      session.Call(BusNameOf("rumbad"), ObjectPathOf("rumbad"), "kyr.vel.rumbad", "GetBasePath", {});
+  if (!result.answered || result.text.compare(0, 5, "ERROR") == 0) {
+    fprintf(stderr, "kmardctl check: no datapool base path from the data service (%s); give --base-path\n",
+            result.text.c_str());
+    return false;
+  }
+  basePath = result.text;
+  return true;
+}
+
+int Check(const CommandSpec&, const Arguments& args) {
+  const std::string& path = args.at(0);
+  std::string basePath;
+  if (auto given = args.Value("base-path")) {
+    basePath = *given;
+  } else if (!AskBasePath(args, basePath)) {
+    return kExitNoReply;
+  }
+
+  std::unique_ptr<FILE, FileClose> file(ms32_IsFile(path.c_str()) ? fopen(path.c_str(), "re") : nullptr);
+  if (!file) {
+    printf("%s: no job file can be read here\n%s: the job would not start\n", path.c_str(), path.c_str());
+    return kExitError;
+  }
+  JobFileDiagnosis diagnosis(file.get(), true);
+  std::string jobName = path.substr(path.rfind('/') + 1);
+  if (!ApplyJobNameRule(jobName)) diagnosis.Add(0, "job name \"" + jobName + "\": holds a blank, '/', CR or LF");
+  diagnosis.CheckActive();
+
+  std::vector<std::string> notes;
+  const bool catalogReady = BuildCatalog(basePath, diagnosis, notes);
+  JobFileDiagnosis loadDiagnosis(file.get(), catalogReady);
+  loadDiagnosis.CheckLoad();
+  LogJob job;
+  const int32_t loaded = LoadLogJob(file.get(), &job);
+  if (loaded != 0 && !loadDiagnosis.LoadProblemsFound() && catalogReady) {
+    diagnosis.Add(0, "the job does not load (status " + std::to_string(loaded) + ")");
+  }
+  ReleaseLogJob(&job);
+  ReleaseCatalog();
+  // The job process takes the bus name kyr.vel.kmard_<LFJNAME>.
+  int nameLine = 0;
+  std::string logJobName;
+  if (diagnosis.Key("LFJNAME", nameLine, logJobName) && logJobName.size() <= kJobTextLength) {
+    const std::string word = "kmard_" + logJobName;
+    if (word.size() > kMaxNameWord || !dbus_validate_bus_name(BusNameOf(word).c_str(), nullptr)) {
+      diagnosis.Add(nameLine, "LFJNAME=" + logJobName + ": the job cannot take the bus name kyr.vel." + word);
+    }
+  }
+
+  for (const Problem& problem : loadDiagnosis.Problems()) diagnosis.Add(problem.line, problem.text, problem.warning);
+  for (const std::string& note : notes) fprintf(stderr, "%s: note: %s\n", path.c_str(), note.c_str());
+  size_t count = 0;
+  for (const Problem& problem : diagnosis.Problems()) {
+    const char* kind = problem.warning ? "warning: " : "";
+    if (problem.line > 0) {
+      printf("%s:%d: %s%s\n", path.c_str(), problem.line, kind, problem.text.c_str());
+    } else {
+      printf("%s: %s%s\n", path.c_str(), kind, problem.text.c_str());
+    }
+    if (!problem.warning) ++count;
+  }
+  if (count == 0) {
+    printf("%s: the job would start\n", path.c_str());
+    return kExitOk;
+  }
+  printf("%s: the job would not start (%zu problem%s)\n", path.c_str(), count, count == 1 ? "" : "s");
+  return kExitError;
+}
+
+}  // namespace
+
+void AddCheckCommand(std::vector<Command>& table) {
+  table.push_back({{"check", "JOB.dlc", 1, 1, "Tell whether a job file would start, and why not.",
+                    "Runs the job start's own checks on the file without starting anything: the job\n"
+                    "name, ACTIVE, the datapools under the base path, and the job loader with every\n"
+                    "datapool, list and variable name. Each problem is shown with its line.\n"
+                    "The base path comes from the data service unless --base-path gives it; lists\n"
+                    "without shared memory (data service not running) are checked by their list files.\n"
+                    "Exit status 0 when the job would start, 1 when not, 2 without a base path.",
+                    {{"base-path", "DIR", "datapool base path (default: ask the data service)"}},
+                    true},
+                   Check});
+}
+
+}  // namespace kmard::ctl

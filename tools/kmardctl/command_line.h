@@ -1,0 +1,63 @@
+// The subcommands' arguments: positional values and --options, --help for each,
+// and the exit statuses every subcommand shares.
+#pragma once
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kmard::ctl {
+
+// Exit statuses.
+constexpr int kExitOk = 0;       // the answer is "OK" or begins with "OK;" (check: the job would start)
+constexpr int kExitError = 1;    // an error answer (check: the job would not start)
+constexpr int kExitNoReply = 2;  // no bus, no reply, or the service is not on the bus
+constexpr int kExitUsage = 64;   // the command line is wrong; nothing was sent
+
+struct OptionSpec {
+  const char* name;   // without the leading "--"
+  const char* value;  // placeholder of its value in the help; nullptr for a flag
+  const char* help;
+};
+
+struct CommandSpec {
+  const char* name;
+  const char* arguments;  // positional arguments as shown in the usage line
+  size_t minPositional;
+  size_t maxPositional;
+  const char* summary;
+  const char* details;  // further help text, may be empty
+  std::vector<OptionSpec> options;
+  bool usesBus;  // accepts --timeout
+};
+
+class Arguments {
+ public:
+  const std::vector<std::string>& positional() const { return positional_; }
+  const std::string& at(size_t i) const { return positional_.at(i); }
+  bool Has(const std::string& option) const { return options_.count(option) != 0; }
+  std::optional<std::string> Value(const std::string& option) const;
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  friend int ParseArguments(const CommandSpec&, const std::vector<std::string>&, std::chrono::milliseconds,
+                            Arguments&);
+  std::vector<std::string> positional_;
+  std::map<std::string, std::string> options_;
+  std::chrono::milliseconds timeout_{0};
+};
+
+// Fills out from args (the words after the subcommand). Returns -1 when the
+// command can run; kExitOk after printing the help; kExitUsage after printing
+// why on standard error. A word that begins with '-' and a digit is a value.
+int ParseArguments(const CommandSpec& spec, const std::vector<std::string>& args,
+                   std::chrono::milliseconds defaultTimeout, Arguments& out);
+
+void PrintCommandHelp(const CommandSpec& spec);
+
+// Prints "kmardctl <command>: <message>" and the usage line on standard error;
+// returns kExitUsage.
+int UsageError(const CommandSpec& spec, const std::string& message);
+
+}  // namespace kmard::ctl

@@ -1,0 +1,31 @@
+// The subcommands of kmardctl: each has its description and its run function.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "kmardctl/bus_calls.h"
+#include "kmardctl/command_line.h"
+
+namespace kmard::ctl {
+
+struct Command {
+  CommandSpec spec;
+  int (*run)(const CommandSpec& spec, const Arguments& args);
+};
+
+// Each group adds its commands to the table, in the order of the overall help.
+void AddDaemonCommands(std::vector<Command>& table);
+void AddJobCommands(std::vector<Command>& table);
+void AddBusCommands(std::vector<Command>& table);
+void AddCheckCommand(std::vector<Command>& table);
+
+// Shared by the commands.
+// True for "OK" and for answers that begin with "OK;".
+bool IsOkAnswer(const std::string& text);
+// Prints the answer on standard output and returns kExitOk or kExitError; when
+// there was no answer, prints why on standard error and returns kExitNoReply.
+int ReportAnswer(const CallResult& result);
+// Prints why the session has no connection on standard error; false then.
+bool Connected(const BusSession& session);
+
+}  // namespace kmard::ctl

@@ -1,0 +1,126 @@
+// Subcommands for the daemon's methods: create and configure a job, start and stop it.
+#include <cstdio>
+
+#include "kmardctl/commands.h"
+#include "kmardctl/values.h"
+
+namespace kmard::ctl {
+namespace {
+
+// Sends member with args to the daemon and reports its answer.
+int CallDaemon(const Arguments& args, const std::string& member, const std::vector<BusValue>& values) {
+  BusSession session(args.timeout());
+  if (!Connected(session)) return kExitNoReply;
+  return ReportAnswer(session.CallDaemon(member, values));
+}
+
+int Create(const CommandSpec& spec, const Arguments& args) {
+  auto formatText = args.Value("format");
+  auto sizeText = args.Value("max-size");
+  auto sampleText = args.Value("sample");
+  if (!formatText || !sizeText || !sampleText) return UsageError(spec, "--format, --max-size and --sample are needed");
+  auto format = ParseFormat(*formatText);
+  if (!format) return UsageError(spec, "--format " + *formatText + ": not std, qv7, csv, z2e, qv9 or a number");
+  auto size = ParseSize(*sizeText);
+  if (!size) return UsageError(spec, "--max-size " + *sizeText + ": not a size such as 900, 64k or 1M");
+  auto sample = ParseDuration(*sampleText);
+  if (!sample) return UsageError(spec, "--sample " + *sampleText + ": not a time such as 100ms or 1s");
+  const uint32_t timestamp = args.Has("timestamp") ? 1 : 0;
+  return CallDaemon(args, "CreateLogJob",
+                    {args.at(0), *format, *size, timestamp, args.Value("comment").value_or(""), *sample});
+}
+
+int AddVar(const CommandSpec& spec, const Arguments& args) {
+  const std::string hysteresisText = args.Value("hysteresis").value_or("0");
+  auto hysteresis = ParseUint32(hysteresisText);
+  if (!hysteresis) return UsageError(spec, "--hysteresis " + hysteresisText + ": not a number from 0 to 4294967295");
+  return CallDaemon(args, "AddLogVar", {args.at(0), args.at(1), args.at(2), args.at(3), *hysteresis});
+}
+
+int Trigger(const CommandSpec& spec, const Arguments& args) {
+  auto interval = ParseDuration(args.at(1));
+  if (!interval) return UsageError(spec, args.at(1) + ": not a time such as 500ms or 2s");
+  return CallDaemon(args, "SetTimeTrigger", {args.at(0), *interval});
+}
+
+int Mechanism(const CommandSpec& spec, const Arguments& args) {
+  auto mechanism = ParseMechanism(args.at(1));
+  if (!mechanism) return UsageError(spec, args.at(1) + ": not a mechanism name or a number from 0 to 255");
+  return CallDaemon(args, "SetLogMechanism", {args.at(0), *mechanism});
+}
+
+int Condition(const CommandSpec& spec, const Arguments& args) {
+  static const std::pair<const char*, const char*> kKinds[] = {
+      {"save", "SetSaveCondition"}, {"event", "SetEventCondition"}, {"master", "SetMasterSaveCondition"}};
+  const char* member = nullptr;
+  for (const auto& [kind, method] : kKinds) {
+    if (args.at(0) == kind) member = method;
+  }
+  if (member == nullptr) return UsageError(spec, args.at(0) + ": not save, event or master");
+  auto threshold = ParseThreshold(args.at(6));
+  if (!threshold) return UsageError(spec, args.at(6) + ": not a whole number from -2147483648 to 4294967295");
+  const std::string hysteresisText = args.Value("hysteresis").value_or("0");
+  auto hysteresis = ParseUint32(hysteresisText);
+  if (!hysteresis) return UsageError(spec, "--hysteresis " + hysteresisText + ": not a number from 0 to 4294967295");
+  const std::string concatenation = NormalizeConcatenation(args.Value("concat").value_or("AND"));
+  return CallDaemon(args, member,
+                    {args.at(1), args.at(2), args.at(3), args.at(4), NormalizeComparison(args.at(5)), *hysteresis,
+                     *threshold, concatenation});
+}
+
+int Start(const CommandSpec&, const Arguments& args) {
+  return CallDaemon(args, "ActivateLogJob", {args.at(0), uint32_t{1}});
+}
+
+int Stop(const CommandSpec&, const Arguments& args) {
+  return CallDaemon(args, "ActivateLogJob", {args.at(0), uint32_t{0}});
+}
+
+}  // namespace
+
+void AddDaemonCommands(std::vector<Command>& table) {
+  table.push_back({{"create", "JOB", 1, 1, "Create a new, inactive log job (CreateLogJob).",
+                    "FORMAT is std, qv7, csv (ASCII), z2e or qv9 (binary), or the number 1 to 5.\n"
+                    "SIZE takes the units k, M and G (binary: 1k = 1024 bytes); TIME ms, s, min and h\n"
+                    "(a plain number is milliseconds).\n"
+                    "example: kmardctl create trip --format csv --max-size 1M --timestamp --sample 100ms",
+                    {{"format", "FORMAT", "log file format (needed)"},
+                     {"max-size", "SIZE", "largest log file; no dataset is added beyond it (needed)"},
+                     {"sample", "TIME", "basic sample time (needed)"},
+                     {"timestamp", nullptr, "give every dataset a time stamp"},
+                     {"comment", "TEXT", "comment for the log file header"}},
+                    true},
+                   Create});
+  table.push_back({{"add-var", "JOB DATAPOOL LIST VARIABLE", 4, 4, "Log one more variable (AddLogVar).",
+                    "The variable must exist in the list file of the datapool; LIST may end in \".dpl\".",
+                    {{"hysteresis", "N", "change needed before a new value counts (default 0)"}},
+                    true},
+                   AddVar});
+  table.push_back({{"trigger", "JOB TIME", 2, 2, "Set the trigger time of a job (SetTimeTrigger).",
+                    "TIME takes the units ms, s, min and h; a plain number is milliseconds.", {}, true},
+                   Trigger});
+  table.push_back({{"mechanism", "JOB MECHANISM", 2, 2, "Set the log mechanism of a job (SetLogMechanism).",
+                    "MECHANISM decides when a dataset is written:\n"
+                    "  time                 (1) every trigger time\n"
+                    "  time-and-condition   (2) every trigger time, if the save conditions hold\n"
+                    "  condition-or-time    (3) when the save conditions hold, else every trigger time\n"
+                    "  condition            (4) whenever the save conditions hold\n"
+                    "Master save conditions must hold in every case.",
+                    {},
+                    true},
+                   Mechanism});
+  table.push_back({{"condition", "save|event|master JOB DATAPOOL LIST VARIABLE OPERATOR THRESHOLD", 7, 7,
+                    "Add a save, event or master save condition to a job.",
+                    "save, event and master call SetSaveCondition, SetEventCondition and SetMasterSaveCondition.\n"
+                    "OPERATOR is \"!=\", \"==\", \"<=\" or \">=\" (or ne, eq, le, ge, which need no quotes).\n"
+                    "THRESHOLD is a whole number; a negative one is stored as such.\n"
+                    "example: kmardctl condition save trip vehicle dyn speed ge 50 --hysteresis 2 --concat AND",
+                    {{"hysteresis", "N", "hysteresis around the threshold (default 0)"},
+                     {"concat", "AND|OR|XOR", "how the result joins the next condition's (default AND)"}},
+                    true},
+                   Condition});
+  table.push_back({{"start", "JOB", 1, 1, "Start a job (ActivateLogJob 1).", "", {}, true}, Start});
+  table.push_back({{"stop", "JOB", 1, 1, "Stop a running job (ActivateLogJob 0).", "", {}, true}, Stop});
+}
+
+}  // namespace kmard::ctl

@@ -1,0 +1,339 @@
+#include "kmardctl/dlc_diagnosis.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "common/config_lookup.h"
+#include "common/data_types.h"
+#include "common/operator_codes.h"
+#include "datapool/catalog.h"
+#include "logformat/log_job.h"
+
+namespace kmard::ctl {
+namespace {
+
+// The loader reads every job file line through a buffer of this size.
+constexpr uint32_t kValueBuffer = 1024;
+
+// The loader's number rule: a whole signed decimal number that fits 32 bits.
+bool Decimal(const char* text, int32_t& out) {
+  const char* digits = text + ((*text == '-' || *text == '+') ? 1 : 0);
+  if (*digits < '0' || *digits > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = strtoll(text, &end, 10);
+  if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+// The width the loader requires of a number of this type; 0 for texts and byte arrays.
+int32_t NumericWidth(int32_t typeId) {
+  switch (typeId) {
+    case kDataTypeUint8:
+    case kDataTypeSint8:
+      return 1;
+    case kDataTypeUint16:
+    case kDataTypeSint16:
+      return 2;
+    case kDataTypeUint32:
+    case kDataTypeSint32:
+    case kDataTypeFloat32:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+JobFileDiagnosis::JobFileDiagnosis(FILE* file, bool resolveNames) : file_(file), resolveNames_(resolveNames) {
+  rewind(file_);
+  std::string line;
+  long offset = 0;
+  for (int c; (c = fgetc(file_)) != EOF; ++offset) {
+    if (c == '\n') {
+      lineEnds_.push_back(offset);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines_.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  lines_.push_back(line);
+  rewind(file_);
+}
+
+int JobFileDiagnosis::LineAt(long position) const {
+  // The lookup has just read the piece that ends at position.
+  const long last = position - 1;
+  return static_cast<int>(std::lower_bound(lineEnds_.begin(), lineEnds_.end(), last) - lineEnds_.begin()) + 1;
+}
+
+bool JobFileDiagnosis::Find(const char* key) {
+  if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != 0) return false;
+  line_ = LineAt(ftell(file_));
+  return true;
+}
+
+bool JobFileDiagnosis::FindNext(const char* key) {
+  if (ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) != 0) return false;
+  line_ = LineAt(ftell(file_));
+  return true;
+}
+
+bool JobFileDiagnosis::Key(const char* key, int& line, std::string& value) {
+  if (!Find(key)) return false;
+  line = line_;
+  value = value_;
+  return true;
+}
+
+void JobFileDiagnosis::LoadProblem(int line, const std::string& text) {
+  Add(line, text);
+  ++loadProblems_;
+}
+
+std::string JobFileDiagnosis::Shown(const char* key) const { return std::string(key) + "=" + value_; }
+
+void JobFileDiagnosis::MissingInBlock(const char* key, int blockLine) {
+  const std::string& header = lines_[static_cast<size_t>(blockLine - 1)];
+  LoadProblem(blockLine, header + ": no " + key + " line follows");
+}
+
+std::vector<Problem> JobFileDiagnosis::Problems() const {
+  std::vector<Problem> sorted = problems_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
+  return sorted;
+}
+
+void JobFileDiagnosis::CheckActive() {
+  if (!Find("ACTIVE")) {
+    Add(0, "ACTIVE is missing: the file counts as corrupted");
+  } else if (ParseDecimal(value_) != 0) {
+    Add(line_, Shown("ACTIVE") + ": the job is marked as running; stopping it resets the mark");
+  }
+}
+
+bool JobFileDiagnosis::Number(const char* key, int32_t& value, bool required) {
+  if (!Find(key)) {
+    if (required) LoadProblem(0, std::string(key) + " is missing");
+    return false;
+  }
+  if (!Decimal(value_, value)) {
+    LoadProblem(line_, Shown(key) + ": not a whole number");
+    return false;
+  }
+  return true;
+}
+
+// The count of a block kind: its value, 0 when an optional count is missing, -1 when it is unusable.
+int32_t JobFileDiagnosis::CountKey(const char* key, bool required, int& line) {
+  int32_t count = 0;
+  line = 0;
+  if (!Number(key, count, required)) return Find(key) || required ? -1 : 0;
+  line = line_;
+  if (count < 0) {
+    LoadProblem(line_, Shown(key) + ": a count cannot be negative");
+    return -1;
+  }
+  return count;
+}
+
+void JobFileDiagnosis::CheckOptions() {
+  if (!Find("LFJNAME")) {
+    LoadProblem(0, "LFJNAME is missing");
+  } else if (strlen(value_) > kJobTextLength) {
+    LoadProblem(line_, "LFJNAME is longer than " + std::to_string(kJobTextLength) + " characters");
+  }
+  int32_t value = 0;
+  if (Number("LFFORMAT", value, true) && (value < 1 || value > 5)) {
+    LoadProblem(line_, Shown("LFFORMAT") + ": not a log file format (1 to 5)");
+  }
+  Number("MEMSIZE", value, true);
+  if (Number("BASIC_SAMPLE_TIME", value, true) && value < 1) {
+    LoadProblem(line_, Shown("BASIC_SAMPLE_TIME") + ": the basic sample time must be at least 1 ms");
+  }
+  Number("TIMESTAMP", value, true);
+  int32_t mechanism = 1;
+  bool mechanismKnown = !Find("LOG_MECHANISM");
+  if (!mechanismKnown && Number("LOG_MECHANISM", mechanism, true)) {
+    if (mechanism < 1 || mechanism > 4) {
+      LoadProblem(line_, Shown("LOG_MECHANISM") + ": not a log mechanism (1 to 4)");
+    } else {
+      mechanismKnown = true;
+    }
+  }
+  int32_t trigger = 0;
+  const bool triggerPresent = Find("TRIGGERTIME");
+  if (triggerPresent && !Number("TRIGGERTIME", trigger, true)) return;
+  if (mechanismKnown && mechanism != 4 && trigger == 0) {
+    LoadProblem(triggerPresent ? line_ : 0, std::string(triggerPresent ? "TRIGGERTIME=0" : "TRIGGERTIME is missing") +
+                                                ": log mechanism " + std::to_string(mechanism) +
+                                                " needs a trigger time");
+  }
+}
+
+std::string JobFileDiagnosis::ListProblem(int32_t poolIndex, const std::string& pool, const std::string& list) const {
+  std::string owners;
+  for (int32_t other = 0; other < gs32_datapool_get_pool_count(); ++other) {
+    const DatapoolEntry* entry = nullptr;
+    if (other == poolIndex || gs32_datapool_get_list_index(other, list.c_str()) < 0 ||
+        gs32_datapool_get_pool(other, &entry) != 0) {
+      continue;
+    }
+    owners += std::string(owners.empty() ? "" : ", ") + entry->name;
+  }
+  std::string text = "LIST=" + list + ": datapool " + pool + " has no list of this name";
+  if (!owners.empty()) text += " (it is a list of datapool " + owners + ")";
+  return text;
+}
+
+// Reads DATAPOOL and LIST after the variable's name and resolves all three as
+// the loader does. False only when a key is missing, so that the walk cannot go on.
+bool JobFileDiagnosis::CheckVariable(const char* nameKey, const std::string& name, int nameLine, int blockLine) {
+  const std::string shownName = std::string(nameKey) + "=" + name;
+  if (!FindNext("DATAPOOL")) {
+    MissingInBlock("DATAPOOL", blockLine);
+    return false;
+  }
+  const std::string pool = value_;
+  const int32_t poolIndex = resolveNames_ ? gs32_datapool_get_pool_index(pool.c_str()) : -1;
+  if (resolveNames_ && poolIndex < 0) LoadProblem(line_, "DATAPOOL=" + pool + ": no datapool of this name");
+  if (!FindNext("LIST")) {
+    MissingInBlock("LIST", blockLine);
+    return false;
+  }
+  const std::string list = value_;
+  if (poolIndex < 0) return true;
+  const int32_t listIndex = gs32_datapool_get_list_index(poolIndex, list.c_str());
+  if (listIndex < 0) {
+    LoadProblem(line_, ListProblem(poolIndex, pool, list));
+    return true;
+  }
+  const std::string where = pool + "/" + list;
+  const int32_t varIndex = gs32_datapool_get_var_index(poolIndex, listIndex, name.c_str());
+  if (varIndex < 0) {
+    const DatapoolEntry* entry = nullptr;
+    gs32_datapool_get_pool(poolIndex, &entry);
+    if (entry != nullptr && entry->lists[static_cast<size_t>(listIndex)].varCount == 0) {
+      LoadProblem(nameLine, shownName + ": list " + where + " holds no variables (its list file could not be loaded)");
+    } else {
+      LoadProblem(nameLine, shownName + ": list " + where + " has no variable of this name");
+    }
+    return true;
+  }
+  VarDescriptor descriptor;
+  if (gs32_datapool_get_var_info(poolIndex, listIndex, varIndex, &descriptor) != 0 || descriptor.size < 0) {
+    LoadProblem(nameLine, shownName + ": list " + where + " describes it without a usable size");
+    return true;
+  }
+  if (descriptor.typeId == kDataTypeUnknown) {
+    problems_.push_back({nameLine,
+                         shownName + ": " + where + " gives it no known data type (TYPE=" + descriptor.typeText +
+                             ", SIZE=" + std::to_string(descriptor.size) +
+                             "); the job starts, but the log file writers refuse the variable",
+                         true});
+  }
+  const int32_t width = NumericWidth(descriptor.typeId);
+  if (width != 0 && width != descriptor.size) {
+    LoadProblem(nameLine, shownName + ": " + descriptor.typeText + " of " + std::to_string(descriptor.size) +
+                              " bytes in " + where + "; a value of this type takes " + std::to_string(width));
+  }
+  return true;
+}
+
+bool JobFileDiagnosis::CheckSampleBlock(int blockLine) {
+  if (!FindNext("NAME")) {
+    MissingInBlock("NAME", blockLine);
+    return false;
+  }
+  const std::string name = value_;
+  const int nameLine = line_;
+  if (name.size() > kJobTextLength) LoadProblem(line_, "NAME is longer than 256 characters");
+  if (!CheckVariable("NAME", name, nameLine, blockLine)) return false;
+  if (!FindNext("SAVEHYSTERESIS")) {
+    MissingInBlock("SAVEHYSTERESIS", blockLine);
+    return false;
+  }
+  int32_t value = 0;
+  if (!Decimal(value_, value)) LoadProblem(line_, Shown("SAVEHYSTERESIS") + ": not a whole number");
+  return true;
+}
+
+bool JobFileDiagnosis::CheckConditionBlock(int blockLine) {
+  if (!FindNext("VARIABLENAME")) {
+    MissingInBlock("VARIABLENAME", blockLine);
+    return false;
+  }
+  const std::string name = value_;
+  const int nameLine = line_;
+  if (name.size() > kJobTextLength) LoadProblem(line_, "VARIABLENAME is longer than 256 characters");
+  if (!CheckVariable("VARIABLENAME", name, nameLine, blockLine)) return false;
+  if (!FindNext("LOGIC")) {
+    MissingInBlock("LOGIC", blockLine);
+    return false;
+  }
+  if (ms32_LogicOperatorCode(value_) == 0) {
+    LoadProblem(line_, Shown("LOGIC") + ": not a comparison (!=, ==, <=, >=)");
+  }
+  for (const char* key : {"HYSTERESIS", "THRESHOLD"}) {
+    if (!FindNext(key)) {
+      MissingInBlock(key, blockLine);
+      return false;
+    }
+    int32_t value = 0;
+    if (!Decimal(value_, value)) LoadProblem(line_, Shown(key) + ": not a whole number");
+  }
+  if (!FindNext("CONCATENATION")) {
+    MissingInBlock("CONCATENATION", blockLine);
+    return false;
+  }
+  if (ms32_ConcatOperatorCode(value_) == 0) {
+    LoadProblem(line_, Shown("CONCATENATION") + ": not a concatenation (AND, OR, XOR)");
+  }
+  return true;
+}
+
+// count < 0: the count itself is unusable; the blocks present are checked all the same.
+template <typename BlockCheck>
+void JobFileDiagnosis::CheckBlocks(const char* section, const char* header, const char* countKey, int32_t count,
+                                   int countLine, BlockCheck check) {
+  if (count == 0) return;
+  if (!Find(section)) {
+    if (count > 0) LoadProblem(0, std::string(section) + " is missing");
+    return;
+  }
+  for (int32_t i = 0; count < 0 || i < count; ++i) {
+    if (!FindNext(header)) {
+      if (count > 0) {
+        LoadProblem(countLine, std::string(countKey) + "=" + std::to_string(count) + ": only " + std::to_string(i) +
+                                   " " + header + "] blocks follow " + section);
+      }
+      return;
+    }
+    const long behindHeader = ftell(file_);
+    if (!(this->*check)(line_)) fseek(file_, behindHeader, SEEK_SET);
+  }
+}
+
+void JobFileDiagnosis::CheckLoad() {
+  int variablesLine = 0, savesLine = 0, mastersLine = 0;
+  const int32_t variables = CountKey("NUMCONDITIONS", true, variablesLine);
+  if (variables == 0) LoadProblem(variablesLine, "NUMCONDITIONS=0: the job logs no variable");
+  const int32_t saves = CountKey("NUMSAVECONDITIONS", false, savesLine);
+  const int32_t masters = CountKey("NUMMASTERSAVECONDITIONS", false, mastersLine);
+  CheckOptions();
+  CheckBlocks("[SAMPLECONDITIONS]", "[SAMPLECONDITION", "NUMCONDITIONS", variables, variablesLine,
+              &JobFileDiagnosis::CheckSampleBlock);
+  CheckBlocks("[SAVECONDITIONS]", "[SAVECONDITION", "NUMSAVECONDITIONS", saves, savesLine,
+              &JobFileDiagnosis::CheckConditionBlock);
+  CheckBlocks("[MASTERSAVECONDITIONS]", "[MASTERSAVECONDITION", "NUMMASTERSAVECONDITIONS", masters, mastersLine,
+              &JobFileDiagnosis::CheckConditionBlock);
+}
+
+}  // namespace kmard::ctl

@@ -1,0 +1,89 @@
+#include "kmardctl/file_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace kmard::ctl {
+namespace {
+
+// Closes a descriptor at the end of its scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+bool WriteAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool Fail(std::string& error, const std::string& what) {
+  error = what + ": " + strerror(errno);
+  return false;
+}
+
+}  // namespace
+
+bool CopyFileWhole(const std::string& source, const std::string& destination, uint64_t& bytes, std::string& error) {
+  bytes = 0;
+  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return Fail(error, source);
+  std::vector<char> temp(destination.begin(), destination.end());
+  const char suffix[] = ".partXXXXXX";
+  temp.insert(temp.end(), suffix, suffix + sizeof suffix);
+  Fd out(mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) return Fail(error, destination);
+  const std::string tempPath(temp.data());
+  // The copy gets the usual permissions of a new file, not the 0600 of a temporary one.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(out.get(), 0666 & ~mask);
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = read(in.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 || (got > 0 && !WriteAll(out.get(), buffer.data(), static_cast<size_t>(got)))) {
+      Fail(error, got < 0 ? source : destination);
+      unlink(tempPath.c_str());
+      return false;
+    }
+    if (got == 0) break;
+    bytes += static_cast<uint64_t>(got);
+  }
+  if (close(out.release()) != 0 || rename(tempPath.c_str(), destination.c_str()) != 0) {
+    Fail(error, destination);
+    unlink(tempPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kmard::ctl

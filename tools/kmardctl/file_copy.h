@@ -1,0 +1,13 @@
+// Copying a fetched log file to where the user wants it.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace kmard::ctl {
+
+// Copies source to destination through a temporary file in the destination's
+// folder that is renamed over it at the end, so destination is never a partial
+// copy. Returns true with the bytes copied, or false with the reason.
+bool CopyFileWhole(const std::string& source, const std::string& destination, uint64_t& bytes, std::string& error);
+
+}  // namespace kmard::ctl

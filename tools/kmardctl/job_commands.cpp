@@ -1,0 +1,115 @@
+// Subcommands for a running job's own methods: fetch and delete its log data,
+// the size of a full dataset, the full dataset interval.
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "kmardctl/commands.h"
+#include "kmardctl/file_copy.h"
+#include "kmardctl/values.h"
+
+namespace kmard::ctl {
+namespace {
+
+// The job's methods are addressed by its bus name: refuse a name that cannot be one.
+bool ValidJob(const CommandSpec& spec, const std::string& job, int& status) {
+  if (JobBusName(job)) return true;
+  status = UsageError(spec, job + ": no job of this name can be on the bus");
+  return false;
+}
+
+int CallJob(const Arguments& args, const std::string& member, const std::vector<BusValue>& values) {
+  BusSession session(args.timeout());
+  if (!Connected(session)) return kExitNoReply;
+  return ReportAnswer(session.CallJob(args.at(0), member, values));
+}
+
+// DEST, or DEST/<file name without "_tmp"> when DEST is a folder.
+std::string Destination(const std::string& dest, const std::string& fetchPath) {
+  struct stat info;
+  if (stat(dest.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dest;
+  std::string name = fetchPath.substr(fetchPath.rfind('/') + 1);
+  if (name.size() > 4 && name.compare(name.size() - 4, 4, "_tmp") == 0) name.resize(name.size() - 4);
+  return dest + "/" + name;
+}
+
+int Fetch(const CommandSpec& spec, const Arguments& args) {
+  int status = 0;
+  const std::string& job = args.at(0);
+  if (!ValidJob(spec, job, status)) return status;
+  BusSession session(args.timeout());
+  if (!Connected(session)) return kExitNoReply;
+  const CallResult request = session.CallJob(job, "RequestDLF", {job});
+  status = ReportAnswer(request);
+  if (status != kExitOk) return status;
+  // "OK;0;<path>": the log file was handed over; "OK;1;<path>": an earlier fetch file was still there.
+  if (request.text.size() <= 5 || request.text[4] != ';') {
+    fprintf(stderr, "kmardctl fetch: the answer names no file\n");
+    return kExitError;
+  }
+  const std::string source = request.text.substr(5);
+  if (request.text[3] == '1') {
+    fprintf(stderr, "kmardctl fetch: an earlier fetch file was still waiting; it is copied, and the data logged "
+                    "since stays in the job's current file\n");
+  }
+  const std::string destination = Destination(args.at(1), source);
+  uint64_t bytes = 0;
+  std::string error;
+  if (!CopyFileWhole(source, destination, bytes, error)) {
+    fprintf(stderr, "kmardctl fetch: cannot copy the log file: %s\n", error.c_str());
+    return kExitError;
+  }
+  printf("copied %s to %s (%llu bytes)\n", source.c_str(), destination.c_str(),
+         static_cast<unsigned long long>(bytes));
+  if (!args.Has("delete")) return kExitOk;
+  return ReportAnswer(session.CallJob(job, "DeleteDLF", {job, uint32_t{0}}));
+}
+
+int Delete(const CommandSpec& spec, const Arguments& args) {
+  int status = 0;
+  if (!ValidJob(spec, args.at(0), status)) return status;
+  return CallJob(args, "DeleteDLF", {args.at(0), uint32_t{args.Has("current") ? 1u : 0u}});
+}
+
+int DatasetSize(const CommandSpec& spec, const Arguments& args) {
+  int status = 0;
+  if (!ValidJob(spec, args.at(0), status)) return status;
+  return CallJob(args, "ReqMaxDatasetSize", {});
+}
+
+int FullInterval(const CommandSpec& spec, const Arguments& args) {
+  int status = 0;
+  if (!ValidJob(spec, args.at(0), status)) return status;
+  auto bytes = args.at(1) == "off" ? std::optional<uint32_t>(0) : ParseSize(args.at(1));
+  if (!bytes) return UsageError(spec, args.at(1) + ": not a size such as 10240, 64k or off");
+  return CallJob(args, "SetFullDatasetInterval", {*bytes});
+}
+
+}  // namespace
+
+void AddJobCommands(std::vector<Command>& table) {
+  table.push_back({{"fetch", "JOB DEST", 2, 2, "Fetch a running job's log file (RequestDLF) and copy it to DEST.",
+                    "The job hands its log file over and begins a new one. DEST is a file, or a folder\n"
+                    "that receives JOB.dlf. With --delete the fetched file is removed once it is copied\n"
+                    "(DeleteDLF 0); it is never removed when the copy failed.",
+                    {{"delete", nullptr, "remove the job's fetched file after the copy"}},
+                    true},
+                   Fetch});
+  table.push_back({{"delete", "JOB", 1, 1, "Delete a running job's fetched log file (DeleteDLF).",
+                    "With --current the job's current log file goes as well, and the job begins a new one.",
+                    {{"current", nullptr, "also delete the current log file (DeleteDLF 1)"}},
+                    true},
+                   Delete});
+  table.push_back({{"dataset-size", "JOB", 1, 1,
+                    "Size in bytes of the last full dataset of a running job (ReqMaxDatasetSize).", "", {}, true},
+                   DatasetSize});
+  table.push_back({{"full-interval", "JOB BYTES", 2, 2,
+                    "Write a full dataset every BYTES of log file growth (SetFullDatasetInterval).",
+                    "BYTES is 0 or off (no forced full datasets), or at least 10240; units k, M, G.\n"
+                    "The setting lasts until the job stops.",
+                    {},
+                    true},
+                   FullInterval});
+}
+
+}  // namespace kmard::ctl
