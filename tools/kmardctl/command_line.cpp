@@ -8,7 +8,7 @@
 namespace kmard::ctl {
 namespace {
 
-const OptionSpec kTimeoutOption{"timeout", "TIME", "how long to wait for the answer (default 10s)"};
+const OptionSpec kTimeoutOption{"timeout", "TIME", "how long to wait for the answer (default 30s)"};
 
 bool IsValueWord(const std::string& word) {
   return word.size() >= 2 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1]));

@@ -12,7 +12,8 @@ namespace {
 
 using namespace kmard::ctl;
 
-constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+// Above the 25 s that the daemon itself may wait for the data service during a start.
+constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
 void PrintHelp(const std::vector<Command>& table) {
   printf("usage: kmardctl [--timeout TIME] COMMAND [ARGUMENTS] [OPTIONS]\n\n"
