@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char kJobPrefix[] = "kyr.vel.kmard_";
 
-int Jobs(const CommandSpec&, const Arguments& args) {
+int Jobs(const CommandInfo&, const Arguments& args) {
   BusSession session(args.timeout());
   if (!Connected(session)) return kExitNoReply;
   auto names = session.ListNames();
@@ -26,7 +26,7 @@ int Jobs(const CommandSpec&, const Arguments& args) {
   return kExitOk;
 }
 
-int Ping(const CommandSpec&, const Arguments& args) {
+int Ping(const CommandInfo&, const Arguments& args) {
   BusSession session(args.timeout());
   if (!Connected(session)) return kExitNoReply;
   auto owned = session.NameHasOwner("kyr.vel.kmard");

@@ -72,7 +72,7 @@ bool AskBasePath(const Arguments& args, std::string& basePath) {
   return true;
 }
 
-int Check(const CommandSpec&, const Arguments& args) {
+int Check(const CommandInfo&, const Arguments& args) {
   const std::string& path = args.at(0);
   std::string basePath;
   if (auto given = args.Value("base-path")) {

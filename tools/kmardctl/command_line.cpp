@@ -8,23 +8,23 @@
 namespace kmard::ctl {
 namespace {
 
-const OptionSpec kTimeoutOption{"timeout", "TIME", "how long to wait for the answer (default 30s)"};
+const OptionInfo kTimeoutOption{"timeout", "TIME", "how long to wait for the answer (default 30s)"};
 
 bool IsValueWord(const std::string& word) {
   return word.size() >= 2 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1]));
 }
 
-const OptionSpec* FindOption(const CommandSpec& spec, const std::string& name) {
-  for (const OptionSpec& option : spec.options) {
+const OptionInfo* FindOption(const CommandInfo& info, const std::string& name) {
+  for (const OptionInfo& option : info.options) {
     if (name == option.name) return &option;
   }
-  if (spec.usesBus && name == kTimeoutOption.name) return &kTimeoutOption;
+  if (info.usesBus && name == kTimeoutOption.name) return &kTimeoutOption;
   return nullptr;
 }
 
-void PrintUsageLine(FILE* stream, const CommandSpec& spec) {
-  fprintf(stream, "usage: kmardctl %s%s%s%s\n", spec.name, *spec.arguments != '\0' ? " " : "", spec.arguments,
-          spec.options.empty() && !spec.usesBus ? "" : " [options]");
+void PrintUsageLine(FILE* stream, const CommandInfo& info) {
+  fprintf(stream, "usage: kmardctl %s%s%s%s\n", info.name, *info.arguments != '\0' ? " " : "", info.arguments,
+          info.options.empty() && !info.usesBus ? "" : " [options]");
 }
 
 }  // namespace
@@ -35,28 +35,28 @@ std::optional<std::string> Arguments::Value(const std::string& option) const {
   return it->second;
 }
 
-int UsageError(const CommandSpec& spec, const std::string& message) {
-  fprintf(stderr, "kmardctl %s: %s\n", spec.name, message.c_str());
-  PrintUsageLine(stderr, spec);
-  fprintf(stderr, "(kmardctl %s --help for more)\n", spec.name);
+int UsageError(const CommandInfo& info, const std::string& message) {
+  fprintf(stderr, "kmardctl %s: %s\n", info.name, message.c_str());
+  PrintUsageLine(stderr, info);
+  fprintf(stderr, "(kmardctl %s --help for more)\n", info.name);
   return kExitUsage;
 }
 
-void PrintCommandHelp(const CommandSpec& spec) {
-  PrintUsageLine(stdout, spec);
-  printf("\n%s\n", spec.summary);
-  if (*spec.details != '\0') printf("\n%s\n", spec.details);
-  std::vector<OptionSpec> options = spec.options;
-  if (spec.usesBus) options.push_back(kTimeoutOption);
+void PrintCommandHelp(const CommandInfo& info) {
+  PrintUsageLine(stdout, info);
+  printf("\n%s\n", info.summary);
+  if (*info.details != '\0') printf("\n%s\n", info.details);
+  std::vector<OptionInfo> options = info.options;
+  if (info.usesBus) options.push_back(kTimeoutOption);
   options.push_back({"help", nullptr, "this text"});
   printf("\noptions:\n");
-  for (const OptionSpec& option : options) {
+  for (const OptionInfo& option : options) {
     const std::string left = std::string("--") + option.name + (option.value ? std::string(" ") + option.value : "");
     printf("  %-24s %s\n", left.c_str(), option.help);
   }
 }
 
-int ParseArguments(const CommandSpec& spec, const std::vector<std::string>& args,
+int ParseArguments(const CommandInfo& info, const std::vector<std::string>& args,
                    std::chrono::milliseconds defaultTimeout, Arguments& out) {
   out = Arguments();
   out.timeout_ = defaultTimeout;
@@ -72,34 +72,34 @@ int ParseArguments(const CommandSpec& spec, const std::vector<std::string>& args
       continue;
     }
     if (word == "-h" || word == "--help") {
-      PrintCommandHelp(spec);
+      PrintCommandHelp(info);
       return kExitOk;
     }
-    if (word.compare(0, 2, "--") != 0) return UsageError(spec, "unknown option " + word);
+    if (word.compare(0, 2, "--") != 0) return UsageError(info, "unknown option " + word);
     std::string name = word.substr(2);
     std::optional<std::string> value;
     if (const size_t equals = name.find('='); equals != std::string::npos) {
       value = name.substr(equals + 1);
       name.resize(equals);
     }
-    const OptionSpec* option = FindOption(spec, name);
-    if (option == nullptr) return UsageError(spec, "unknown option --" + name);
+    const OptionInfo* option = FindOption(info, name);
+    if (option == nullptr) return UsageError(info, "unknown option --" + name);
     if (option->value == nullptr) {
-      if (value) return UsageError(spec, "--" + name + " takes no value");
+      if (value) return UsageError(info, "--" + name + " takes no value");
       out.options_[name] = "";
       continue;
     }
     if (!value) {
-      if (i + 1 >= args.size()) return UsageError(spec, "--" + name + " needs a value");
+      if (i + 1 >= args.size()) return UsageError(info, "--" + name + " needs a value");
       value = args[++i];
     }
     out.options_[name] = *value;
   }
-  if (out.positional_.size() < spec.minPositional) return UsageError(spec, "missing arguments");
-  if (out.positional_.size() > spec.maxPositional) return UsageError(spec, "too many arguments");
+  if (out.positional_.size() < info.minPositional) return UsageError(info, "missing arguments");
+  if (out.positional_.size() > info.maxPositional) return UsageError(info, "too many arguments");
   if (auto timeout = out.Value("timeout")) {
     auto ms = ParseDuration(*timeout);
-    if (!ms || *ms == 0) return UsageError(spec, "--timeout " + *timeout + ": not a time such as 500ms or 5s");
+    if (!ms || *ms == 0) return UsageError(info, "--timeout " + *timeout + ": not a time such as 500ms or 5s");
     out.timeout_ = std::chrono::milliseconds(*ms);
   }
   return -1;

@@ -15,20 +15,20 @@ constexpr int kExitError = 1;    // an error answer (check: the job would not st
 constexpr int kExitNoReply = 2;  // no bus, no reply, or the service is not on the bus
 constexpr int kExitUsage = 64;   // the command line is wrong; nothing was sent
 
-struct OptionSpec {
+struct OptionInfo {
   const char* name;   // without the leading "--"
   const char* value;  // placeholder of its value in the help; nullptr for a flag
   const char* help;
 };
 
-struct CommandSpec {
+struct CommandInfo {
   const char* name;
   const char* arguments;  // positional arguments as shown in the usage line
   size_t minPositional;
   size_t maxPositional;
   const char* summary;
   const char* details;  // further help text, may be empty
-  std::vector<OptionSpec> options;
+  std::vector<OptionInfo> options;
   bool usesBus;  // accepts --timeout
 };
 
@@ -41,7 +41,7 @@ class Arguments {
   std::chrono::milliseconds timeout() const { return timeout_; }
 
  private:
-  friend int ParseArguments(const CommandSpec&, const std::vector<std::string>&, std::chrono::milliseconds,
+  friend int ParseArguments(const CommandInfo&, const std::vector<std::string>&, std::chrono::milliseconds,
                             Arguments&);
   std::vector<std::string> positional_;
   std::map<std::string, std::string> options_;
@@ -51,13 +51,13 @@ class Arguments {
 // Fills out from args (the words after the subcommand). Returns -1 when the
 // command can run; kExitOk after printing the help; kExitUsage after printing
 // why on standard error. A word that begins with '-' and a digit is a value.
-int ParseArguments(const CommandSpec& spec, const std::vector<std::string>& args,
+int ParseArguments(const CommandInfo& info, const std::vector<std::string>& args,
                    std::chrono::milliseconds defaultTimeout, Arguments& out);
 
-void PrintCommandHelp(const CommandSpec& spec);
+void PrintCommandHelp(const CommandInfo& info);
 
 // Prints "kmardctl <command>: <message>" and the usage line on standard error;
 // returns kExitUsage.
-int UsageError(const CommandSpec& spec, const std::string& message);
+int UsageError(const CommandInfo& info, const std::string& message);
 
 }  // namespace kmard::ctl

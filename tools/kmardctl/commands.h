@@ -9,8 +9,8 @@
 namespace kmard::ctl {
 
 struct Command {
-  CommandSpec spec;
-  int (*run)(const CommandSpec& spec, const Arguments& args);
+  CommandInfo info;
+  int (*run)(const CommandInfo& info, const Arguments& args);
 };
 
 // Each group adds its commands to the table, in the order of the overall help.

@@ -14,65 +14,65 @@ int CallDaemon(const Arguments& args, const std::string& member, const std::vect
   return ReportAnswer(session.CallDaemon(member, values));
 }
 
-int Create(const CommandSpec& spec, const Arguments& args) {
+int Create(const CommandInfo& info, const Arguments& args) {
   auto formatText = args.Value("format");
   auto sizeText = args.Value("max-size");
   auto sampleText = args.Value("sample");
-  if (!formatText || !sizeText || !sampleText) return UsageError(spec, "--format, --max-size and --sample are needed");
+  if (!formatText || !sizeText || !sampleText) return UsageError(info, "--format, --max-size and --sample are needed");
   auto format = ParseFormat(*formatText);
-  if (!format) return UsageError(spec, "--format " + *formatText + ": not std, qv7, csv, z2e, qv9 or a number");
+  if (!format) return UsageError(info, "--format " + *formatText + ": not std, qv7, csv, z2e, qv9 or a number");
   auto size = ParseSize(*sizeText);
-  if (!size) return UsageError(spec, "--max-size " + *sizeText + ": not a size such as 900, 64k or 1M");
+  if (!size) return UsageError(info, "--max-size " + *sizeText + ": not a size such as 900, 64k or 1M");
   auto sample = ParseDuration(*sampleText);
-  if (!sample) return UsageError(spec, "--sample " + *sampleText + ": not a time such as 100ms or 1s");
+  if (!sample) return UsageError(info, "--sample " + *sampleText + ": not a time such as 100ms or 1s");
   const uint32_t timestamp = args.Has("timestamp") ? 1 : 0;
   return CallDaemon(args, "CreateLogJob",
                     {args.at(0), *format, *size, timestamp, args.Value("comment").value_or(""), *sample});
 }
 
-int AddVar(const CommandSpec& spec, const Arguments& args) {
+int AddVar(const CommandInfo& info, const Arguments& args) {
   const std::string hysteresisText = args.Value("hysteresis").value_or("0");
   auto hysteresis = ParseUint32(hysteresisText);
-  if (!hysteresis) return UsageError(spec, "--hysteresis " + hysteresisText + ": not a number from 0 to 4294967295");
+  if (!hysteresis) return UsageError(info, "--hysteresis " + hysteresisText + ": not a number from 0 to 4294967295");
   return CallDaemon(args, "AddLogVar", {args.at(0), args.at(1), args.at(2), args.at(3), *hysteresis});
 }
 
-int Trigger(const CommandSpec& spec, const Arguments& args) {
+int Trigger(const CommandInfo& info, const Arguments& args) {
   auto interval = ParseDuration(args.at(1));
-  if (!interval) return UsageError(spec, args.at(1) + ": not a time such as 500ms or 2s");
+  if (!interval) return UsageError(info, args.at(1) + ": not a time such as 500ms or 2s");
   return CallDaemon(args, "SetTimeTrigger", {args.at(0), *interval});
 }
 
-int Mechanism(const CommandSpec& spec, const Arguments& args) {
+int Mechanism(const CommandInfo& info, const Arguments& args) {
   auto mechanism = ParseMechanism(args.at(1));
-  if (!mechanism) return UsageError(spec, args.at(1) + ": not a mechanism name or a number from 0 to 255");
+  if (!mechanism) return UsageError(info, args.at(1) + ": not a mechanism name or a number from 0 to 255");
   return CallDaemon(args, "SetLogMechanism", {args.at(0), *mechanism});
 }
 
-int Condition(const CommandSpec& spec, const Arguments& args) {
+int Condition(const CommandInfo& info, const Arguments& args) {
   static const std::pair<const char*, const char*> kKinds[] = {
       {"save", "SetSaveCondition"}, {"event", "SetEventCondition"}, {"master", "SetMasterSaveCondition"}};
   const char* member = nullptr;
   for (const auto& [kind, method] : kKinds) {
     if (args.at(0) == kind) member = method;
   }
-  if (member == nullptr) return UsageError(spec, args.at(0) + ": not save, event or master");
+  if (member == nullptr) return UsageError(info, args.at(0) + ": not save, event or master");
   auto threshold = ParseThreshold(args.at(6));
-  if (!threshold) return UsageError(spec, args.at(6) + ": not a whole number from -2147483648 to 4294967295");
+  if (!threshold) return UsageError(info, args.at(6) + ": not a whole number from -2147483648 to 4294967295");
   const std::string hysteresisText = args.Value("hysteresis").value_or("0");
   auto hysteresis = ParseUint32(hysteresisText);
-  if (!hysteresis) return UsageError(spec, "--hysteresis " + hysteresisText + ": not a number from 0 to 4294967295");
+  if (!hysteresis) return UsageError(info, "--hysteresis " + hysteresisText + ": not a number from 0 to 4294967295");
   const std::string concatenation = NormalizeConcatenation(args.Value("concat").value_or("AND"));
   return CallDaemon(args, member,
                     {args.at(1), args.at(2), args.at(3), args.at(4), NormalizeComparison(args.at(5)), *hysteresis,
                      *threshold, concatenation});
 }
 
-int Start(const CommandSpec&, const Arguments& args) {
+int Start(const CommandInfo&, const Arguments& args) {
   return CallDaemon(args, "ActivateLogJob", {args.at(0), uint32_t{1}});
 }
 
-int Stop(const CommandSpec&, const Arguments& args) {
+int Stop(const CommandInfo&, const Arguments& args) {
   return CallDaemon(args, "ActivateLogJob", {args.at(0), uint32_t{0}});
 }
 

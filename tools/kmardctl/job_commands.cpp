@@ -12,9 +12,9 @@ namespace kmard::ctl {
 namespace {
 
 // The job's methods are addressed by its bus name: refuse a name that cannot be one.
-bool ValidJob(const CommandSpec& spec, const std::string& job, int& status) {
+bool ValidJob(const CommandInfo& info, const std::string& job, int& status) {
   if (JobBusName(job)) return true;
-  status = UsageError(spec, job + ": no job of this name can be on the bus");
+  status = UsageError(info, job + ": no job of this name can be on the bus");
   return false;
 }
 
@@ -33,10 +33,10 @@ std::string Destination(const std::string& dest, const std::string& fetchPath) {
   return dest + "/" + name;
 }
 
-int Fetch(const CommandSpec& spec, const Arguments& args) {
+int Fetch(const CommandInfo& info, const Arguments& args) {
   int status = 0;
   const std::string& job = args.at(0);
-  if (!ValidJob(spec, job, status)) return status;
+  if (!ValidJob(info, job, status)) return status;
   BusSession session(args.timeout());
   if (!Connected(session)) return kExitNoReply;
   const CallResult request = session.CallJob(job, "RequestDLF", {job});
@@ -65,23 +65,23 @@ int Fetch(const CommandSpec& spec, const Arguments& args) {
   return ReportAnswer(session.CallJob(job, "DeleteDLF", {job, uint32_t{0}}));
 }
 
-int Delete(const CommandSpec& spec, const Arguments& args) {
+int Delete(const CommandInfo& info, const Arguments& args) {
   int status = 0;
-  if (!ValidJob(spec, args.at(0), status)) return status;
+  if (!ValidJob(info, args.at(0), status)) return status;
   return CallJob(args, "DeleteDLF", {args.at(0), uint32_t{args.Has("current") ? 1u : 0u}});
 }
 
-int DatasetSize(const CommandSpec& spec, const Arguments& args) {
+int DatasetSize(const CommandInfo& info, const Arguments& args) {
   int status = 0;
-  if (!ValidJob(spec, args.at(0), status)) return status;
+  if (!ValidJob(info, args.at(0), status)) return status;
   return CallJob(args, "ReqMaxDatasetSize", {});
 }
 
-int FullInterval(const CommandSpec& spec, const Arguments& args) {
+int FullInterval(const CommandInfo& info, const Arguments& args) {
   int status = 0;
-  if (!ValidJob(spec, args.at(0), status)) return status;
+  if (!ValidJob(info, args.at(0), status)) return status;
   auto bytes = args.at(1) == "off" ? std::optional<uint32_t>(0) : ParseSize(args.at(1));
-  if (!bytes) return UsageError(spec, args.at(1) + ": not a size such as 10240, 64k or off");
+  if (!bytes) return UsageError(info, args.at(1) + ": not a size such as 10240, 64k or off");
   return CallJob(args, "SetFullDatasetInterval", {*bytes});
 }
 

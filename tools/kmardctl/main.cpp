@@ -19,7 +19,7 @@ void PrintHelp(const std::vector<Command>& table) {
   printf("usage: kmardctl [--timeout TIME] COMMAND [ARGUMENTS] [OPTIONS]\n\n"
          "Configures, runs and fetches kmard log jobs over the system bus\n"
          "(DBUS_SYSTEM_BUS_ADDRESS when set).\n\ncommands:\n");
-  for (const Command& command : table) printf("  %-14s %s\n", command.spec.name, command.spec.summary);
+  for (const Command& command : table) printf("  %-14s %s\n", command.info.name, command.info.summary);
   printf("\nkmardctl COMMAND --help describes a command.\n"
          "Exit status: 0 answer \"OK\", 1 error answer, 2 no bus or no reply, 64 wrong command line\n"
          "(nothing was sent).\n");
@@ -66,12 +66,12 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   for (const Command& command : table) {
-    if (words[at] != command.spec.name) continue;
+    if (words[at] != command.info.name) continue;
     Arguments args;
     const int parsed =
-        ParseArguments(command.spec, std::vector<std::string>(words.begin() + at + 1, words.end()), timeout, args);
+        ParseArguments(command.info, std::vector<std::string>(words.begin() + at + 1, words.end()), timeout, args);
     if (parsed >= 0) return parsed;
-    return command.run(command.spec, args);
+    return command.run(command.info, args);
   }
   fprintf(stderr, "kmardctl: unknown command %s (kmardctl --help)\n", words[at].c_str());
   return kExitUsage;
