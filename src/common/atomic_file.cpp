@@ -13,10 +13,17 @@
 namespace kmard {
 namespace {
 
+// A short hidden name in the target's folder: the rename stays on one file
+// system, and a target whose name is close to the file-name limit still gets one.
+std::string TempPatternFor(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".tmp.XXXXXX";
+}
+
 // Owns a temporary file until it is handed to its final name.
 class TempFile {
  public:
-  explicit TempFile(const std::string& target) : path_(target + ".XXXXXX") {
+  explicit TempFile(const std::string& target) : path_(TempPatternFor(target)) {
     std::vector<char> name(path_.begin(), path_.end());
     name.push_back('\0');
     fd_ = mkostemp(name.data(), O_CLOEXEC);

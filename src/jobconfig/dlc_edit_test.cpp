@@ -214,6 +214,20 @@ TEST_F(DlcEdit, CreationNeverOverwritesAndMakesItsFolder) {
   EXPECT_EQ(DescribeFailure(result).reason, "Can't write dlc file");
 }
 
+// A file name holds at most 255 bytes: "<name>.dlc" fits up to 251 characters,
+// its ".bak" up to 247; every way of writing works up to there.
+TEST_F(DlcEdit, LongestJobNamesCanBeWritten) {
+  const std::string longest(251, 'n');
+  ASSERT_TRUE(CreateJobFile(folder_, JobOptions{longest, 2, 900, 1, "test", 100}).ok());
+  EXPECT_TRUE(SetJobOption(folder_, longest, "TRIGGERTIME", 5).ok());
+  EXPECT_TRUE(AddConditionBlock(folder_, longest, kSaveConditionBlock, ConditionLines("v", "==", 0, 0, "AND")).ok());
+  EXPECT_EQ(SetActiveFlag(folder_, longest, 1), 0);
+
+  const std::string inserted(247, 'i');
+  ASSERT_TRUE(CreateJobFile(folder_, JobOptions{inserted, 2, 900, 1, "test", 100}).ok());
+  EXPECT_TRUE(AddConditionBlock(folder_, inserted, kSampleConditionBlock, kSampleLines).ok());
+}
+
 TEST_F(DlcEdit, ActiveFlagIsSetWithoutGuard) {
   ASSERT_EQ(SetActiveFlag(folder_, "trip", 1), 0);
   EXPECT_EQ(Read(path_), Replaced(fresh_, "ACTIVE=0", "ACTIVE=1"));
