@@ -20,6 +20,19 @@ std::string TempPatternFor(const std::string& target) {
   return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".tmp.XXXXXX";
 }
 
+bool WriteAll(int fd, const std::string& content) {
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // Owns a temporary file until it is handed to its final name.
 class TempFile {
  public:
@@ -41,16 +54,7 @@ class TempFile {
   const std::string& path() const { return path_; }
 
   bool Write(const std::string& content, mode_t mode) {
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-      ssize_t n = write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    if (fchmod(fd_, mode) != 0 || fsync(fd_) != 0) return false;
+    if (!WriteAll(fd_, content) || fchmod(fd_, mode) != 0 || fsync(fd_) != 0) return false;
     int fd = fd_;
     fd_ = -1;
     return close(fd) == 0;
@@ -86,7 +90,16 @@ int32_t CreateFileWithContent(const std::string& path, const std::string& conten
   TempFile tmp(path);
   if (!tmp.ok() || !tmp.Write(content, DefaultFileMode())) return kStatusFileError;
   // link() refuses an existing name atomically; the temporary name then goes away.
-  if (link(tmp.path().c_str(), path.c_str()) != 0) return kStatusFileError;
+  if (link(tmp.path().c_str(), path.c_str()) == 0) return kStatusOk;
+  if (errno != EPERM && errno != EOPNOTSUPP) return kStatusFileError;
+  // A file system without hard links (FAT): create exclusively and write in place.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DefaultFileMode());
+  if (fd < 0) return kStatusFileError;
+  const bool written = WriteAll(fd, content) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written) {
+    unlink(path.c_str());
+    return kStatusFileError;
+  }
   return kStatusOk;
 }
 
