@@ -1,5 +1,6 @@
 // The system bus policy shipped in packaging/: only the daemon's user owns the
-// daemon's name; other users may not call the daemon's or the jobs' methods.
+// daemon's and the jobs' names; other users may not call their methods, and keep
+// everything else they may do on the bus.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,13 +41,18 @@ class BusPolicy : public testing::Test {
     std::string socket = bus_.address().substr(std::string("unix:path=").size());
     chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755);
   }
-  PrivateBus bus_{"<include>" PACKAGING_DIR "/kyr.vel.kmard.conf</include>"};
+  // The system bus's own defaults (no name owned, no method called unless a
+  // policy allows it), then the shipped file.
+  PrivateBus bus_{
+      "<policy context=\"default\"><deny own=\"*\"/><deny send_type=\"method_call\"/>"
+      "<allow send_destination=\"org.freedesktop.DBus\"/></policy>"
+      "<include>" PACKAGING_DIR "/kyr.vel.kmard.conf</include>"};
 };
 
-TEST_F(BusPolicy, OnlyRootOwnsTheDaemonName) {
+TEST_F(BusPolicy, OnlyRootOwnsTheDaemonAndJobNames) {
   EXPECT_EQ(0, RunAsNobody([&] {
               BusClient other(bus_.address());
-              return other.RequestName("kyr.vel.kmard") ? 1 : 0;
+              return other.RequestName("kyr.vel.kmard") || other.RequestName("kyr.vel.kmard_trip") ? 1 : 0;
             }));
   BusClient root(bus_.address());
   EXPECT_TRUE(root.RequestName("kyr.vel.kmard"));
@@ -72,6 +78,21 @@ TEST_F(BusPolicy, OtherUsersCannotCallTheDaemonOrItsJobs) {
   BusClient root(bus_.address());
   EXPECT_FALSE(refused(root.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "CreateLogJob",
                                  {std::string("x")}, 500ms)));
+}
+
+// The file must not narrow what other users may do elsewhere on the bus.
+TEST_F(BusPolicy, OtherUsersKeepTheirBroadcastsAndOtherCalls) {
+  BusClient daemon(bus_.address());
+  ASSERT_TRUE(daemon.RequestName("kyr.vel.kmard"));
+  daemon.AddMatch("type='signal',interface='kyr.vel.broadcast'");
+  EXPECT_EQ(0, RunAsNobody([&] {
+              BusClient other(bus_.address());
+              other.Emit("/kyr/vel/other/Object", "kyr.vel.broadcast", "WhoIsThere");
+              // A call without interface to a service that allows it.
+              auto id = other.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "", "GetId");
+              return id && !id->error ? 0 : 1;
+            }));
+  EXPECT_TRUE(daemon.WaitForSignal("kyr.vel.broadcast", "WhoIsThere"));
 }
 
 }  // namespace

@@ -86,7 +86,8 @@ std::optional<Reply> BusClient::Call(const std::string& destination, const std::
                                      const std::string& interface, const std::string& member,
                                      const std::vector<BusArg>& args, std::chrono::milliseconds timeout) {
   MessagePtr call(
-      dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(), member.c_str()));
+      dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.empty() ? nullptr : interface.c_str(),
+                                   member.c_str()));
   AppendArgs(call.get(), args);
   DBusPendingCall* raw = nullptr;
   if (!dbus_connection_send_with_reply(connection_.get(), call.get(), &raw, static_cast<int>(timeout.count())) ||

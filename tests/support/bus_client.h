@@ -38,7 +38,8 @@ class BusClient {
   bool RequestName(const std::string& name, unsigned flags = DBUS_NAME_FLAG_DO_NOT_QUEUE);
   void AddMatch(const std::string& rule);
 
-  // A method call; nothing when no reply came within timeout.
+  // A method call (without interface when interface is empty); nothing when no
+  // reply came within timeout.
   std::optional<Reply> Call(const std::string& destination, const std::string& path, const std::string& interface,
                             const std::string& member, const std::vector<BusArg>& args = {},
                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
