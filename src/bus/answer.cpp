@@ -109,7 +109,9 @@ int32_t SendAnswer(DBusConnection* connection, DBusMessage* call, const Answer& 
 
 int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char* text, const char* function) {
   MessagePtr reply(dbus_message_new_method_return(call));
-  if (!reply || !dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
+  // libdbus aborts the process on a text that is not UTF-8 instead of refusing it.
+  if (!reply || !dbus_validate_utf8(text, nullptr) ||
+      !dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
     LogFormatted("%d: %s: Error appending the answer string", getpid(), function);
     return kStatusBusError;
   }

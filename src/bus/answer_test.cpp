@@ -1,10 +1,12 @@
 #include "bus/answer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "bus/dbus_ptr.h"
+#include "common/diag_log.h"
 
 namespace kmard {
 namespace {
@@ -100,6 +102,27 @@ TEST(AnswerText, ErrorCarriesFunctionAndReasonAndIsCut) {
   EXPECT_STREQ("ERROR: gs32_logger_create_job: LogFileFormat invalid", answer.text());
   answer.Set("%s", std::string(400, 'x').c_str());
   EXPECT_EQ(255u, std::string(answer.text()).size());
+}
+
+// A failed answer is logged with the handler's name and reported as -9; a text
+// the bus cannot carry is a failed append, not the end of the process.
+TEST(SendAnswer, LogsWhyTheAnswerWasNotSent) {
+  const struct {
+    const char* text;
+    const char* logged;
+  } cases[] = {{"OK", "gs32_logger_create_job: Error sending the answer\n"},
+               {"OK;0;/dlf/caf\xe9_tmp", "gs32_logger_create_job: Error appending the answer string\n"}};
+  ResetLogForTest();
+  for (const auto& c : cases) {
+    MessagePtr call = Call();
+    dbus_message_set_serial(call.get(), 7);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(-9, SendAnswerText(nullptr, call.get(), c.text, "gs32_logger_create_job"));
+    fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string expected = " " + std::to_string(getpid()) + ": " + c.logged;
+    EXPECT_EQ(expected, printed.substr(printed.find(' '))) << c.logged;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "bus/presence.h"
 
+#include <string>
+
 #include "bus/dbus_ptr.h"
 #include "common/status.h"
 
@@ -8,12 +10,19 @@ namespace {
 
 int32_t Broadcast(const BusContext* context, const char* member) {
   if (context == nullptr) return kStatusBadArgument;
-  MessagePtr signal(dbus_message_new_signal(ObjectPathOf(context->name).c_str(), kBroadcastInterface, member));
+  const std::string path = ObjectPathOf(context->name);
+  // The path is built in 256 characters. libdbus aborts the process on an
+  // invalid path or text instead of failing, so both are checked first.
+  if (path.size() >= 256 || !dbus_validate_path(path.c_str(), nullptr)) return kStatusFailure;
+  MessagePtr signal(dbus_message_new_signal(path.c_str(), kBroadcastInterface, member));
   if (!signal) return kStatusFailure;
   const char* texts[] = {context->name.c_str(), context->version.c_str(), context->info.c_str(),
                          context->description.c_str()};
   for (const char* text : texts) {
-    if (!dbus_message_append_args(signal.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) return kStatusInvalid;
+    if (!dbus_validate_utf8(text, nullptr) ||
+        !dbus_message_append_args(signal.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
+      return kStatusInvalid;
+    }
   }
   if (context->connection == nullptr || !dbus_connection_send(context->connection, signal.get(), nullptr)) {
     return kStatusFailure;
