@@ -36,7 +36,7 @@ std::string JobFileText(const JobDescription& job) {
   for (size_t i = 0; i < job.variables.size(); ++i) {
     const Reference r = Split(job.variables[i]);
     s << "[SAMPLECONDITION" << i + 1 << "]\nNAME=" << r.variable << "\nDATAPOOL=" << r.pool << "\nLIST=" << r.list
-      << "\nSAVEHYSTERESIS=0\n";
+      << "\nSAVEHYSTERESIS=" << job.saveHysteresis << "\n";
   }
   s << "[MASTERSAVECONDITIONS]\nNUMMASTERSAVECONDITIONS=" << job.master.size() << "\n";
   Conditions(s, "MASTERSAVECONDITION", job.master);

@@ -22,7 +22,8 @@ struct JobDescription {
   std::string comment = "test";
   int mechanism = 1;
   int triggerTime = 100;
-  std::vector<std::string> variables;  // "datapool/list/variable", save hysteresis 0
+  std::vector<std::string> variables;  // "datapool/list/variable"
+  int saveHysteresis = 0;              // of every variable; 0 makes every sample a change
   std::vector<JobCondition> save;
   std::vector<JobCondition> master;
 };
