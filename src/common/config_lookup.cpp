@@ -16,6 +16,8 @@ int32_t LookUp(FILE* file, const char* key, char* value, uint32_t size, bool fro
   if (!line) return -1;
   value[0] = '\0';
   if (fromStart) rewind(file);
+  // A piece of size - 1 = 0 characters reads nothing: the search would never end.
+  if (size == 1) return -1;
   const size_t keyLength = strlen(key);
   // A piece holds at most size - 1 characters; longer lines come in several pieces.
   while (fgets(line.get(), static_cast<int>(size), file) != nullptr) {

@@ -67,6 +67,9 @@ TEST(ConfigLookupLimits, RefusesMissingArguments) {
   EXPECT_EQ(-1, ms32_GetConfigValue(file.f, nullptr, value, sizeof value));
   EXPECT_EQ(-1, ms32_GetConfigValue(file.f, "k", nullptr, sizeof value));
   EXPECT_EQ(-1, ms32_GetConfigValue(file.f, "k", value, 0));
+  // Room for the terminator only: nothing can be read, and the search ends.
+  EXPECT_EQ(-1, ms32_GetConfigValue(file.f, "k", value, 1));
+  EXPECT_STREQ("", value);
 }
 
 TEST(ConfigLookupNext, ReadsRepeatedKeysInFileOrder) {
