@@ -116,6 +116,20 @@ TEST_F(DaemonOnBus, LeavesUnknownMethodsUnanswered) {
   EXPECT_TRUE(kmard_->process().Running());
 }
 
+// Methods are matched on interface and member only; arguments after the last one
+// a handler reads are ignored.
+TEST_F(DaemonOnBus, ServesItsMethodsOnAnyObjectPath) {
+  fs::create_directories(dir_ / "dlc");
+  auto empty = client_.Call("kyr.vel.kmard", "/some/where", "kyr.vel.kmard", "CreateLogJob");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ("ERROR: ms32_GetDBusStringValue: DBUS message has no arguments", empty->text);
+  auto created = client_.Call("kyr.vel.kmard", "/", "kyr.vel.kmard", "CreateLogJob",
+                              {std::string("j"), 1u, 0u, 0u, std::string("c"), 100u, std::string("extra")});
+  ASSERT_TRUE(created);
+  EXPECT_EQ("OK", created->text);
+  EXPECT_TRUE(fs::exists(dir_ / "dlc/j.dlc"));
+}
+
 TEST_F(DaemonOnBus, SigtermSaysGoodbyeAndRemovesARunTimeFolder) {
   fs::create_directories(dir_ / "dlc");  // dir_ lies under /tmp/
   EXPECT_EQ(0, Stop(SIGTERM));
