@@ -196,41 +196,11 @@ LineResult ReadStdLine(const DlfSegment& segment, std::string_view line) {
 
 // How the columns of a QV7 or csv dataset map to the segment's variables.
 struct ColumnLayout {
-  bool dollar = false;           // QV7: "$" after the CR LF
-  bool secondsSince2000 = false; // QV7 time stamps
-  size_t textColumn = kNone;     // the only text column, which may hold ";"
+  bool dollar = false;              // QV7: "$" after the CR LF
+  bool secondsSince2000 = false;    // QV7 time stamps
+  std::vector<size_t> variableOf;   // per column
+  size_t textColumn = kNone;        // the only text column, which may hold ";"
 };
-
-ColumnLayout LayoutOf(Scan& scan, DlfSegment& segment) {
-  ColumnLayout layout;
-  layout.dollar = segment.format == 2;
-  layout.secondsSince2000 = segment.format == 2;
-  // The header lists variables grouped by datapool, in job order within each
-  // group, while the columns follow the job order: the two agree only when all
-  // variables come from one datapool (a csv title line is in job order).
-  bool oneDatapool = true;
-  for (const DlfVariable& variable : segment.variables) {
-    oneDatapool = oneDatapool && variable.datapoolIndex == segment.variables[0].datapoolIndex;
-  }
-  if (!oneDatapool) {
-    scan.Report(segment.offset,
-                "the columns follow the job's order of variables, which a header with variables of several "
-                "datapools does not record: the " +
-                    std::to_string(segment.variables.size()) + " columns are not attributed to variables");
-    std::vector<DlfVariable> columns(segment.variables.size());
-    for (size_t i = 0; i < columns.size(); ++i) columns[i].name = "column " + std::to_string(i + 1);
-    segment.variables = std::move(columns);
-  }
-  size_t textColumns = 0;
-  for (size_t i = 0; i < segment.variables.size(); ++i) {
-    if (IsText(segment.variables[i].typeId)) {
-      ++textColumns;
-      layout.textColumn = i;
-    }
-  }
-  if (textColumns != 1) layout.textColumn = kNone;
-  return layout;
-}
 
 // Splits "a;b;c;" into its fields; false when the text does not end with ";".
 bool SplitFields(std::string_view text, std::vector<std::string_view>& fields) {
@@ -244,19 +214,75 @@ bool SplitFields(std::string_view text, std::vector<std::string_view>& fields) {
   return true;
 }
 
+struct Line {
+  size_t pos;              // of its CR LF
+  std::string_view text;   // after the CR LF
+  bool last;               // ends the file, without a line end
+};
+
+ColumnLayout LayoutOf(Scan& scan, DlfSegment& segment, const std::vector<Line>& lines) {
+  ColumnLayout layout;
+  layout.dollar = segment.format == 2;
+  layout.secondsSince2000 = segment.format == 2;
+  const size_t count = segment.variables.size();
+  for (size_t i = 0; i < count; ++i) layout.variableOf.push_back(i);
+  // A header lists the variables grouped by datapool, in job order within each
+  // group, while the columns follow the job order (as a csv title line does).
+  bool oneDatapool = true;
+  for (const DlfVariable& variable : segment.variables) {
+    oneDatapool = oneDatapool && variable.datapoolIndex == segment.variables[0].datapoolIndex;
+  }
+  if (!oneDatapool) {
+    // The job order is the one interleaving of the groups that the values fit.
+    const size_t timeFields = segment.timestamp ? 1 : 0;
+    std::vector<std::vector<std::string_view>> rows;
+    std::vector<std::string_view> fields;
+    for (const Line& line : lines) {
+      std::string_view text = line.text;
+      if (layout.dollar && !text.empty() && text[0] == '$') text.remove_prefix(1);
+      if (SplitFields(text, fields) && fields.size() == timeFields + count) {
+        rows.emplace_back(fields.begin() + static_cast<std::ptrdiff_t>(timeFields), fields.end());
+      }
+    }
+    std::vector<size_t> order;
+    const int orders = InferColumnOrder(segment.variables, rows, order);
+    if (orders == 1) {
+      layout.variableOf = order;
+    } else {
+      scan.Report(segment.offset, "the columns follow the job's order of variables, which a header with variables "
+                                  "of several datapools does not record, and the values fit " +
+                                      std::string(orders == 0 ? "no" : "more than one") + " order: the " +
+                                      std::to_string(count) + " columns are not attributed to variables");
+      std::vector<DlfVariable> columns(count);
+      for (size_t i = 0; i < count; ++i) columns[i].name = "column " + std::to_string(i + 1);
+      segment.variables = std::move(columns);
+    }
+  }
+  size_t textColumns = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (IsText(segment.variables[layout.variableOf[i]].typeId)) {
+      ++textColumns;
+      layout.textColumn = i;
+    }
+  }
+  if (textColumns != 1) layout.textColumn = kNone;
+  return layout;
+}
+
 // A csv title line written after the last dataset (a restart) has no line end
-// of its own: it follows that dataset's last column directly.
-size_t GluedTitleAt(std::string_view line, const std::vector<std::string_view>& fields, size_t expected) {
-  if (fields.size() <= expected) return kNone;
+// of its own: it follows that dataset's last column directly. Returns where it
+// starts in line, or kNone.
+size_t GluedTitleAt(const DlfSegment& segment, std::string_view line) {
+  std::vector<std::string_view> fields;
+  const size_t expected = (segment.timestamp ? 1 : 0) + segment.variables.size();
+  if (!SplitFields(line, fields) || fields.size() <= expected) return kNone;
   const size_t at = static_cast<size_t>(fields[expected].data() - line.data());
   DlfSegment probe;
   return ReadTitleLine(line.substr(at), probe) ? at : kNone;
 }
 
-LineResult ReadColumnLine(const DlfSegment& segment, const ColumnLayout& layout, std::string_view line,
-                          size_t& titleAt) {
+LineResult ReadColumnLine(const DlfSegment& segment, const ColumnLayout& layout, std::string_view line) {
   LineResult result;
-  titleAt = kNone;
   if (layout.dollar) {
     if (line.substr(0, 1) != "$") {
       result.broken = "no \"$\" mark";
@@ -268,10 +294,6 @@ LineResult ReadColumnLine(const DlfSegment& segment, const ColumnLayout& layout,
   const bool whole = SplitFields(line, fields);
   const size_t timeFields = segment.timestamp ? 1 : 0;
   const size_t expected = timeFields + segment.variables.size();
-  if (whole && !layout.dollar) {
-    titleAt = GluedTitleAt(line, fields, expected);
-    if (titleAt != kNone) fields.resize(expected);
-  }
   if (whole && fields.size() > expected && layout.textColumn != kNone) {
     // The one text column took the surplus separators.
     const size_t first = timeFields + layout.textColumn;
@@ -302,7 +324,7 @@ LineResult ReadColumnLine(const DlfSegment& segment, const ColumnLayout& layout,
   }
   for (size_t i = 0; i < segment.variables.size(); ++i) {
     const std::string_view text = fields[timeFields + i];
-    if (!text.empty()) AddValue(segment, i, text, result);
+    if (!text.empty()) AddValue(segment, layout.variableOf[i], text, result);
   }
   return result;
 }
@@ -312,10 +334,14 @@ LineResult ReadColumnLine(const DlfSegment& segment, const ColumnLayout& layout,
 SegmentEnd ReadAsciiDatasets(Scan& scan, size_t pos, DlfSegment& segment) {
   const std::string_view bytes = scan.bytes;
   const bool std = segment.format == 1;
-  ColumnLayout layout;
-  if (!std) layout = LayoutOf(scan, segment);
+  // The segment's lines, up to the next header.
+  std::vector<Line> lines;
+  SegmentEnd segmentEnd{bytes.size(), false};
   while (pos < bytes.size()) {
-    if (scan.StartsWith(pos, kHeaderStart)) return {pos, false};
+    if (scan.StartsWith(pos, kHeaderStart)) {
+      segmentEnd = {pos, false};
+      break;
+    }
     if (!scan.StartsWith(pos, kLineEnd)) {
       // Only after a damaged line: skip to the next line.
       const size_t next = scan.LineEnd(pos);
@@ -325,26 +351,36 @@ SegmentEnd ReadAsciiDatasets(Scan& scan, size_t pos, DlfSegment& segment) {
     }
     const size_t start = pos + kLineEnd.size();
     const size_t end = scan.LineEnd(start);
-    const bool last = end == bytes.size();
-    const std::string_view line = bytes.substr(start, end - start);
-    size_t titleAt = kNone;
-    LineResult result = std ? ReadStdLine(segment, line) : ReadColumnLine(segment, layout, line, titleAt);
-    if (!result.broken.empty() && last) {
-      scan.ReportTorn(pos, "the file ends inside a dataset (" + result.broken + "): " +
-                               std::to_string(bytes.size() - pos) + " bytes not decoded");
-      return {bytes.size(), false};
+    Line line{pos, bytes.substr(start, end - start), end == bytes.size()};
+    const size_t titleAt = segment.format == 3 ? GluedTitleAt(segment, line.text) : kNone;
+    if (titleAt != kNone) {
+      line.text = line.text.substr(0, titleAt);
+      line.last = false;
+      lines.push_back(line);
+      segmentEnd = {start + titleAt, true};
+      break;
     }
-    if (!result.broken.empty()) {
-      scan.Report(pos, "dataset not decoded: " + result.broken);
-    } else {
-      for (const std::string& note : result.notes) scan.Report(pos, note);
-      result.dataset.offset = pos;
-      segment.datasets.push_back(std::move(result.dataset));
-    }
-    if (titleAt != kNone) return {start + titleAt, true};
+    lines.push_back(line);
     pos = end;
   }
-  return {bytes.size(), false};
+  ColumnLayout layout;
+  if (!std) layout = LayoutOf(scan, segment, lines);
+  for (const Line& line : lines) {
+    LineResult result = std ? ReadStdLine(segment, line.text) : ReadColumnLine(segment, layout, line.text);
+    if (!result.broken.empty() && line.last) {
+      scan.ReportTorn(line.pos, "the file ends inside a dataset (" + result.broken + "): " +
+                                    std::to_string(bytes.size() - line.pos) + " bytes not decoded");
+      break;
+    }
+    if (!result.broken.empty()) {
+      scan.Report(line.pos, "dataset not decoded: " + result.broken);
+      continue;
+    }
+    for (const std::string& note : result.notes) scan.Report(line.pos, note);
+    result.dataset.offset = line.pos;
+    segment.datasets.push_back(std::move(result.dataset));
+  }
+  return segmentEnd;
 }
 
 }  // namespace kmard::dlfscan

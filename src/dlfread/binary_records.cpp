@@ -3,6 +3,7 @@
 // Every number is little-endian and is put together byte by byte, whatever
 // the host's own order.
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "common/data_types.h"
@@ -45,16 +46,20 @@ class RecordDecoder {
   void Decode(DlfDataset& dataset, std::vector<std::string>& notes) {
     CountReadings();
     const bool complete = readings_[0] > 0;
+    // Per datapool, the table entry of the last value attributed: the entries of
+    // one datapool follow the order of the header's table.
+    std::map<int32_t, size_t> lastOfDatapool;
     size_t at = 0;
     while (at < length_) {
       std::vector<Step> steps = Steps(at);
-      if (complete) {
-        std::vector<Step> kept;
-        for (const Step& s : steps) {
-          if (readings_[s.next] > 0) kept.push_back(s);
-        }
-        steps.swap(kept);
+      std::vector<Step> kept;
+      for (const Step& s : steps) {
+        const auto last = lastOfDatapool.find(segment_.variables[s.variable].datapoolIndex);
+        if (complete && readings_[s.next] == 0) continue;
+        if (last != lastOfDatapool.end() && s.variable <= last->second) continue;
+        kept.push_back(s);
       }
+      steps.swap(kept);
       std::vector<size_t> nexts;
       for (const Step& s : steps) AddUnique(nexts, s.next);
       const std::string where = "byte " + std::to_string(at + offset_) + ": ";
@@ -71,8 +76,10 @@ class RecordDecoder {
       }
       std::vector<size_t> variables;
       for (const Step& s : steps) AddUnique(variables, s.variable);
-      if (variables.size() == 1) {
+      if (OneVariable(variables)) {
+        // A variable logged twice has two table entries: the first one still free.
         dataset.values.push_back(ValueOf(variables[0], at + idLength_, nexts[0]));
+        lastOfDatapool[segment_.variables[variables[0]].datapoolIndex] = variables[0];
       } else {
         std::string names;
         for (size_t v : variables) names += (names.empty() ? "" : ", ") + segment_.variables[v].Title();
@@ -96,6 +103,16 @@ class RecordDecoder {
       if (v == value) return;
     }
     values.push_back(value);
+  }
+
+  // The table entries all stand for the same variable.
+  bool OneVariable(const std::vector<size_t>& entries) const {
+    for (size_t v : entries) {
+      const DlfVariable& a = segment_.variables[v];
+      const DlfVariable& b = segment_.variables[entries[0]];
+      if (a.datapoolIndex != b.datapoolIndex || a.listIndex != b.listIndex || a.varIndex != b.varIndex) return false;
+    }
+    return true;
   }
 
   uint32_t Key(size_t at) const {

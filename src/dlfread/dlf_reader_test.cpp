@@ -313,8 +313,10 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
     std::vector<std::string> values;
     const char* problem;  // nullptr: none
   } cases[] = {
-      // Z2E ids hold no datapool index: engine/fast/rpm and cabin/air/fan share 0x0000.
-      {"shared id", kFormatZ2eBinary, {kEngineJob[0], kEngineJob[1], kFan}, {"engine/fast/gear=-3"},
+      // Z2E ids hold no datapool index: engine/fast/rpm and cabin/air/fan share
+      // 0x0000. The second entry with it follows engine/fast/gear, which rpm
+      // precedes in the header: it can only be fan.
+      {"shared id", kFormatZ2eBinary, {kEngineJob[0], kEngineJob[1], kFan}, {"engine/fast/gear=-3", "cabin/air/fan=7"},
        "belongs to engine/fast/rpm, cabin/air/fan"},
       {"shared id, QV9", kFormatQv9Binary, {kEngineJob[0], kEngineJob[1], kFan},
        {"engine/fast/rpm=1200", "engine/fast/gear=-3", "cabin/air/fan=7"}, nullptr},
@@ -329,9 +331,12 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
        {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
       {"string, QV7", kFormatAsciiQv7, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
        {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
-      // QV7 columns follow the job order, the header only the order within a datapool.
+      // QV7 columns follow the job order, the header only the order within a
+      // datapool: the values must settle the order.
       {"datapools, QV7", kFormatAsciiQv7, {kEngineJob[0], kFan}, {"column 1=1200", "column 2=7"},
        "columns are not attributed"},
+      {"datapools, QV7, settled by the values", kFormatAsciiQv7, {kFan, kEngineJob[3], kEngineJob[1]},
+       {"cabin/air/fan=7", "engine/slow/temp=21.5", "engine/fast/gear=-3"}, nullptr},
       {"datapools, csv", kFormatAsciiCsv, {kFan, kEngineJob[0]}, {"cabin/air/fan=7", "engine/fast/rpm=1200"}, nullptr},
   };
   for (const Case& c : cases) {
@@ -343,6 +348,7 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
       SampleCondition& v = job_.variables[i];
       if (v.name == "rpm") SetValue<uint16_t>(v, 1200);
       if (v.name == "gear") SetValue<int8_t>(v, -3);
+      if (v.name == "temp") SetValue<float>(v, 21.5f);
       if (v.name == "fan") SetValue<uint16_t>(v, 7);
       if (v.name == "label") SetText(v, "a;b");
       if (v.name == "count") SetValue<uint32_t>(v, 0x01010101);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dlfread/dlf_content.h"
 
@@ -52,6 +53,13 @@ bool ReadTitleLine(std::string_view text, DlfSegment& segment);
 // Decode the datasets of segment from pos on, up to the next header.
 SegmentEnd ReadAsciiDatasets(Scan& scan, size_t pos, DlfSegment& segment);
 SegmentEnd ReadBinaryRecords(Scan& scan, size_t pos, DlfSegment& segment);
+
+// The job order of the variables of a header with several datapools, from the
+// column fields of the whole QV7 datasets: the one interleaving of the header's
+// datapool groups that every column's values fit. Returns 1 with order (the
+// variable of each column), 0 when no order fits, 2 when several do.
+int InferColumnOrder(const std::vector<DlfVariable>& variables, const std::vector<std::vector<std::string_view>>& rows,
+                     std::vector<size_t>& order);
 
 // "0x" and at least two lower-case hexadecimal digits, for problem texts.
 std::string Hex(uint64_t value, int digits = 2);
