@@ -353,6 +353,17 @@ TEST_F(Datasets, DispatcherForcesAFullDatasetEveryIntervalOfGrowth) {
   EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 0));
   EXPECT_EQ(0u, ProcessFullDatasetState().lastPosition);
   EXPECT_EQ(0, stream_.Position());
+
+  // The largest interval means "hardly ever": position + interval must not
+  // wrap around 32 bits and force a full dataset at every call.
+  stream_.Close();
+  ResetFullDatasetState();
+  ProcessFullDatasetState().interval = UINT32_MAX;
+  Open("x");
+  EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 0));
+  EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 0));
+  EXPECT_EQ(1, stream_.Position());
+  EXPECT_EQ(1u, ProcessFullDatasetState().lastPosition);
 }
 
 TEST_F(Datasets, DispatcherLimitsAndFailures) {
