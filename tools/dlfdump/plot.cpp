@@ -119,21 +119,47 @@ bool PlotScript(const DlfContent& content, const std::string& chartTitle, std::s
   }
   script += "set xrange [" + Number(low) + ":" + Number(high) + "]\n";
   if (timed) {
-    script += high - low > 86400 ? "set format x \"%d.%m.%y\\n%H:%M\" timedate\n" : "set format x '%H:%M:%S' timedate\n";
+    // Tics close together need fractions of a second, far apart the date.
+    const double span = high - low;
+    script += span > 86400 ? "set format x \"%d.%m.%y\\n%H:%M\" timedate\n"
+              : span > 60  ? "set format x '%H:%M:%S' timedate\n"
+              : span > 2   ? "set format x '%H:%M:%.1S' timedate\n"
+                           : "set format x '%H:%M:%.3S' timedate\n";
   }
   const std::string xlabel = timed ? "set xlabel 'time (local)'\n" : "set xlabel 'dataset'\n";
+  // Samples are marked while they can be told apart.
+  constexpr size_t kMarkedPoints = 1000;
   auto plotLine = [&](size_t i, bool titled) {
     const std::string block = "$s" + std::to_string(i);
-    const std::string points = std::to_string(series[i].points.size() - 1);
-    const std::string color = " lc " + std::to_string(i % 8 + 1);
-    return block + " using 1:2 with steps lw 2" + color + (titled ? " title " + Quoted(series[i].title) : " notitle") +
-           ", " + block + " every ::0::" + points + " using 1:2 with points pt 7 ps 0.5" + color + " notitle";
+    static const int kColors[] = {1, 2, 3, 4, 6, 7, 8};  // gnuplot's own line colours, without the pale yellow
+    const std::string color = " lc " + std::to_string(kColors[i % 7]);
+    std::string line = block + " using 1:2 with steps lw 2" + color +
+                       (titled ? " title " + Quoted(series[i].title) : " notitle");
+    if (series[i].points.size() <= kMarkedPoints) {
+      line += ", " + block + " every ::0::" + std::to_string(series[i].points.size() - 1) +
+              " using 1:2 with points pt 7 ps 0.5" + color + " notitle";
+    }
+    return line;
+  };
+  // A constant value gets a range around it (gnuplot would warn about an empty one).
+  auto yRange = [&](size_t first, size_t last) {
+    double low = series[first].points[0].second;
+    double high = low;
+    for (size_t i = first; i <= last; ++i) {
+      for (const auto& p : series[i].points) {
+        low = std::min(low, p.second);
+        high = std::max(high, p.second);
+      }
+    }
+    const double margin = std::max(1.0, std::fabs(low) * 0.01);
+    return high > low ? std::string("set autoscale y\n")
+                      : "set yrange [" + Number(low - margin) + ":" + Number(high + margin) + "]\n";
   };
   if (onePanel) {
     script += "set title " + Quoted(chartTitle) + "\n" + xlabel;
     const std::string unit = *units.begin();
     script += "set ylabel " + Quoted(series.size() == 1 ? series[0].title : unit.empty() ? "value" : "[" + unit + "]") + "\n";
-    script += "plot ";
+    script += yRange(0, series.size() - 1) + "plot ";
     for (size_t i = 0; i < series.size(); ++i) script += (i > 0 ? ", " : "") + plotLine(i, true);
     script += "\n";
   } else {
@@ -141,7 +167,7 @@ bool PlotScript(const DlfContent& content, const std::string& chartTitle, std::s
     script += "set key off\n";
     for (size_t i = 0; i < series.size(); ++i) {
       script += (i + 1 == series.size() ? xlabel : "unset xlabel\n");
-      script += "set ylabel " + Quoted(series[i].title) + "\n";
+      script += "set ylabel " + Quoted(series[i].title) + "\n" + yRange(i, i);
       script += "plot " + plotLine(i, false) + "\n";
     }
     script += "unset multiplot\n";
