@@ -278,7 +278,7 @@ size_t GluedTitleAt(const DlfSegment& segment, std::string_view line) {
   if (!SplitFields(line, fields) || fields.size() <= expected) return kNone;
   const size_t at = static_cast<size_t>(fields[expected].data() - line.data());
   DlfSegment probe;
-  return ReadTitleLine(line.substr(at), probe) ? at : kNone;
+  return ReadTitleLine(line.substr(at), probe) > 0 ? at : kNone;
 }
 
 LineResult ReadColumnLine(const DlfSegment& segment, const ColumnLayout& layout, std::string_view line) {

@@ -21,6 +21,17 @@ uint32_t Le32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// "0x" and at least `digits` lower-case hexadecimal digits.
+std::string Hex(uint64_t value, int digits) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  do {
+    text.insert(text.begin(), kDigits[value & 15]);
+    value >>= 4;
+  } while (value != 0 || static_cast<int>(text.size()) < digits);
+  return "0x" + text;
+}
+
 // The id bytes an entry of a variable starts with: QV9 variable, list, datapool
 // (each index mod 256) and 0; Z2E variable and list only.
 uint32_t IdKey(int32_t datapool, int32_t list, int32_t var, bool qv9) {
@@ -264,16 +275,6 @@ bool EndsInsideHeaderStart(const Scan& scan, size_t pos) {
 }
 
 }  // namespace
-
-std::string Hex(uint64_t value, int digits) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), kDigits[value & 15]);
-    value >>= 4;
-  } while (value != 0 || static_cast<int>(text.size()) < digits);
-  return "0x" + text;
-}
 
 SegmentEnd ReadBinaryRecords(Scan& scan, size_t pos, DlfSegment& segment) {
   const std::string_view bytes = scan.bytes;

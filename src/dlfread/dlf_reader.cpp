@@ -35,7 +35,14 @@ DlfContent ReadDlf(std::string_view bytes) {
     } else if (titleHere) {
       const size_t end = scan.LineEnd(pos);
       const std::string_view line = bytes.substr(pos, end - pos);
-      if (ReadTitleLine(line, segment)) {
+      const size_t title = ReadTitleLine(line, segment);
+      if (title > 0 && title < line.size()) {
+        // Another title line follows at once: a restart before any dataset.
+        content.segments.push_back(std::move(segment));
+        pos += title;
+        continue;
+      }
+      if (title > 0) {
         dataStart = end;
       } else if (end == bytes.size() &&
                  (line.substr(0, 10) == "Timestamp;" || line.find(" > ") != std::string_view::npos)) {

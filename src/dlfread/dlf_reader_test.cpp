@@ -264,6 +264,21 @@ TEST_P(DlfReader, RestartedJobsHeaderStartsASecondSegment) {
   EXPECT_FALSE(second.datasets[0].hasTime);
 }
 
+TEST_P(DlfReader, RestartBeforeAnyDatasetLeavesAnEmptySegment) {
+  Start(GetParam(), 1, kEngineJob);
+  Start(GetParam(), 1, kEngineJob);
+  SetValue<uint16_t>(job_.variables[0], 5);
+  Write(0);
+
+  const DlfContent content = Read();
+  EXPECT_EQ("", Problems(content));
+  ASSERT_EQ(2u, content.segments.size());
+  EXPECT_EQ(0u, content.segments[0].datasets.size());
+  ASSERT_EQ(1u, content.segments[1].datasets.size());
+  EXPECT_EQ(std::vector<std::string>{"engine/fast/rpm=5"},
+            Values(content.segments[1], content.segments[1].datasets[0]));
+}
+
 TEST_P(DlfReader, DamagedRecordIsReportedAndTheFollowingOnesDecoded) {
   const uint32_t format = GetParam();
   Start(format, 0, kEngineJob);

@@ -47,8 +47,9 @@ struct SegmentEnd {
 size_t ReadHeaderBlock(Scan& scan, size_t pos, DlfSegment& segment);
 
 // Reads a csv column title line ("Timestamp;" then "<datapool> > <list> >
-// <variable> [<unit>];" per variable). Returns false when text is not one.
-bool ReadTitleLine(std::string_view text, DlfSegment& segment);
+// <variable> [<unit>];" per variable) from the start of text. Returns its
+// length, or 0 when text does not start with one.
+size_t ReadTitleLine(std::string_view text, DlfSegment& segment);
 
 // Decode the datasets of segment from pos on, up to the next header.
 SegmentEnd ReadAsciiDatasets(Scan& scan, size_t pos, DlfSegment& segment);
@@ -61,7 +62,5 @@ SegmentEnd ReadBinaryRecords(Scan& scan, size_t pos, DlfSegment& segment);
 int InferColumnOrder(const std::vector<DlfVariable>& variables, const std::vector<std::vector<std::string_view>>& rows,
                      std::vector<size_t>& order);
 
-// "0x" and at least two lower-case hexadecimal digits, for problem texts.
-std::string Hex(uint64_t value, int digits = 2);
 
 }  // namespace kmard::dlfscan

@@ -111,19 +111,21 @@ size_t ReadHeaderBlock(Scan& scan, size_t pos, DlfSegment& segment) {
   }
 }
 
-bool ReadTitleLine(std::string_view text, DlfSegment& segment) {
+size_t ReadTitleLine(std::string_view text, DlfSegment& segment) {
+  const size_t length = text.size();
   DlfSegment read;
   read.format = 3;
   if (TakePrefix(text, "Timestamp;")) read.timestamp = true;
-  while (!text.empty()) {
+  // A further "Timestamp;" starts the title line of a restart that wrote no dataset.
+  while (!text.empty() && !(read.timestamp && text.substr(0, 10) == "Timestamp;")) {
     const size_t end = text.find(';');
-    if (end == kNone) return false;
+    if (end == kNone) return 0;
     std::string_view title = text.substr(0, end);
     text.remove_prefix(end + 1);
     const size_t first = title.find(" > ");
     const size_t second = first == kNone ? kNone : title.find(" > ", first + 3);
     const size_t unit = second == kNone ? kNone : title.rfind(" [");
-    if (unit == kNone || unit < second + 3 || title.back() != ']') return false;
+    if (unit == kNone || unit < second + 3 || title.back() != ']') return 0;
     DlfVariable variable;
     variable.datapool.assign(title.substr(0, first));
     variable.list.assign(title.substr(first + 3, second - first - 3));
@@ -131,10 +133,10 @@ bool ReadTitleLine(std::string_view text, DlfSegment& segment) {
     variable.unit.assign(title.substr(unit + 2, title.size() - unit - 3));
     read.variables.push_back(std::move(variable));
   }
-  if (read.variables.empty()) return false;
+  if (read.variables.empty()) return 0;
   read.offset = segment.offset;
   segment = std::move(read);
-  return true;
+  return length - text.size();
 }
 
 }  // namespace kmard::dlfscan
