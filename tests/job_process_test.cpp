@@ -56,6 +56,7 @@ TEST_F(Jobs, RunFetchDeleteAndStop) {
 TEST_F(Jobs, StartAndStopRefusals) {
   AddJob("a", JobFile("a", 1));
   AddJob("badname", JobFile("bad+name", 1));
+  AddJob("badpath", JobFile("my-job", 1));  // a valid bus name, not a valid object path
   std::string unknownVariable = JobFile("u", 1);
   unknownVariable.replace(unknownVariable.find("NAME=temp"), 9, "NAME=nope");
   AddJob("u", unknownVariable);
@@ -64,6 +65,7 @@ TEST_F(Jobs, StartAndStopRefusals) {
       {{std::string("a"), uint32_t{2}}, "ERROR: gs32_logger_start_stop_datalogging: Start/Stop flag invalid"},
       {{std::string("none"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist"},
       {{std::string("badname"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
+      {{std::string("badpath"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
       {{std::string("u"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: can't read out dlc configs"},
       {{std::string("a"), uint32_t{0}}, "ERROR: ms32_StopDataLogger: No Data logger currently running"},
       {{std::string("none"), uint32_t{0}}, "ERROR: ms32_StopDataLogger: Error data logger configuration doesn't exist"},
@@ -72,7 +74,7 @@ TEST_F(Jobs, StartAndStopRefusals) {
     EXPECT_EQ(answer, client_.CallDaemon("ActivateLogJob", args));
     EXPECT_NE(std::string::npos, kmard_->LogText().find(answer));
   }
-  for (const char* job : {"a", "badname", "u"}) EXPECT_NE(std::string::npos, DlcText(job).find("\nACTIVE=0\n"));
+  for (const char* job : {"a", "badname", "badpath", "u"}) EXPECT_NE(std::string::npos, DlcText(job).find("\nACTIVE=0\n"));
 }
 
 TEST_F(Jobs, StopFindsJobsInStartOrder) {

@@ -9,6 +9,11 @@ std::string BusNameOf(const std::string& nameWord) { return "kyr.vel." + nameWor
 
 std::string ObjectPathOf(const std::string& nameWord) { return "/kyr/vel/" + nameWord + "/Object"; }
 
+bool UsableObjectPath(const std::string& nameWord) {
+  const std::string path = ObjectPathOf(nameWord);
+  return path.size() < 256 && dbus_validate_path(path.c_str(), nullptr);
+}
+
 int32_t ms32_DBusConnect(BusContext* context) {
   if (context == nullptr) return kStatusBadArgument;
   BusError error;

@@ -21,6 +21,9 @@ struct BusContext {
 std::string BusNameOf(const std::string& nameWord);
 // "/kyr/vel/%s/Object"
 std::string ObjectPathOf(const std::string& nameWord);
+// True when the object path of nameWord is valid and fits its 256 characters:
+// libdbus ends the process on a message with an invalid path.
+bool UsableObjectPath(const std::string& nameWord);
 
 constexpr const char* kDaemonInterface = "kyr.vel.kmard";
 constexpr const char* kBroadcastInterface = "kyr.vel.broadcast";

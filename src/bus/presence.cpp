@@ -13,7 +13,7 @@ int32_t Broadcast(const BusContext* context, const char* member) {
   const std::string path = ObjectPathOf(context->name);
   // The path is built in 256 characters. libdbus aborts the process on an
   // invalid path or text instead of failing, so both are checked first.
-  if (path.size() >= 256 || !dbus_validate_path(path.c_str(), nullptr)) return kStatusFailure;
+  if (!UsableObjectPath(context->name)) return kStatusFailure;
   MessagePtr signal(dbus_message_new_signal(path.c_str(), kBroadcastInterface, member));
   if (!signal) return kStatusFailure;
   const char* texts[] = {context->name.c_str(), context->version.c_str(), context->info.c_str(),

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bus/dbus_ptr.h"
@@ -111,13 +112,23 @@ int RunDaemon(const std::string& configPath) {
   ServeBus(&context);
 }
 
+bool IsRunTimeFolder(const std::string& folder) {
+  if ((folder.find("/var/") == std::string::npos && folder.find("/tmp/") == std::string::npos) ||
+      folder.find(' ') != std::string::npos) {
+    return false;
+  }
+  // The system folders themselves are never the working folder of the jobs.
+  const std::string normal = std::filesystem::path(folder).lexically_normal().string();
+  for (const char* system : {"/", "/var", "/var/", "/tmp", "/tmp/"}) {
+    if (normal == system) return false;
+  }
+  return true;
+}
+
 void ms32_Shutdown(BusContext* context, bool ownsBusName) {
   const std::string& folder = ProcessConfig().DlcFolderTmp;
   // Only run-time folders are removed; another instance may own a shared one.
-  if (ownsBusName && (folder.find("/var/") != std::string::npos || folder.find("/tmp/") != std::string::npos) &&
-      folder.find(' ') == std::string::npos) {
-    ms32_RemoveTree((folder + "/").c_str());
-  }
+  if (ownsBusName && IsRunTimeFolder(folder)) ms32_RemoveTree((folder + "/").c_str());
   // Sent whether or not a registration was made.
   ms32_CancelWatchdog(context);
   if (context->connection != nullptr && dbus_connection_get_is_connected(context->connection)) {

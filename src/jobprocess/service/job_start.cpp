@@ -40,13 +40,14 @@ int32_t StartFail(char* answer, uint32_t answerSize, const char* reason, int32_t
   return Fail(answer, answerSize, "ms32_StartDataLogger", reason, status);
 }
 
-// The job process answers on "kyr.vel.kmard_<job>" and writes "<DlfFolder>/<job>.dlf":
-// both must be possible before a process is forked for it.
+// The job process answers on "kyr.vel.kmard_<job>", signals from
+// "/kyr/vel/kmard_<job>/Object" and writes "<DlfFolder>/<job>.dlf": all must be
+// possible before a process is forked for it.
 bool JobNamesUsable(const std::string& logJobName) {
   const std::string word = "kmard_" + logJobName;
   const std::string dlfPath = ProcessConfig().DlfFolder + "/" + logJobName + ".dlf";
   return word.size() <= kMaxNameWord && dbus_validate_bus_name(BusNameOf(word).c_str(), nullptr) &&
-         dlfPath.size() <= kMaxDlfPath;
+         UsableObjectPath(word) && dlfPath.size() <= kMaxDlfPath;
 }
 
 // Base path from the data service, then every datapool with its lists.
