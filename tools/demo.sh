@@ -101,7 +101,8 @@ sed -n '1,/DATASTART/p' "$work/fetched/engine.dlf" | tr -d '\r'
 offset=$(( $(grep -abo DATASTART "$work/fetched/engine.dlf" | head -n1 | cut -d: -f1) + 11 ))
 od -A d -t x1 -j "$offset" -N 96 "$work/fetched/engine.dlf"
 echo "--- engine.dlf decoded by dlfdump:"
-run "$bin/dlfdump" "$work/fetched/engine.dlf" | head -n 12
+run "$bin/dlfdump" "$work/fetched/engine.dlf" > "$work/engine.csv"
+head -n 12 "$work/engine.csv"
 run "$bin/dlfdump" --plot "$work/engine.png" "$work/fetched/engine.dlf"
 ls -l "$work/engine.png"
 mkdir -p "$root/demo-output" && cp "$work/engine.png" "$work/fetched/"*.dlf "$root/demo-output/"
