@@ -20,19 +20,6 @@ std::string TempPatternFor(const std::string& target) {
   return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".tmp.XXXXXX";
 }
 
-bool WriteAll(int fd, const std::string& content) {
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Owns a temporary file until it is handed to its final name.
 class TempFile {
  public:
@@ -75,6 +62,19 @@ mode_t DefaultFileMode() {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const std::string& content) {
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 int32_t ReplaceFileContent(const std::string& path, const std::string& content) {
   struct stat st;

@@ -14,6 +14,10 @@ int32_t ReplaceFileContent(const std::string& path, const std::string& content);
 // it appeared while writing. Returns 0 or -7.
 int32_t CreateFileWithContent(const std::string& path, const std::string& content);
 
+// Writes all of content to fd, going on after interrupted or partial writes.
+// Returns false when a write fails.
+bool WriteAll(int fd, const std::string& content);
+
 // Reads a whole file into content. Returns 0 or -7.
 int32_t ReadFileContent(const std::string& path, std::string& content);
 

@@ -42,19 +42,6 @@ bool ReadAll(FILE* file, std::string& content) {
   return ferror(file) == 0;
 }
 
-bool WriteAll(int fd, const std::string& content) {
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // The backup file of an insertion: opened (and truncated) before the guard runs,
 // filled with the new content and renamed over the job file; removed on every
 // other way out, so that no stale copy stays behind.
