@@ -9,6 +9,7 @@
 #include <map>
 
 #include "support/bus_client.h"
+#include "support/text.h"
 #include "support/kmard_process.h"
 #include "support/standins.h"
 
@@ -45,18 +46,6 @@ std::string Layout(const std::string& name) {
          "\nLFFORMAT=2\nMEMSIZE=900\nBASIC_SAMPLE_TIME=100\nTIMESTAMP=1\n[FILEHEADER]\nCOMMENT=test\n"
          "[SAMPLECONDITIONS]\nNUMCONDITIONS=0\n[MASTERSAVECONDITIONS]\nNUMMASTERSAVECONDITIONS=0\n"
          "[SAVECONDITIONS]\nLOG_MECHANISM=1\nTRIGGERTIME=0\nNUMSAVECONDITIONS=0\n";
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 std::string SampleBlock(int number, const std::string& variable, const std::string& list,

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "support/bus_client.h"
+#include "support/text.h"
 #include "support/kmard_process.h"
 
 namespace kmard::test {
@@ -26,18 +27,6 @@ std::string Layout(const std::string& name, const std::string& format, const std
          "\nBASIC_SAMPLE_TIME=" + sampleTime + "\nTIMESTAMP=" + timestamp + "\n[FILEHEADER]\nCOMMENT=" + comment +
          "\n[SAMPLECONDITIONS]\nNUMCONDITIONS=0\n[MASTERSAVECONDITIONS]\nNUMMASTERSAVECONDITIONS=0\n"
          "[SAVECONDITIONS]\nLOG_MECHANISM=1\nTRIGGERTIME=0\nNUMSAVECONDITIONS=0\n";
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // One daemon for the whole suite; every test uses job names of its own.
