@@ -26,6 +26,11 @@ struct DataType {
 // The ten types in id order, then the end marker (id 10).
 extern const DataType DataTypeTable[11];
 
+// The fixed size in bytes of the numeric types (1 to 7); 0 for every other id.
+inline uint32_t FixedSizeOf(int32_t typeId) {
+  return typeId >= kDataTypeUnknown && typeId < kDataTypeInvalid ? DataTypeTable[typeId].fixedSize : 0;
+}
+
 // Resolves a type text and a size given as decimal text.
 // Returns the type id (0 when no entry matches), or 10 when either text is
 // missing or empty or the size is not a decimal number.

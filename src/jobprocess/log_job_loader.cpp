@@ -75,24 +75,6 @@ class DlcReader {
   char value_[kValueBuffer];
 };
 
-// Fixed width of the numeric types; 0 for the others.
-uint32_t NumericWidth(uint32_t typeId) {
-  switch (typeId) {
-    case kDataTypeUint8:
-    case kDataTypeSint8:
-      return 1;
-    case kDataTypeUint16:
-    case kDataTypeSint16:
-      return 2;
-    case kDataTypeUint32:
-    case kDataTypeSint32:
-    case kDataTypeFloat32:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 // The variable a condition names: indexes, type, size and a zero-filled value buffer.
 struct Resolved {
   int32_t datapoolIndex;
@@ -119,7 +101,7 @@ bool ResolveVariable(DlcReader& reader, const std::string& varName, Resolved& ou
   out.typeId = static_cast<uint32_t>(descriptor.typeId);
   out.size = static_cast<uint32_t>(descriptor.size);
   // A number is read and written at its type's width: its size must be that width.
-  const uint32_t width = NumericWidth(out.typeId);
+  const uint32_t width = FixedSizeOf(descriptor.typeId);
   if (width != 0 && width != out.size) return false;
   out.value.reset(new (std::nothrow) uint8_t[out.size]());
   return out.value != nullptr;

@@ -30,24 +30,6 @@ bool Decimal(const char* text, int32_t& out) {
   return true;
 }
 
-// The width the loader requires of a number of this type; 0 for texts and byte arrays.
-int32_t NumericWidth(int32_t typeId) {
-  switch (typeId) {
-    case kDataTypeUint8:
-    case kDataTypeSint8:
-      return 1;
-    case kDataTypeUint16:
-    case kDataTypeSint16:
-      return 2;
-    case kDataTypeUint32:
-    case kDataTypeSint32:
-    case kDataTypeFloat32:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
 JobFileDiagnosis::JobFileDiagnosis(FILE* file, bool resolveNames) : file_(file), resolveNames_(resolveNames) {
@@ -239,7 +221,7 @@ bool JobFileDiagnosis::CheckVariable(const char* nameKey, const std::string& nam
                              "); the job starts, but the log file writers refuse the variable",
                          true});
   }
-  const int32_t width = NumericWidth(descriptor.typeId);
+  const int32_t width = static_cast<int32_t>(FixedSizeOf(descriptor.typeId));
   if (width != 0 && width != descriptor.size) {
     LoadProblem(nameLine, shownName + ": " + descriptor.typeText + " of " + std::to_string(descriptor.size) +
                               " bytes in " + where + "; a value of this type takes " + std::to_string(width));
