@@ -1,10 +1,16 @@
 #include "jobprocess/job_table.h"
 
+#include <new>
+
 namespace kmard {
 
 int32_t JobTable::Add(const std::string& name) {
   if (Find(name) >= 0) return -4;
-  entries_.push_back(JobTableEntry{0, name.substr(0, 255)});
+  try {
+    entries_.push_back(JobTableEntry{0, name.substr(0, 255)});
+  } catch (const std::bad_alloc&) {
+    return kJobTableNoMemory;  // the start fails before anything is forked
+  }
   return static_cast<int32_t>(entries_.size() - 1);
 }
 

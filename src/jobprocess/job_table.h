@@ -13,10 +13,13 @@ struct JobTableEntry {
   std::string name;  // job name after the job name rule, at most 255 characters
 };
 
+// Add's result when the table could not grow.
+constexpr int32_t kJobTableNoMemory = -1;
+
 class JobTable {
  public:
-  // Appends an entry without a process yet. Returns its index, or -4 when the
-  // name is already in the table.
+  // Appends an entry without a process yet. Returns its index, -4 when the name
+  // is already in the table, or kJobTableNoMemory.
   int32_t Add(const std::string& name);
   // Index of the first entry with exactly this name, or -1.
   int32_t Find(const std::string& name) const;

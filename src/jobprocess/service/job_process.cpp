@@ -52,7 +52,9 @@ bool StartOnBus(JobService& service) {
 
 }  // namespace
 
-void RunJobProcess(const char* jobName, const sigset_t& signalMask) {
+void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBusSocket) {
+  // Only the descriptor goes: the daemon's connection object is never touched here.
+  if (daemonBusSocket >= 0) close(daemonBusSocket);
   LogFormatted("%d: I'm started: Data Logger %s", getpid(), jobName);
   signal(SIGTERM, StopHandler);
   sigprocmask(SIG_SETMASK, &signalMask, nullptr);

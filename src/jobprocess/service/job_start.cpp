@@ -100,8 +100,14 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
 
   JobTable& table = ProcessJobTable();
   const int32_t entry = table.Add(jobName);
+  if (entry == kJobTableNoMemory) return StartFail(answer, answerSize, "Can't allocate space", kStatusFailure);
   if (entry < 0) return StartFail(answer, answerSize, "Logger already running", -4);
 
+  // The job process shares nothing of the daemon's bus connection: a copy of its
+  // socket would keep the daemon's connection, and so its bus name, alive after
+  // the daemon has ended.
+  int daemonBusSocket = -1;
+  if (busContext->connection != nullptr) dbus_connection_get_socket(busContext->connection, &daemonBusSocket);
   fflush(nullptr);  // nothing buffered may be written twice
   // A stop may follow at once: SIGTERM waits until the job process has its own
   // handler, instead of reaching the daemon's handler in the new process.
@@ -111,7 +117,7 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
   sigaddset(&term, SIGTERM);
   sigprocmask(SIG_BLOCK, &term, &previous);
   const pid_t pid = fork();
-  if (pid == 0) RunJobProcess(jobName, previous);
+  if (pid == 0) RunJobProcess(jobName, previous, daemonBusSocket);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (pid < 0) {
     table.Remove(entry);
