@@ -53,10 +53,59 @@ TEST_F(Jobs, RunFetchDeleteAndStop) {
   EXPECT_EQ("ERROR: ms32_StopDataLogger: No Data logger currently running", Activate("trip", 0));
 }
 
+// Sends every call before waiting for any answer, so that they reach the job
+// process together and are served one after the other in the same loop iteration
+// or in consecutive ones, before its next DLF state step.
+std::vector<std::string> CallJobTogether(BusClient& client, const std::string& job,
+                                         const std::vector<std::pair<std::string, std::vector<BusArg>>>& calls) {
+  std::vector<PendingCallPtr> pending;
+  for (const auto& [member, args] : calls) {
+    MessagePtr call(dbus_message_new_method_call(("kyr.vel.kmard_" + job).c_str(),
+                                                 ("/kyr/vel/kmard_" + job + "/Object").c_str(), "kyr.vel.method",
+                                                 member.c_str()));
+    AppendArgs(call.get(), args);
+    DBusPendingCall* raw = nullptr;
+    dbus_connection_send_with_reply(client.connection(), call.get(), &raw, 5000);
+    pending.emplace_back(raw);
+  }
+  dbus_connection_flush(client.connection());
+  std::vector<std::string> answers;
+  for (PendingCallPtr& call : pending) {
+    const char* text = "<no reply>";
+    if (call) dbus_pending_call_block(call.get());
+    MessagePtr reply(call ? dbus_pending_call_steal_reply(call.get()) : nullptr);
+    if (reply) dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+    answers.emplace_back(text);
+  }
+  return answers;
+}
+
+TEST_F(Jobs, MethodsBeforeAnyDataset) {
+  // The gate variable is 0, so no dataset is ever due; the file holds only its header.
+  JobDescription gated;
+  gated.name = "gated";
+  gated.basicSampleTime = 1000;
+  gated.variables = {"vehicle/dyn/speed"};
+  gated.master = {{"vehicle/dyn/gate", "==", 0, 1, "AND"}};
+  AddJob("gated", JobFileText(gated));
+  ASSERT_EQ("OK", Activate("gated", 1));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Dlf("gated")); }));
+  EXPECT_EQ("OK;0", CallJob("gated", "ReqMaxDatasetSize"));
+  // Right after the current file is deleted there is no file to hand over.
+  EXPECT_EQ((std::vector<std::string>{"OK", "ERROR"}),
+            CallJobTogether(client_, "gated",
+                            {{"DeleteDLF", {std::string("gated"), uint32_t{1}}}, {"RequestDLF", {std::string("gated")}}}));
+  EXPECT_NE(std::string::npos, kmard_->LogText().find(": ms32_DBusDlfRequest: ERROR Original DLF error"));
+  // The next iterations begin a new file with a header.
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(Dlf("gated")); }));
+  EXPECT_EQ("OK", Activate("gated", 0));
+}
+
 TEST_F(Jobs, StartAndStopRefusals) {
   AddJob("a", JobFile("a", 1));
   AddJob("badname", JobFile("bad+name", 1));
   AddJob("badpath", JobFile("my-job", 1));  // a valid bus name, not a valid object path
+  AddJob("long", JobFile(std::string(122, 'x'), 1));  // "kmard_" and the name exceed 127 characters
   std::string unknownVariable = JobFile("u", 1);
   unknownVariable.replace(unknownVariable.find("NAME=temp"), 9, "NAME=nope");
   AddJob("u", unknownVariable);
@@ -66,6 +115,7 @@ TEST_F(Jobs, StartAndStopRefusals) {
       {{std::string("none"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist"},
       {{std::string("badname"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
       {{std::string("badpath"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
+      {{std::string("long"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
       {{std::string("u"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: can't read out dlc configs"},
       {{std::string("a"), uint32_t{0}}, "ERROR: ms32_StopDataLogger: No Data logger currently running"},
       {{std::string("none"), uint32_t{0}}, "ERROR: ms32_StopDataLogger: Error data logger configuration doesn't exist"},
@@ -74,14 +124,15 @@ TEST_F(Jobs, StartAndStopRefusals) {
     EXPECT_EQ(answer, client_.CallDaemon("ActivateLogJob", args));
     EXPECT_NE(std::string::npos, kmard_->LogText().find(answer));
   }
-  for (const char* job : {"a", "badname", "badpath", "u"}) EXPECT_NE(std::string::npos, DlcText(job).find("\nACTIVE=0\n"));
+  for (const char* job : {"a", "badname", "badpath", "long", "u"}) EXPECT_NE(std::string::npos, DlcText(job).find("\nACTIVE=0\n"));
 }
 
 TEST_F(Jobs, StopFindsJobsInStartOrder) {
-  for (const char* job : {"A", "B", "C"}) {
-    AddJob(job, JobFile(job, 5));
-    ASSERT_EQ("OK", Activate(job, 1));
-  }
+  AddJob("A", JobFile("A", 5));
+  AddJob("B", JobFile("B", 5));
+  AddJob("C", JobFile(std::string(121, 'c'), 5));  // the longest log job name a bus name takes
+  for (const char* job : {"A", "B", "C"}) ASSERT_EQ("OK", Activate(job, 1)) << kmard_->LogText();
+  ASSERT_TRUE(kmard_->WaitForLog("Child on the Bus:kmard_" + std::string(121, 'c')));
   EXPECT_EQ("OK", Activate("B", 0));
   EXPECT_EQ("ERROR: ms32_StopDataLogger: Data logger currently not running", Activate("B", 0));
   EXPECT_EQ("OK", Activate("C", 0));
@@ -129,6 +180,22 @@ TEST_F(Jobs, AKilledJobLeavesOnlyWholeDatasets) {
   ASSERT_EQ(0, kill(pid, SIGKILL));
   EXPECT_EQ("OK", Activate("crash", 0));
   ExpectWholeCsvDatasets(ReadText(Dlf("crash")));
+}
+
+// Job processes outlive the daemon; they must not keep its bus name, or no daemon
+// could start again while they run.
+TEST_F(Jobs, DaemonEndReleasesItsBusNameWhileJobsRun) {
+  AddJob("stay", JobFile("stay", 3));
+  ASSERT_EQ("OK", Activate("stay", 1));
+  ASSERT_TRUE(kmard_->WaitForLog("Child on the Bus:kmard_stay"));
+  const pid_t pid = JobPid("stay");
+  ASSERT_GT(pid, 0);
+  kmard_->process().Signal(SIGTERM);
+  ASSERT_EQ(0, kmard_->process().Wait());
+  EXPECT_FALSE(dbus_bus_name_has_owner(client_.connection(), "kyr.vel.kmard", nullptr));
+  EXPECT_EQ(0u, CallJob("stay", "ReqMaxDatasetSize").rfind("OK;", 0)) << "the job goes on";
+  ASSERT_EQ(0, kill(pid, SIGTERM));
+  EXPECT_TRUE(kmard_->WaitForLog("I'm stopped: Loggerjob pid: " + std::to_string(pid) + ":"));
 }
 
 TEST(JobBusLoss, KeepsTheDataOfTheJob) {
@@ -196,6 +263,14 @@ TEST(StaticJobsCorrupted, ANonJobFileEndsTheStaticStart) {
   EXPECT_EQ("ERROR: gs32_logger_start_stop_datalogging: Start/Stop flag invalid",
             client.CallDaemon("ActivateLogJob", {std::string("x"), uint32_t{7}}))
       << "the daemon serves after a failed static start";
+}
+
+TEST(StaticJobsCorrupted, AnEmptyStaticFolderCannotBeListed) {
+  PrivateBus bus;
+  TempDir dir;
+  KmardProcess kmard(bus, dir, {"StartUpConfiguration=1", "DlcFolderStatic="});
+  ASSERT_TRUE(kmard.WaitForLog("Static dataloggers are corrupted")) << kmard.LogText();
+  EXPECT_NE(std::string::npos, kmard.LogText().find(": gs32_logger_start_static_logger_config: Base folder path error"));
 }
 
 // A step of the wall clock backwards (a time sync on a device without a real-time

@@ -27,9 +27,8 @@ constexpr size_t kTextCapacity = 1024;
 int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* staticFolder,
                                               const char* workingFolder) {
   namespace fs = std::filesystem;
-  if (staticFolder == nullptr || workingFolder == nullptr || *staticFolder == 0 || *workingFolder == 0) {
-    return kStatusInvalid;
-  }
+  // An empty static folder fails below, where its listing fails, with the log line.
+  if (staticFolder == nullptr || workingFolder == nullptr || *workingFolder == 0) return kStatusInvalid;
   ms32_RemoveTree(workingFolder);
   std::error_code ignored;
   fs::create_directories(workingFolder, ignored);
