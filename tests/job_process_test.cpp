@@ -230,13 +230,20 @@ class StaticJobs : public Jobs {
     WriteText(dir_ / "static/a.dlc", JobFile("a", 3));
     WriteText(dir_ / "static/b.dlc", JobFile("b", 4));
     WriteText(dir_ / "static/.hidden.dlc", JobFile("hidden", 3));
+    // Files left by an earlier run: the ASCII one is continued, the binary one gets a header.
+    fs::create_directories(dir_ / "dlf");
+    WriteText(Dlf("a"), "earlier\r\n");
+    WriteText(Dlf("b"), "earlier\r\n");
     StartAll({"StartUpConfiguration=TRUE"});
   }
 };
 
 TEST_F(StaticJobs, StartWithTheDaemon) {
   ASSERT_TRUE(WaitForLines(Dlf("a"), 3)) << kmard_->LogText();
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(Dlf("b")); }));
+  ASSERT_TRUE(WaitFor([&] { return ReadText(Dlf("b")).find("DATASTART") != std::string::npos; }));
+  EXPECT_EQ(0u, ReadText(Dlf("a")).find("earlier\r\n"));
+  EXPECT_EQ(std::string::npos, ReadText(Dlf("a")).find("Timestamp;")) << "no title line";
+  EXPECT_EQ(0u, ReadText(Dlf("b")).find("earlier\r\n\r\nLOGFILE_HEADER"));
   EXPECT_TRUE(fs::exists(dir_ / "dlc/a.dlc"));
   EXPECT_FALSE(fs::exists(dir_ / "dlc/.hidden.dlc"));
   EXPECT_EQ("ERROR: ms32_StartDataLogger: Logger already initialized", Activate("a", 1));
