@@ -156,16 +156,18 @@ TEST(DaemonShutdown, SigintKeepsAFolderOutsideRunTimeData) {
   TempDir dir;
   BusClient client(bus.address());
   client.AddMatch("type='signal',interface='kyr.vel.broadcast'");
-  // A folder whose path holds neither /var/ nor /tmp/.
-  const fs::path kept = fs::path(KMARD_BINARY_DIR) / ("kept-dlc-" + std::to_string(getpid()));
-  fs::create_directories(kept);
-  KmardProcess kmard(bus, dir, {"DlcFolderTmp=" + kept.string()});
+  // A folder whose configured path holds neither /var/ nor /tmp/: relative to
+  // the daemon's working folder, which it inherits from here.
+  fs::create_directories(dir / "kept_dlc");
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  KmardProcess kmard(bus, dir, {"DlcFolderTmp=kept_dlc"});
+  fs::current_path(previous);
   ASSERT_TRUE(kmard.WaitUntilServing());
   kmard.process().Signal(SIGINT);
   EXPECT_EQ(0, kmard.process().Wait());
   EXPECT_TRUE(client.WaitForSignal("kyr.vel.broadcast", "GOODBYE"));
-  EXPECT_TRUE(fs::exists(kept));
-  fs::remove_all(kept);
+  EXPECT_TRUE(fs::exists(dir / "kept_dlc"));
 }
 
 TEST(DaemonShutdown, LosingTheBusEndsThroughTheShutdown) {
