@@ -76,6 +76,25 @@ TEST(SupervisorClient, TriggerCarriesThePidFromTheCallersPath) {
   EXPECT_EQ(-5, ms32_CancelWatchdog(nullptr));
 }
 
+TEST(SupervisorClient, TextsTheBusCannotCarryFailTheRegistration) {
+  PrivateBus bus;
+  SupervisorStandIn supervisor(bus);
+  ASSERT_TRUE(supervisor.WaitReady());
+  BusClient client(bus.address());
+  BusContext context;
+  context.connection = client.connection();
+  context.watchdogInterval = 10;
+  // A command from the configuration file that is not UTF-8, then a name word.
+  for (const auto& [name, command] : {std::pair{"tester", "beep\xff"}, std::pair{"te\xffster", "beep"}}) {
+    context.name = name;
+    context.watchdogCommand = command;
+    EXPECT_EQ(-9, ms32_RegisterWatchdog(&context)) << name << " " << command;
+  }
+  context.name = "tester";
+  EXPECT_EQ(0, ms32_CancelWatchdog(&context));
+  EXPECT_TRUE(supervisor.Records("RegisterWatchdog").empty());
+}
+
 // Monotonic milliseconds at the start of a supervisor record.
 long long RecordTime(const std::string& record) { return std::stoll(record); }
 

@@ -61,9 +61,11 @@ int32_t ms32_RegisterWatchdog(const BusContext* context) {
   const char* name = context->name.c_str();
   const char* command = context->watchdogCommand.c_str();
   const dbus_uint32_t interval = static_cast<dbus_uint32_t>(context->watchdogInterval);
-  if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &pid,
-                                         DBUS_TYPE_STRING, &command, DBUS_TYPE_UINT32, &interval,
-                                         DBUS_TYPE_INVALID)) {
+  // libdbus ends the process on a text that is not UTF-8 instead of failing the
+  // append; the command comes from the configuration file.
+  if (!call || !dbus_validate_utf8(name, nullptr) || !dbus_validate_utf8(command, nullptr) ||
+      !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_STRING,
+                                &command, DBUS_TYPE_UINT32, &interval, DBUS_TYPE_INVALID)) {
     return kRegisterStatuses.notBuilt;
   }
   return CallSupervisor(context->connection, std::move(call), kRegisterStatuses);
