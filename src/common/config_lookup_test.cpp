@@ -26,6 +26,8 @@ struct LookupCase {
   std::string value;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
 class ConfigLookup : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(ConfigLookup, FindsTheValueAsTheLineReaderSeesIt) {

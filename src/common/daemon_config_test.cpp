@@ -60,6 +60,8 @@ struct NumberCase {
   int32_t watchdog;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.line; }
+
 class DaemonConfigNumbers : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(DaemonConfigNumbers, AreClampedAsConfigured) {
