@@ -150,62 +150,74 @@ int32_t ms32_ReadVarListHeader(const char* path, int32_t* segmentSize, int32_t* 
   return end < 0 ? kStatusBadArgument : sections;
 }
 
-int32_t DescribeVarListFromFile(int32_t poolIndex, int32_t listIndex, const char* basePath) {
+namespace {
+
+// The list at poolIndex/listIndex of the catalogue with its file's header read.
+struct ListToLoad {
+  VarListEntry* list = nullptr;
+  std::string path;
+  int32_t segmentSize = 0;
+  int32_t sections = 0;
+};
+
+// Finds the list and reads its header. Returns 0, -5 (an index outside the
+// catalogue or no base path) or -8 (the header does not describe a list).
+int32_t FindListToLoad(int32_t poolIndex, int32_t listIndex, const char* basePath, ListToLoad& out) {
   DatapoolCatalog& catalog = ProcessCatalog();
   if (basePath == nullptr || catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= catalog.poolCount) {
     return kStatusBadArgument;
   }
   DatapoolEntry& pool = catalog.pools[poolIndex];
   if (pool.listCount < 1 || listIndex < 0 || listIndex >= pool.listCount) return kStatusBadArgument;
-  VarListEntry& list = pool.lists[listIndex];
-  const std::string path = ListFilePath(basePath, pool.name, list.name);
-
-  int32_t segmentSize = 0;
+  out.list = &pool.lists[listIndex];
+  out.path = ListFilePath(basePath, pool.name, out.list->name);
   int32_t numOfVars = 0;
   std::string description;
   std::string creatingProgram;
-  const int32_t sections = ms32_ReadVarListHeader(path.c_str(), &segmentSize, &numOfVars, &description,
-                                                  &creatingProgram);
-  if (segmentSize == 0 || sections < 1 || numOfVars < 1 || sections != numOfVars) return kStatusIpcError;
-  Detach(list);
+  out.sections = ms32_ReadVarListHeader(out.path.c_str(), &out.segmentSize, &numOfVars, &description,
+                                        &creatingProgram);
+  if (out.segmentSize == 0 || out.sections < 1 || numOfVars < 1 || out.sections != numOfVars) {
+    return kStatusIpcError;
+  }
+  return kStatusOk;
+}
+
+// Fills the list's descriptors from its file; values must lie within segmentSize.
+int32_t ReadDescriptors(const ListToLoad& load, int64_t segmentSize) {
+  VarListEntry& list = *load.list;
   try {
-    list.vars.assign(static_cast<size_t>(sections), VarDescriptor());
+    list.vars.assign(static_cast<size_t>(load.sections), VarDescriptor());
   } catch (const std::bad_alloc&) {
     return kStatusIpcError;
   }
-  list.varCount = sections;
-
-  FilePtr file(fopen(path.c_str(), "re"));
+  list.varCount = load.sections;
+  FilePtr file(fopen(load.path.c_str(), "re"));
   if (!file) return kStatusFileError;
   const int32_t seen = ReadSections(file.get(), list, segmentSize);
   return seen == list.varCount ? kStatusOk : kStatusInvalid;
 }
 
+}  // namespace
+
+int32_t DescribeVarListFromFile(int32_t poolIndex, int32_t listIndex, const char* basePath) {
+  ListToLoad load;
+  if (int32_t status = FindListToLoad(poolIndex, listIndex, basePath, load); status != kStatusOk) return status;
+  Detach(*load.list);
+  return ReadDescriptors(load, load.segmentSize);
+}
+
 int32_t ms32_LoadVarList(int32_t poolIndex, int32_t listIndex, const char* basePath) {
-  DatapoolCatalog& catalog = ProcessCatalog();
-  if (basePath == nullptr || catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= catalog.poolCount) {
-    return kStatusBadArgument;
-  }
-  DatapoolEntry& pool = catalog.pools[poolIndex];
-  if (pool.listCount < 1 || listIndex < 0 || listIndex >= pool.listCount) return kStatusBadArgument;
-  VarListEntry& list = pool.lists[listIndex];
-  const std::string path = ListFilePath(basePath, pool.name, list.name);
+  ListToLoad load;
+  if (int32_t status = FindListToLoad(poolIndex, listIndex, basePath, load); status != kStatusOk) return status;
+  VarListEntry& list = *load.list;
 
-  int32_t segmentSize = 0;
-  int32_t numOfVars = 0;
-  std::string description;
-  std::string creatingProgram;
-  const int32_t sections = ms32_ReadVarListHeader(path.c_str(), &segmentSize, &numOfVars, &description,
-                                                  &creatingProgram);
-  if (segmentSize == 0 || sections < 1 || numOfVars < 1 || sections != numOfVars) return kStatusIpcError;
-
-  const key_t key = ftok(path.c_str(), kListKeyProjectId);
+  const key_t key = ftok(load.path.c_str(), kListKeyProjectId);
   if (key <= 0) return kStatusIpcError;
   // A list loaded again drops its earlier attachment first.
   Detach(list);
   list.segmentId = -1;
   list.semaphoreId = -1;
-  const int segmentId = shmget(key, static_cast<size_t>(segmentSize), 0600);
+  const int segmentId = shmget(key, static_cast<size_t>(load.segmentSize), 0600);
   if (segmentId < 0) return kStatusIpcError;
   int32_t semaphoreId = -1;
   if (ms32_SemOpen(key, 1, &semaphoreId) != kStatusOk) return kStatusIpcError;
@@ -217,17 +229,8 @@ int32_t ms32_LoadVarList(int32_t poolIndex, int32_t listIndex, const char* baseP
   list.segment = static_cast<uint8_t*>(segment);
   list.segmentId = segmentId;
   list.semaphoreId = semaphoreId;
-  try {
-    list.vars.assign(static_cast<size_t>(sections), VarDescriptor());
-  } catch (const std::bad_alloc&) {
-    return kStatusIpcError;
-  }
-  list.varCount = sections;
-
-  FilePtr file(fopen(path.c_str(), "re"));
-  if (!file) return kStatusFileError;
-  const int32_t seen = ReadSections(file.get(), list, static_cast<int64_t>(info.shm_segsz));
-  return seen == list.varCount ? kStatusOk : kStatusInvalid;
+  // Variables must lie within the real segment, whatever the file claims.
+  return ReadDescriptors(load, static_cast<int64_t>(info.shm_segsz));
 }
 
 }  // namespace kmard
