@@ -1,5 +1,6 @@
 #include "support/private_bus.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -43,6 +44,9 @@ PrivateBus::PrivateBus(const std::string& extraConfig) {
   address_ = "unix:path=" + socketPath;
   pid_ = fork();
   if (pid_ == 0) {
+    // The bus's own complaints (fd limits, unknown groups) go to a file beside it.
+    const int log = open((dir_ / "bus.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log >= 0) dup2(log, 2);
     execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + configPath).c_str(), "--nofork", "--nopidfile",
            static_cast<char*>(nullptr));
     _exit(127);
