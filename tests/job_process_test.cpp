@@ -250,6 +250,16 @@ TEST_F(StaticJobs, StartWithTheDaemon) {
   EXPECT_EQ("OK", Activate("a", 0));
   EXPECT_EQ("OK", Activate("b", 0));
   EXPECT_EQ(std::string::npos, kmard_->LogText().find("Static dataloggers are corrupted"));
+  // Started in the order in which the folder lists them (no sorting).
+  std::vector<std::string> listed;
+  for (const auto& entry : fs::directory_iterator(dir_ / "static")) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] != '.') listed.push_back(name);
+  }
+  ASSERT_EQ(2u, listed.size());
+  const std::string log = kmard_->LogText();
+  EXPECT_LT(log.find("Data Logger " + listed[0].substr(0, 1) + "\n"),
+            log.find("Data Logger " + listed[1].substr(0, 1) + "\n"));
 }
 
 TEST(StaticJobsCorrupted, ANonJobFileEndsTheStaticStart) {
