@@ -30,7 +30,7 @@ class DlcReader {
     return TakeText(out);
   }
   bool Number(const char* key, int32_t& out) {
-    return ms32_GetConfigValue(file_, key, value_, kValueBuffer) == 0 && Decimal(value_, out);
+    return ms32_GetConfigValue(file_, key, value_, kValueBuffer) == 0 && ParseJobNumber(value_, out);
   }
   // A key that may be missing: missing gives fallback, present must be a number.
   bool NumberOr(const char* key, int32_t fallback, int32_t& out) {
@@ -38,7 +38,7 @@ class DlcReader {
       out = fallback;
       return true;
     }
-    return Decimal(value_, out);
+    return ParseJobNumber(value_, out);
   }
 
   // A key that may be missing; its value is then in value().
@@ -50,24 +50,13 @@ class DlcReader {
   // Block keys, searched on from the current position.
   bool Next(const char* key) { return ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) == 0; }
   bool NextText(const char* key, std::string& out) { return Next(key) && TakeText(out); }
-  bool NextNumber(const char* key, int32_t& out) { return Next(key) && Decimal(value_, out); }
+  bool NextNumber(const char* key, int32_t& out) { return Next(key) && ParseJobNumber(value_, out); }
   const char* value() const { return value_; }
 
  private:
   bool TakeText(std::string& out) {
     if (strlen(value_) > kJobTextLength) return false;
     out = value_;
-    return true;
-  }
-  // A whole signed decimal number that fits 32 bits.
-  static bool Decimal(const char* text, int32_t& out) {
-    const char* digits = text + ((*text == '-' || *text == '+') ? 1 : 0);
-    if (*digits < '0' || *digits > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const long long v = strtoll(text, &end, 10);
-    if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-    out = static_cast<int32_t>(v);
     return true;
   }
 
@@ -228,6 +217,17 @@ int32_t LoadLogJob(FILE* dlcFile, LogJob* job) {
     return Fail(job, kStatusFileError);
   }
   return kStatusOk;
+}
+
+bool ParseJobNumber(const char* text, int32_t& out) {
+  const char* digits = text + ((*text == '-' || *text == '+') ? 1 : 0);
+  if (*digits < '0' || *digits > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long v = strtoll(text, &end, 10);
+  if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<int32_t>(v);
+  return true;
 }
 
 void ReleaseLogJob(LogJob* job) {

@@ -18,6 +18,10 @@ namespace kmard {
 // After a failure the job holds no tables.
 int32_t LoadLogJob(FILE* dlcFile, LogJob* job);
 
+// The number rule of job files: true with out set when text is one whole signed
+// decimal number that fits 32 bits.
+bool ParseJobNumber(const char* text, int32_t& out);
+
 // Frees the three tables with their value buffers and sets their counts to 0.
 void ReleaseLogJob(LogJob* job);
 

@@ -1,8 +1,6 @@
 #include "kmardctl/dlc_diagnosis.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -10,6 +8,7 @@
 #include "common/data_types.h"
 #include "common/operator_codes.h"
 #include "datapool/catalog.h"
+#include "jobprocess/log_job_loader.h"
 #include "logformat/log_job.h"
 
 namespace kmard::ctl {
@@ -17,18 +16,6 @@ namespace {
 
 // The loader reads every job file line through a buffer of this size.
 constexpr uint32_t kValueBuffer = 1024;
-
-// The loader's number rule: a whole signed decimal number that fits 32 bits.
-bool Decimal(const char* text, int32_t& out) {
-  const char* digits = text + ((*text == '-' || *text == '+') ? 1 : 0);
-  if (*digits < '0' || *digits > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = strtoll(text, &end, 10);
-  if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
 
 }  // namespace
 
@@ -106,7 +93,7 @@ bool JobFileDiagnosis::Number(const char* key, int32_t& value, bool required) {
     if (required) LoadProblem(0, std::string(key) + " is missing");
     return false;
   }
-  if (!Decimal(value_, value)) {
+  if (!ParseJobNumber(value_, value)) {
     LoadProblem(line_, Shown(key) + ": not a whole number");
     return false;
   }
@@ -243,7 +230,7 @@ bool JobFileDiagnosis::CheckSampleBlock(int blockLine) {
     return false;
   }
   int32_t value = 0;
-  if (!Decimal(value_, value)) LoadProblem(line_, Shown("SAVEHYSTERESIS") + ": not a whole number");
+  if (!ParseJobNumber(value_, value)) LoadProblem(line_, Shown("SAVEHYSTERESIS") + ": not a whole number");
   return true;
 }
 
@@ -269,7 +256,7 @@ bool JobFileDiagnosis::CheckConditionBlock(int blockLine) {
       return false;
     }
     int32_t value = 0;
-    if (!Decimal(value_, value)) LoadProblem(line_, Shown(key) + ": not a whole number");
+    if (!ParseJobNumber(value_, value)) LoadProblem(line_, Shown(key) + ": not a whole number");
   }
   if (!FindNext("CONCATENATION")) {
     MissingInBlock("CONCATENATION", blockLine);
