@@ -96,6 +96,18 @@ bool ResolveVariable(DlcReader& reader, const std::string& varName, Resolved& ou
   return out.value != nullptr;
 }
 
+// Hands the indexes, type, size and value buffer of a resolved name to a
+// logged variable or a condition.
+template <typename Entry>
+void TakeResolved(Resolved& resolved, Entry& entry) {
+  entry.datapoolIndex = resolved.datapoolIndex;
+  entry.listIndex = resolved.listIndex;
+  entry.varIndex = resolved.varIndex;
+  entry.typeId = resolved.typeId;
+  entry.size = resolved.size;
+  entry.value = std::move(resolved.value);
+}
+
 bool LoadSampleConditions(DlcReader& reader, LogJob& job) {
   if (job.numVariables > 0 && !reader.Section("[SAMPLECONDITIONS]")) return false;
   uint32_t scratch = 0;
@@ -106,12 +118,7 @@ bool LoadSampleConditions(DlcReader& reader, LogJob& job) {
         !ResolveVariable(reader, variable.name, resolved)) {
       return false;
     }
-    variable.datapoolIndex = resolved.datapoolIndex;
-    variable.listIndex = resolved.listIndex;
-    variable.varIndex = resolved.varIndex;
-    variable.typeId = resolved.typeId;
-    variable.size = resolved.size;
-    variable.value = std::move(resolved.value);
+    TakeResolved(resolved, variable);
     if (!reader.NextNumber("SAVEHYSTERESIS", variable.saveHysteresis)) return false;
     if (variable.typeId == kDataTypeAoByte || variable.typeId == kDataTypeString) {
       scratch = std::max(scratch, variable.size);
@@ -135,12 +142,7 @@ bool LoadConditions(DlcReader& reader, const char* section, const char* blockHea
         !ResolveVariable(reader, condition.name, resolved)) {
       return false;
     }
-    condition.datapoolIndex = resolved.datapoolIndex;
-    condition.listIndex = resolved.listIndex;
-    condition.varIndex = resolved.varIndex;
-    condition.typeId = resolved.typeId;
-    condition.size = resolved.size;
-    condition.value = std::move(resolved.value);
+    TakeResolved(resolved, condition);
     if (!reader.Next("LOGIC")) return false;
     condition.logicOperator = static_cast<uint32_t>(ms32_LogicOperatorCode(reader.value()));
     if (condition.logicOperator == 0) return false;
