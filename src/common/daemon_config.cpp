@@ -7,55 +7,126 @@
 namespace kmard {
 namespace {
 
-constexpr uint32_t kValueBuffer = 256;
+using How = ConfigKeyOutcome::How;
 
-bool Read(FILE* file, const char* key, char* value) {
-  return ms32_GetConfigValue(file, key, value, kValueBuffer) == 0;
-}
+// Looks keys up and notes what came of each.
+class Reader {
+ public:
+  Reader(FILE* file, ConfigReadReport& report) : file_(file), report_(report) {}
 
-// A folder value is taken unless it holds a blank; otherwise the default applies.
-std::string ReadFolder(FILE* file, const char* key, const char* fallback, const char* missingMessage) {
-  char value[kValueBuffer];
-  if (!Read(file, key, value)) {
-    puts(missingMessage);
+  // The key's value; nothing when it is missing.
+  bool Read(const char* key, std::string& text) {
+    char value[kConfigValueBuffer];
+    ConfigKeyOutcome outcome;
+    outcome.key = key;
+    outcome.found = ms32_GetConfigValue(file_, key, value, kConfigValueBuffer) == 0;
+    if (outcome.found) outcome.text = value;
+    text = outcome.text;
+    report_.keys.push_back(outcome);
+    return outcome.found;
+  }
+
+  void Used(const std::string& used, How how) {
+    report_.keys.back().used = used;
+    report_.keys.back().how = how;
+  }
+
+  // A number as the daemon converts it; how tells whether text was plain digits.
+  int32_t Number(const std::string& text, How& how) {
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    how = digits ? How::kTaken : How::kConverted;
+    return ParseDecimal(text.c_str());
+  }
+
+  // A folder value is taken unless it holds a blank; otherwise the default applies.
+  std::string Folder(const char* key, const char* fallback, const char* missingMessage) {
+    std::string value;
+    if (!Read(key, value)) {
+      Message(missingMessage);
+      Used(fallback, How::kDefault);
+      return fallback;
+    }
+    if (value.find(' ') != std::string::npos) {
+      Message("Invalid path, maybe spaces?\nUsing default path");
+      Used(fallback, How::kRefused);
+      return fallback;
+    }
+    Used(value, How::kTaken);
+    return value;
+  }
+
+  // A text value taken unchanged, or its default.
+  std::string Text(const char* key, const char* fallback) {
+    std::string value;
+    if (Read(key, value)) {
+      Used(value, How::kTaken);
+      return value;
+    }
+    Used(fallback, How::kDefault);
     return fallback;
   }
-  if (strchr(value, ' ') != nullptr) {
-    puts("Invalid path, maybe spaces?\nUsing default path");
-    return fallback;
-  }
-  return value;
-}
+
+  void Message(const char* text) { report_.messages.push_back(text); }
+
+ private:
+  FILE* file_;
+  ConfigReadReport& report_;
+};
 
 }  // namespace
 
-int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config) {
-  char value[kValueBuffer];
+int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport* report) {
+  ConfigReadReport dropped;
+  Reader reader(file, report != nullptr ? *report : dropped);
+  std::string value;
+  How how = How::kTaken;
 
-  if (Read(file, "Log_File", value)) {
+  if (reader.Read("Log_File", value)) {
     config->Log_File = value;
+    reader.Used(value, How::kTaken);
   } else {
-    puts("Error in config file. No valid Log_File found");
+    reader.Message("Error in config file. No valid Log_File found");
+    reader.Used("", How::kDefault);
   }
 
-  config->watchdog_interval = Read(file, "watchdog_interval", value) ? ParseDecimal(value) : 0;
+  if (reader.Read("watchdog_interval", value)) {
+    config->watchdog_interval = reader.Number(value, how);
+  } else {
+    config->watchdog_interval = 0;
+    how = How::kDefault;
+  }
+  reader.Used(std::to_string(config->watchdog_interval), how);
 
-  uint32_t sync = Read(file, "SyncInterval", value) ? static_cast<uint32_t>(ParseDecimal(value)) : 500;
-  config->SyncInterval = sync < 500 ? 500 : sync;
+  uint32_t sync = 500;
+  how = How::kDefault;
+  if (reader.Read("SyncInterval", value)) sync = static_cast<uint32_t>(reader.Number(value, how));
+  if (sync < 500) {
+    sync = 500;
+    if (how != How::kDefault) how = How::kClamped;
+  }
+  config->SyncInterval = sync;
+  reader.Used(std::to_string(sync), how);
 
-  uint32_t full = Read(file, "FullDatasetInt", value) ? static_cast<uint32_t>(ParseDecimal(value)) : 0;
-  if (full >= 1 && full <= 9999) full = 10000;
-  if (full > 1048576) full = 1048576;
+  uint32_t full = 0;
+  how = How::kDefault;
+  if (reader.Read("FullDatasetInt", value)) full = static_cast<uint32_t>(reader.Number(value, how));
+  if (full >= 1 && full <= 9999) {
+    full = 10000;
+    how = How::kClamped;
+  }
+  if (full > 1048576) {
+    full = 1048576;
+    how = How::kClamped;
+  }
   config->FullDatasetInt = full;
+  reader.Used(std::to_string(full), how);
 
-  config->CMDOnWatchdog = Read(file, "CMDOnWatchdog", value) ? value : "signal01.beep";
-  config->DlcFolderTmp =
-      ReadFolder(file, "DlcFolderTmp", "/var/run/vel/DLC/", "No dlc base path!\nUsing default path");
+  config->CMDOnWatchdog = reader.Text("CMDOnWatchdog", "signal01.beep");
+  config->DlcFolderTmp = reader.Folder("DlcFolderTmp", "/var/run/vel/DLC/", "No dlc base path!\nUsing default path");
   config->DlcFolderStatic =
-      ReadFolder(file, "DlcFolderStatic", "/opt/vel/DLC/", "No dlc base path!\nUsing default path");
-  config->StartUpConfiguration = Read(file, "StartUpConfiguration", value) ? value : "FALSE";
-  config->DlfFolder =
-      ReadFolder(file, "DlfFolder", "/mnt/mtdblock0/dlf/", "No dlf base path!\nUsing default path");
+      reader.Folder("DlcFolderStatic", "/opt/vel/DLC/", "No dlc base path!\nUsing default path");
+  config->StartUpConfiguration = reader.Text("StartUpConfiguration", "FALSE");
+  config->DlfFolder = reader.Folder("DlfFolder", "/mnt/mtdblock0/dlf/", "No dlf base path!\nUsing default path");
   return 0;
 }
 

@@ -4,8 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace kmard {
+
+// Each key is looked up with a value buffer of this size: a line is read in
+// pieces of at most kConfigValueBuffer - 1 characters.
+constexpr uint32_t kConfigValueBuffer = 256;
 
 struct DaemonConfig {
   std::string Log_File;
@@ -19,8 +24,35 @@ struct DaemonConfig {
   uint32_t FullDatasetInt = 0;
 };
 
-// Reads the nine keys with their defaults, clamps and messages. Always returns 0.
-int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config);
+// How the reader arrived at one setting.
+struct ConfigKeyOutcome {
+  enum class How {
+    kTaken,     // the value as read
+    kDefault,   // the key is missing: its default
+    kClamped,   // a number moved into its range
+    kRefused,   // a folder with a blank: the default instead
+    kConverted  // a number read from text that is not only digits
+  };
+  const char* key;
+  bool found = false;
+  std::string text;  // the value as the lookup read it (found only)
+  std::string used;  // what the daemon uses, as text
+  How how = How::kTaken;
+};
+
+// What reading the configuration produced besides the record.
+struct ConfigReadReport {
+  // The messages for standard output, in order, each printed with a line end
+  // (the configuration is read before the log exists).
+  std::vector<std::string> messages;
+  // The nine keys in reading order.
+  std::vector<ConfigKeyOutcome> keys;
+};
+
+// Reads the nine keys with their defaults and clamps. The messages go into
+// report when one is given and are dropped otherwise; nothing is printed.
+// Always returns 0.
+int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport* report = nullptr);
 
 // True when StartUpConfiguration switches the static jobs on.
 bool StaticJobsEnabled(const DaemonConfig& config);

@@ -10,7 +10,8 @@ namespace {
 
 struct Read {
   DaemonConfig config;
-  std::string printed;
+  ConfigReadReport report;
+  std::string printed;  // the messages as the daemon prints them
 };
 
 Read ReadConfig(const std::string& text) {
@@ -18,10 +19,8 @@ Read ReadConfig(const std::string& text) {
   fwrite(text.data(), 1, text.size(), f);
   rewind(f);
   Read r;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(0, ms32_ReadDaemonConfig(f, &r.config));
-  fflush(stdout);
-  r.printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(0, ms32_ReadDaemonConfig(f, &r.config, &r.report));
+  for (const std::string& message : r.report.messages) r.printed += message + "\n";
   fclose(f);
   return r;
 }
@@ -87,6 +86,47 @@ INSTANTIATE_TEST_SUITE_P(
                     NumberCase{"watchdog_interval=abc\n", 500, 0, 0},
                     NumberCase{"watchdog_interval=-3\n", 500, 0, -3},
                     NumberCase{"watchdog_interval=10\n", 500, 0, 10}));
+
+TEST(DaemonConfig, ReportSaysHowEveryKeyWasSettled) {
+  using How = ConfigKeyOutcome::How;
+  Read r = ReadConfig(
+      "Log_File=/l\nwatchdog_interval=10abc\nSyncInterval=20\nFullDatasetInt=-1\nDlcFolderTmp=/a b\n"
+      "DlcFolderStatic=/s\n");
+  struct Expected {
+    const char* key;
+    bool found;
+    const char* used;
+    How how;
+  };
+  const Expected expected[] = {{"Log_File", true, "/l", How::kTaken},
+                               {"watchdog_interval", true, "10", How::kConverted},
+                               {"SyncInterval", true, "500", How::kClamped},
+                               {"FullDatasetInt", true, "1048576", How::kClamped},
+                               {"CMDOnWatchdog", false, "signal01.beep", How::kDefault},
+                               {"DlcFolderTmp", true, "/var/run/vel/DLC/", How::kRefused},
+                               {"DlcFolderStatic", true, "/s", How::kTaken},
+                               {"StartUpConfiguration", false, "FALSE", How::kDefault},
+                               {"DlfFolder", false, "/mnt/mtdblock0/dlf/", How::kDefault}};
+  ASSERT_EQ(9u, r.report.keys.size());
+  for (size_t i = 0; i < 9; ++i) {
+    const ConfigKeyOutcome& got = r.report.keys[i];
+    EXPECT_STREQ(expected[i].key, got.key);
+    EXPECT_EQ(expected[i].found, got.found) << got.key;
+    EXPECT_EQ(expected[i].used, got.used) << got.key;
+    EXPECT_EQ(expected[i].how, got.how) << got.key;
+  }
+  EXPECT_EQ("10abc", r.report.keys[1].text);
+}
+
+TEST(DaemonConfig, NothingIsPrintedWithoutAReport) {
+  FILE* f = tmpfile();
+  testing::internal::CaptureStdout();
+  DaemonConfig config;
+  EXPECT_EQ(0, ms32_ReadDaemonConfig(f, &config));
+  fflush(stdout);
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  fclose(f);
+}
 
 TEST(DaemonConfig, StartUpConfigurationSwitch) {
   const std::pair<const char*, bool> cases[] = {{"TRUE", true},   {"TRU", true},   {"T", true},

@@ -43,7 +43,9 @@ int LoadConfiguration(const std::string& path) {
     return 1;
   }
   DaemonConfig& config = ProcessConfig();
-  ms32_ReadDaemonConfig(file, &config);
+  ConfigReadReport report;
+  ms32_ReadDaemonConfig(file, &config, &report);
+  for (const std::string& message : report.messages) puts(message.c_str());
   if (config.Log_File.empty()) {
     printf("No log file entry found in config file -> send log msg to stdout\n");
   } else if (ms32_OpenLogFile(config.Log_File.c_str()) != 0) {
