@@ -114,7 +114,7 @@ class BenchPool {
   std::vector<uint8_t> segment_;
 };
 
-void MakeBenchJob(LogJob& job, uint32_t format, int32_t saveHysteresis) {
+void MakeBenchJob(LogJob& job, LogFormat format, int32_t saveHysteresis) {
   std::vector<test::VariableSpec> variables;
   for (int i = 0; i < kVariables; ++i) {
     variables.push_back({"var" + std::to_string(i), TypeOf(i), SizeOf(TypeOf(i)), 0, 0, i});
@@ -133,7 +133,7 @@ void MakeBenchJob(LogJob& job, uint32_t format, int32_t saveHysteresis) {
 void BM_SamplingPass(benchmark::State& state) {
   BenchPool pool;
   LogJob job;
-  MakeBenchJob(job, kFormatAsciiCsv, 0);
+  MakeBenchJob(job, LogFormat::kAsciiCsv, 0);
   for (auto _ : state) {
     SamplingPass(&job);
     benchmark::DoNotOptimize(job.variables[0].changed);
@@ -179,7 +179,7 @@ double Decode(uint32_t type, const uint8_t* p) {
 void BM_SamplingPass_Baseline(benchmark::State& state) {
   BenchPool pool;
   LogJob job;
-  MakeBenchJob(job, kFormatAsciiCsv, 0);
+  MakeBenchJob(job, LogFormat::kAsciiCsv, 0);
   for (auto _ : state) {
     for (int i = 0; i < kVariables; ++i) {
       SampleCondition& v = job.variables[i];
@@ -275,7 +275,7 @@ BENCHMARK(BM_SaveConditions_Baseline);
 // ---- One full dataset of 100 variables --------------------------------------
 
 void BM_Dataset(benchmark::State& state) {
-  const uint32_t format = static_cast<uint32_t>(state.range(0));
+  const LogFormat format = static_cast<LogFormat>(state.range(0));
   BenchPool pool;
   LogJob job;
   MakeBenchJob(job, format, 0);
@@ -347,7 +347,7 @@ void ValueText(const SampleCondition& v, std::string& line) {
 
 // Obvious ASCII: snprintf per value into a string, the string written with fwrite.
 void BM_Dataset_Baseline(benchmark::State& state) {
-  const uint32_t format = static_cast<uint32_t>(state.range(0));
+  const LogFormat format = static_cast<LogFormat>(state.range(0));
   BenchPool pool;
   LogJob job;
   MakeBenchJob(job, format, 0);
@@ -359,7 +359,7 @@ void BM_Dataset_Baseline(benchmark::State& state) {
   std::string line;
   for (auto _ : state) {
     line.clear();
-    if (format == kFormatAsciiQv7) {
+    if (format == LogFormat::kAsciiQv7) {
       line += "\r\n$";
       char text[16];
       snprintf(text, sizeof text, "%u;", static_cast<unsigned>(time(nullptr) - 946684800));
@@ -370,7 +370,7 @@ void BM_Dataset_Baseline(benchmark::State& state) {
     }
     for (uint32_t i = 0; i < job.numVariables; ++i) {
       SampleCondition& v = job.variables[i];
-      if (format == kFormatAsciiStd) {
+      if (format == LogFormat::kAsciiStd) {
         char id[300];
         snprintf(id, sizeof id, "[0x%02x%02x%02x];%s;", v.datapoolIndex, v.listIndex, v.varIndex, v.name.c_str());
         line += id;
@@ -388,8 +388,8 @@ BENCHMARK(BM_Dataset_Baseline)->DenseRange(1, 3)->ArgName("format");
 
 // Obvious binary: the record length first, then one fwrite per field and value.
 void BM_Dataset_Baseline_Binary(benchmark::State& state) {
-  const uint32_t format = static_cast<uint32_t>(state.range(0));
-  const bool qv9 = format == kFormatQv9Binary;
+  const LogFormat format = static_cast<LogFormat>(state.range(0));
+  const bool qv9 = format == LogFormat::kQv9Binary;
   BenchPool pool;
   LogJob job;
   MakeBenchJob(job, format, 0);

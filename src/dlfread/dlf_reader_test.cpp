@@ -67,7 +67,7 @@ std::string Problems(const DlfContent& content) {
 
 int64_t Milliseconds(const timeval& t) { return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_usec / 1000; }
 
-class DlfReader : public ::testing::TestWithParam<uint32_t> {
+class DlfReader : public ::testing::TestWithParam<LogFormat> {
  protected:
   void SetUp() override {
     DatapoolCatalog& catalog = ProcessCatalog();
@@ -106,7 +106,7 @@ class DlfReader : public ::testing::TestWithParam<uint32_t> {
   std::string Path() const { return dir_ / "job.dlf"; }
 
   // What a job (re)start does: header, then the stream for the datasets.
-  void Start(uint32_t format, uint8_t timestamp, const std::vector<test::VariableSpec>& variables) {
+  void Start(LogFormat format, uint8_t timestamp, const std::vector<test::VariableSpec>& variables) {
     stream_.Close();
     test::MakeJob(job_, format, kLarge, timestamp, variables);
     ASSERT_EQ(0, gs32_logger_format_create_header(&job_, Path().c_str()));
@@ -160,7 +160,7 @@ const std::vector<std::vector<std::string>> kEngineValues = {
 };
 
 TEST_P(DlfReader, DecodesTheValuesTheWritersWrote) {
-  const uint32_t format = GetParam();
+  const LogFormat format = GetParam();
   for (uint8_t timestamp : {0, 1}) {
     SCOPED_TRACE("time stamps " + std::to_string(timestamp));
     test::PutFileText(Path(), "");
@@ -176,13 +176,13 @@ TEST_P(DlfReader, DecodesTheValuesTheWritersWrote) {
     EXPECT_FALSE(content.torn);
     ASSERT_EQ(1u, content.segments.size());
     const DlfSegment& segment = content.segments[0];
-    EXPECT_EQ(format, segment.format);
+    EXPECT_EQ(NumberOf(format), segment.format);
     EXPECT_EQ(timestamp == 1, segment.timestamp);
     EXPECT_EQ((std::vector<std::string>{"engine/fast/rpm [rpm]", "engine/fast/gear", "engine/slow/label",
                                         "engine/slow/temp [C]", "engine/fast/flags", "engine/fast/level [mm]",
                                         "engine/slow/count", "engine/slow/offset [mm]", "engine/slow/raw"}),
               Titles(segment));
-    if (format != kFormatAsciiCsv) {
+    if (format != LogFormat::kAsciiCsv) {
       EXPECT_EQ("job", segment.jobName);
       EXPECT_EQ(kLarge, segment.maxSize);
       EXPECT_EQ(kDataTypeFloat32, segment.variables[3].typeId);  // "FLOAT" of size 4
@@ -191,13 +191,13 @@ TEST_P(DlfReader, DecodesTheValuesTheWritersWrote) {
     ASSERT_EQ(3u, segment.datasets.size());
     std::vector<std::vector<std::string>> expected = kEngineValues;
     // csv columns carry no type: the byte array reads as text.
-    if (format == kFormatAsciiCsv) expected[0][8] = "engine/slow/raw=\x01\xfe\x7f ";
+    if (format == LogFormat::kAsciiCsv) expected[0][8] = "engine/slow/raw=\x01\xfe\x7f ";
     for (size_t i = 0; i < 3; ++i) {
       const DlfDataset& dataset = segment.datasets[i];
       EXPECT_EQ(expected[i], Values(segment, dataset)) << "dataset " << i;
       EXPECT_EQ(timestamp == 1, dataset.hasTime);
       if (!dataset.hasTime) continue;
-      const bool wholeSeconds = format == kFormatAsciiQv7 || format == kFormatZ2eBinary;
+      const bool wholeSeconds = format == LogFormat::kAsciiQv7 || format == LogFormat::kZ2eBinary;
       if (wholeSeconds) {
         EXPECT_EQ(-1, dataset.milliseconds);
         EXPECT_GE(dataset.seconds, before.tv_sec);
@@ -236,7 +236,7 @@ TEST_P(DlfReader, FileCutInsideARecordKeepsEveryWholeOneAndReportsTheTail) {
 }
 
 TEST_P(DlfReader, RestartedJobsHeaderStartsASecondSegment) {
-  const uint32_t format = GetParam();
+  const LogFormat format = GetParam();
   Start(format, 1, kEngineJob);
   WriteEngineDatasets();
   // The restarted job logs fewer variables and no time stamps.
@@ -280,7 +280,7 @@ TEST_P(DlfReader, RestartBeforeAnyDatasetLeavesAnEmptySegment) {
 }
 
 TEST_P(DlfReader, DamagedRecordIsReportedAndTheFollowingOnesDecoded) {
-  const uint32_t format = GetParam();
+  const LogFormat format = GetParam();
   Start(format, 0, kEngineJob);
   SampleCondition* v = job_.variables.get();
   SetValue<uint16_t>(v[0], 1);
@@ -292,7 +292,7 @@ TEST_P(DlfReader, DamagedRecordIsReportedAndTheFollowingOnesDecoded) {
   stream_.Close();
   // Binary: the record mark; ASCII: the ";" that ends the dataset.
   std::string bytes = test::FileText(Path());
-  bytes[static_cast<size_t>(format >= kFormatZ2eBinary ? second : third - 1)] = 'X';
+  bytes[static_cast<size_t>(!IsAsciiFormat(format) ? second : third - 1)] = 'X';
   test::PutFileText(Path(), bytes);
 
   const DlfContent content = Read();
@@ -306,14 +306,14 @@ TEST_P(DlfReader, DamagedRecordIsReportedAndTheFollowingOnesDecoded) {
   EXPECT_EQ(std::vector<std::string>{"engine/fast/rpm=3"}, Values(segment, segment.datasets[1]));
 }
 
-std::string FormatName(const ::testing::TestParamInfo<uint32_t>& info) {
+std::string FormatName(const ::testing::TestParamInfo<LogFormat>& info) {
   static const char* const kNames[] = {"", "Std", "QV7", "Csv", "Z2E", "QV9"};
-  return kNames[info.param];
+  return kNames[NumberOf(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, DlfReader,
-                         ::testing::Values(kFormatAsciiStd, kFormatAsciiQv7, kFormatAsciiCsv, kFormatZ2eBinary,
-                                           kFormatQv9Binary),
+                         ::testing::Values(LogFormat::kAsciiStd, LogFormat::kAsciiQv7, LogFormat::kAsciiCsv, LogFormat::kZ2eBinary,
+                                           LogFormat::kQv9Binary),
                          FormatName);
 
 using DlfAmbiguity = DlfReader;
@@ -323,7 +323,7 @@ using DlfAmbiguity = DlfReader;
 TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
   struct Case {
     const char* name;
-    uint32_t format;
+    LogFormat format;
     std::vector<test::VariableSpec> variables;
     std::vector<std::string> values;
     const char* problem;  // nullptr: none
@@ -331,28 +331,28 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
       // Z2E ids hold no datapool index: engine/fast/rpm and cabin/air/fan share
       // 0x0000. The second entry with it follows engine/fast/gear, which rpm
       // precedes in the header: it can only be fan.
-      {"shared id", kFormatZ2eBinary, {kEngineJob[0], kEngineJob[1], kFan}, {"engine/fast/gear=-3", "cabin/air/fan=7"},
+      {"shared id", LogFormat::kZ2eBinary, {kEngineJob[0], kEngineJob[1], kFan}, {"engine/fast/gear=-3", "cabin/air/fan=7"},
        "belongs to engine/fast/rpm, cabin/air/fan"},
-      {"shared id, QV9", kFormatQv9Binary, {kEngineJob[0], kEngineJob[1], kFan},
+      {"shared id, QV9", LogFormat::kQv9Binary, {kEngineJob[0], kEngineJob[1], kFan},
        {"engine/fast/rpm=1200", "engine/fast/gear=-3", "cabin/air/fan=7"}, nullptr},
       // The STRING value could end anywhere up to the record's end: its bytes
       // and the next entry contain no zero byte.
-      {"string", kFormatZ2eBinary, {kEngineJob[0], kEngineJob[2], kEngineJob[6]}, {"engine/fast/rpm=1200"},
+      {"string", LogFormat::kZ2eBinary, {kEngineJob[0], kEngineJob[2], kEngineJob[6]}, {"engine/fast/rpm=1200"},
        "the STRING value of engine/slow/label carries no length"},
-      {"string, QV9", kFormatQv9Binary, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+      {"string, QV9", LogFormat::kQv9Binary, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
        {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
       // Text values holding the separator.
-      {"string, Std", kFormatAsciiStd, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+      {"string, Std", LogFormat::kAsciiStd, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
        {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
-      {"string, QV7", kFormatAsciiQv7, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+      {"string, QV7", LogFormat::kAsciiQv7, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
        {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
       // QV7 columns follow the job order, the header only the order within a
       // datapool: the values must settle the order.
-      {"datapools, QV7", kFormatAsciiQv7, {kEngineJob[0], kFan}, {"column 1=1200", "column 2=7"},
+      {"datapools, QV7", LogFormat::kAsciiQv7, {kEngineJob[0], kFan}, {"column 1=1200", "column 2=7"},
        "columns are not attributed"},
-      {"datapools, QV7, settled by the values", kFormatAsciiQv7, {kFan, kEngineJob[3], kEngineJob[1]},
+      {"datapools, QV7, settled by the values", LogFormat::kAsciiQv7, {kFan, kEngineJob[3], kEngineJob[1]},
        {"cabin/air/fan=7", "engine/slow/temp=21.5", "engine/fast/gear=-3"}, nullptr},
-      {"datapools, csv", kFormatAsciiCsv, {kFan, kEngineJob[0]}, {"cabin/air/fan=7", "engine/fast/rpm=1200"}, nullptr},
+      {"datapools, csv", LogFormat::kAsciiCsv, {kFan, kEngineJob[0]}, {"cabin/air/fan=7", "engine/fast/rpm=1200"}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -162,19 +162,20 @@ bool LoadOptions(DlcReader& reader, LogJob& job) {
   if (!reader.Text("LFJNAME", job.name)) return false;
   // The comment is free text for the header: a long one is cut, not refused.
   job.comment = reader.Lookup("COMMENT") ? std::string(reader.value()).substr(0, kJobTextLength) : std::string();
-  if (!reader.Number("LFFORMAT", format) || format < 1 || format > 5) return false;
+  if (!reader.Number("LFFORMAT", format) || !IsLogFormat(format)) return false;
   if (!reader.Number("MEMSIZE", maxSize)) return false;
   if (!reader.Number("BASIC_SAMPLE_TIME", basic) || basic < 1) return false;
   if (!reader.Number("TIMESTAMP", timestamp)) return false;
-  if (!reader.NumberOr("LOG_MECHANISM", 1, mechanism) || mechanism < 1 || mechanism > 4) return false;
-  if (!reader.NumberOr("TRIGGERTIME", 0, trigger) || (mechanism != 4 && trigger == 0)) return false;
-  job.logFormat = static_cast<uint32_t>(format);
+  if (!reader.NumberOr("LOG_MECHANISM", 1, mechanism) || !IsLogMechanism(mechanism)) return false;
+  const bool conditionOnly = static_cast<LogMechanism>(mechanism) == LogMechanism::kCondition;
+  if (!reader.NumberOr("TRIGGERTIME", 0, trigger) || (!conditionOnly && trigger == 0)) return false;
+  job.logFormat = static_cast<LogFormat>(format);
   job.maxSize = static_cast<uint32_t>(maxSize);
   job.basicSampleTime = static_cast<uint32_t>(basic);
   job.timestamp = static_cast<uint8_t>(timestamp & 0xFF);
-  job.logMechanism = static_cast<uint32_t>(mechanism);
+  job.logMechanism = static_cast<LogMechanism>(mechanism);
   const uint32_t triggerTime = static_cast<uint32_t>(trigger);
-  job.triggerTime = mechanism == 4 ? job.basicSampleTime : std::max(triggerTime, job.basicSampleTime);
+  job.triggerTime = conditionOnly ? job.basicSampleTime : std::max(triggerTime, job.basicSampleTime);
   return true;
 }
 
@@ -251,14 +252,14 @@ void ResetProcessLogJob() {
   g_logJob.dlfFile.Close();
   g_logJob.name.clear();
   g_logJob.comment.clear();
-  g_logJob.logFormat = 0;
+  g_logJob.logFormat = LogFormat::kAsciiStd;
   g_logJob.maxSize = 0;
   g_logJob.basicSampleTime = 0;
-  g_logJob.logMechanism = 0;
+  g_logJob.logMechanism = LogMechanism::kTime;
   g_logJob.triggerTime = 0;
   g_logJob.timestamp = 0;
   g_logJob.staticFlag = 0;
-  g_logJob.dlfState = 0;
+  g_logJob.dlfState = DlfState::kProbe;
 }
 
 }  // namespace kmard

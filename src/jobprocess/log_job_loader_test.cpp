@@ -86,10 +86,10 @@ TEST_F(Loader, ReadsEveryKeyAndResolvesEveryName) {
   ASSERT_EQ(0, Load(kJobFile));
   EXPECT_EQ("trip", job_.name);
   EXPECT_EQ("test run", job_.comment);
-  EXPECT_EQ(2u, job_.logFormat);
+  EXPECT_EQ(LogFormat::kAsciiQv7, job_.logFormat);
   EXPECT_EQ(900u, job_.maxSize);
   EXPECT_EQ(100u, job_.basicSampleTime);
-  EXPECT_EQ(2u, job_.logMechanism);
+  EXPECT_EQ(LogMechanism::kTimeAndCondition, job_.logMechanism);
   EXPECT_EQ(1000u, job_.triggerTime);
   EXPECT_EQ(1, job_.timestamp);  // the low byte of 257
 
@@ -164,7 +164,7 @@ TEST_F(Loader, DefaultsAndEffectiveTriggerTime) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(0, Load(c.text)) << c.what;
-    EXPECT_EQ(c.mechanism, job_.logMechanism) << c.what;
+    EXPECT_EQ(c.mechanism, NumberOf(job_.logMechanism)) << c.what;
     EXPECT_EQ(c.trigger, job_.triggerTime) << c.what;
   }
   const std::string bare = Edited(Edited(Edited(Edited(kJobFile, "NUMSAVECONDITIONS=2\n", ""),

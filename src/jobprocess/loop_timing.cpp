@@ -21,27 +21,27 @@ uint32_t JobClock::Now() {
   return static_cast<uint32_t>(ms - startMs_);
 }
 
-SaveEvaluation SaveConditionsNeeded(uint32_t logMechanism, bool timeElapsed) {
+SaveEvaluation SaveConditionsNeeded(LogMechanism logMechanism, bool timeElapsed) {
   switch (logMechanism) {
-    case 2:
+    case LogMechanism::kTimeAndCondition:
       return timeElapsed ? SaveEvaluation::kEvaluate : SaveEvaluation::kSkip;
-    case 3:
-    case 4:
+    case LogMechanism::kConditionOrTime:
+    case LogMechanism::kCondition:
       return SaveEvaluation::kEvaluate;
     default:
       return SaveEvaluation::kSkip;
   }
 }
 
-bool DatasetDue(uint32_t logMechanism, bool timeElapsed, bool saveResult) {
+bool DatasetDue(LogMechanism logMechanism, bool timeElapsed, bool saveResult) {
   switch (logMechanism) {
-    case 1:
+    case LogMechanism::kTime:
       return timeElapsed;
-    case 2:
+    case LogMechanism::kTimeAndCondition:
       return timeElapsed && saveResult;
-    case 3:
+    case LogMechanism::kConditionOrTime:
       return saveResult || timeElapsed;
-    case 4:
+    case LogMechanism::kCondition:
       return saveResult;
     default:
       return false;

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 
+#include "common/log_kinds.h"
+
 namespace kmard {
 
 // Pause between two loop iterations in microseconds: half the basic sample time,
@@ -31,8 +33,8 @@ class JobClock {
 enum class SaveEvaluation { kSkip, kEvaluate };
 // Whether the save conditions are evaluated at this sample (mechanism 1 never,
 // 2 only once the time has elapsed, 3 and 4 always).
-SaveEvaluation SaveConditionsNeeded(uint32_t logMechanism, bool timeElapsed);
+SaveEvaluation SaveConditionsNeeded(LogMechanism logMechanism, bool timeElapsed);
 // Whether a dataset is due, given the save result of this sample.
-bool DatasetDue(uint32_t logMechanism, bool timeElapsed, bool saveResult);
+bool DatasetDue(LogMechanism logMechanism, bool timeElapsed, bool saveResult);
 
 }  // namespace kmard

@@ -34,15 +34,15 @@ int32_t ms32_LogDatasetToFile(LogJob* job, DlfStream* stream, uint8_t full) {
     }
   }
   switch (job->logFormat) {
-    case kFormatAsciiStd:
+    case LogFormat::kAsciiStd:
       return ms32_WriteToLogFile_ASCII_Std(job, stream, full);
-    case kFormatAsciiQv7:
+    case LogFormat::kAsciiQv7:
       return ms32_WriteToLogFile_ASCII_QV7(job, stream, full);
-    case kFormatAsciiCsv:
+    case LogFormat::kAsciiCsv:
       return gs32_logger_format_ascii_csv(job, stream, full);
-    case kFormatZ2eBinary:
+    case LogFormat::kZ2eBinary:
       return gs32_logger_format_z2e_binary(job, stream, full, kLittleEndian);
-    case kFormatQv9Binary:
+    case LogFormat::kQv9Binary:
       return gs32_logger_format_qv9_binary(job, stream, full, kLittleEndian);
     default:
       return -2;

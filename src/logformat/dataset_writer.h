@@ -8,13 +8,6 @@
 
 namespace kmard {
 
-// Log file format numbers (LFFORMAT).
-constexpr uint32_t kFormatAsciiStd = 1;
-constexpr uint32_t kFormatAsciiQv7 = 2;
-constexpr uint32_t kFormatAsciiCsv = 3;
-constexpr uint32_t kFormatZ2eBinary = 4;
-constexpr uint32_t kFormatQv9Binary = 5;
-
 // Byte-order flag of the binary writers: 1 selects little-endian, the only order used.
 constexpr uint8_t kLittleEndian = 1;
 

@@ -34,15 +34,15 @@ uint32_t Le16(const std::string& s, size_t at) {
   return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8;
 }
 
-int32_t Write(uint32_t format, LogJob& job, DlfStream& stream, uint8_t full) {
+int32_t Write(LogFormat format, LogJob& job, DlfStream& stream, uint8_t full) {
   switch (format) {
-    case kFormatAsciiStd:
+    case LogFormat::kAsciiStd:
       return ms32_WriteToLogFile_ASCII_Std(&job, &stream, full);
-    case kFormatAsciiQv7:
+    case LogFormat::kAsciiQv7:
       return ms32_WriteToLogFile_ASCII_QV7(&job, &stream, full);
-    case kFormatAsciiCsv:
+    case LogFormat::kAsciiCsv:
       return gs32_logger_format_ascii_csv(&job, &stream, full);
-    case kFormatZ2eBinary:
+    case LogFormat::kZ2eBinary:
       return gs32_logger_format_z2e_binary(&job, &stream, full, kLittleEndian);
     default:
       return gs32_logger_format_qv9_binary(&job, &stream, full, kLittleEndian);
@@ -79,7 +79,7 @@ class Datasets : public ::testing::Test {
 };
 
 TEST_F(Datasets, StdWritesOnlyChangedVariablesWithIdAndName) {
-  test::MakeJob(job_, kFormatAsciiStd, kLarge, 0,
+  test::MakeJob(job_, LogFormat::kAsciiStd, kLarge, 0,
                 {{"speed", kDataTypeUint16, 2, 0, 1, 2},
                  {"idle", kDataTypeUint8, 1, 0, 1, 4},
                  {"temp", kDataTypeFloat32, 4, 0, 1, 3},
@@ -104,14 +104,14 @@ TEST_F(Datasets, StdWritesOnlyChangedVariablesWithIdAndName) {
 
 TEST_F(Datasets, ColumnFormatsLeaveUnchangedColumnsEmptyUnlessFull) {
   struct Case {
-    uint32_t format;
+    LogFormat format;
     uint8_t full;
     const char* expected;
   } cases[] = {
-      {kFormatAsciiCsv, 0, "\r\n255;;hi;"},
-      {kFormatAsciiCsv, 1, "\r\n255;-1;hi;"},
-      {kFormatAsciiQv7, 0, "\r\n$255;;hi;"},
-      {kFormatAsciiQv7, 1, "\r\n$255;-1;hi;"},
+      {LogFormat::kAsciiCsv, 0, "\r\n255;;hi;"},
+      {LogFormat::kAsciiCsv, 1, "\r\n255;-1;hi;"},
+      {LogFormat::kAsciiQv7, 0, "\r\n$255;;hi;"},
+      {LogFormat::kAsciiQv7, 1, "\r\n$255;-1;hi;"},
   };
   for (const Case& c : cases) {
     test::MakeJob(job_, c.format, kLarge, 0,
@@ -123,13 +123,13 @@ TEST_F(Datasets, ColumnFormatsLeaveUnchangedColumnsEmptyUnlessFull) {
     job_.variables[1].value[0] = 0xFF;  // unchanged
     SetText(job_.variables[2], "hi");
     EXPECT_EQ(0, Write(c.format, job_, stream_, c.full));
-    EXPECT_EQ(c.expected, Written()) << c.format << " full " << int(c.full);
+    EXPECT_EQ(c.expected, Written()) << NumberOf(c.format) << " full " << int(c.full);
     stream_.Close();
   }
 }
 
 TEST_F(Datasets, ColumnFormatTimestamps) {
-  test::MakeJob(job_, kFormatAsciiCsv, kLarge, 1, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
+  test::MakeJob(job_, LogFormat::kAsciiCsv, kLarge, 1, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
   Open();
   SetValue<uint8_t>(job_.variables[0], 3);
   EXPECT_EQ(0, gs32_logger_format_ascii_csv(&job_, &stream_, 0));
@@ -149,21 +149,21 @@ TEST_F(Datasets, ColumnFormatTimestamps) {
 }
 
 TEST_F(Datasets, NothingChangedWritesNothingInAnyFormat) {
-  for (uint32_t format = 1; format <= 5; ++format) {
+  for (LogFormat format : kAllLogFormats) {
     test::MakeJob(job_, format, kLarge, 1,
                   {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeUint16, 2, 0, 0, 1}});
     Open();
     ProcessFullDatasetState().lastSize = 77;
-    EXPECT_EQ(0, Write(format, job_, stream_, 0)) << format;
-    EXPECT_EQ("", Written()) << format;
-    EXPECT_EQ(77, ProcessFullDatasetState().lastSize) << format;
+    EXPECT_EQ(0, Write(format, job_, stream_, 0)) << NumberOf(format);
+    EXPECT_EQ("", Written()) << NumberOf(format);
+    EXPECT_EQ(77, ProcessFullDatasetState().lastSize) << NumberOf(format);
     stream_.Close();
   }
 }
 
 TEST_F(Datasets, FullRequestWritesEveryVariableAndRecordsItsLength) {
   test::MakeJob(
-      job_, kFormatAsciiStd, kLarge, 0,
+      job_, LogFormat::kAsciiStd, kLarge, 0,
       {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeUint8, 1, 0, 0, 1}, {"c", kDataTypeUint8, 1, 0, 0, 2}});
   Open();
   EXPECT_EQ(0, ms32_WriteToLogFile_ASCII_Std(&job_, &stream_, 1));
@@ -173,15 +173,15 @@ TEST_F(Datasets, FullRequestWritesEveryVariableAndRecordsItsLength) {
 }
 
 TEST_F(Datasets, TypeIdOutsideTheTableStopsTheWriterWithNothingWritten) {
-  for (uint32_t format = 1; format <= 5; ++format) {
+  for (LogFormat format : kAllLogFormats) {
     for (uint32_t badType : {0u, 10u}) {
       test::MakeJob(
           job_, format, kLarge, 0,
           {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"bad", badType, 1, 0, 0, 1}, {"c", kDataTypeUint8, 1, 0, 0, 2}});
       Open();
       for (int i = 0; i < 3; ++i) job_.variables[i].changed = 1;
-      EXPECT_EQ(-2, Write(format, job_, stream_, 0)) << format;
-      EXPECT_EQ("", Written()) << format;
+      EXPECT_EQ(-2, Write(format, job_, stream_, 0)) << NumberOf(format);
+      EXPECT_EQ("", Written()) << NumberOf(format);
       EXPECT_EQ(0, job_.variables[0].changed);
       EXPECT_EQ(1, job_.variables[2].changed);
       stream_.Close();
@@ -191,7 +191,7 @@ TEST_F(Datasets, TypeIdOutsideTheTableStopsTheWriterWithNothingWritten) {
 
 TEST_F(Datasets, BinaryRecordsAreLittleEndianWhateverTheHost) {
   // QV9 with time stamp, one UINT16 variable at datapool 1, list 2, variable 3.
-  test::MakeJob(job_, kFormatQv9Binary, kLarge, 1, {{"v", kDataTypeUint16, 2, 1, 2, 3}});
+  test::MakeJob(job_, LogFormat::kQv9Binary, kLarge, 1, {{"v", kDataTypeUint16, 2, 1, 2, 3}});
   Open();
   SetValue<uint16_t>(job_.variables[0], 0x123);
   timeval before, after;
@@ -235,7 +235,7 @@ TEST_F(Datasets, BinaryRecordsAreLittleEndianWhateverTheHost) {
 }
 
 TEST_F(Datasets, BinaryValueBytesByType) {
-  test::MakeJob(job_, kFormatQv9Binary, kLarge, 0,
+  test::MakeJob(job_, LogFormat::kQv9Binary, kLarge, 0,
                 {{"f", kDataTypeFloat32, 4, 0, 0, 1},
                  {"s", kDataTypeString, 16, 0, 0, 2},
                  {"far", kDataTypeSint32, 4, 256, 1, 3},
@@ -263,16 +263,16 @@ TEST_F(Datasets, BinaryValueBytesByType) {
 // maximum size; at equality it is refused, and its full length is still recorded.
 TEST_F(Datasets, SizeLimitOnBothSides) {
   struct Case {
-    uint32_t format;
+    LogFormat format;
     uint32_t length;  // of one dataset holding the UINT8 value 7
     uint32_t margin;
     const char* writer;
   } cases[] = {
-      {kFormatAsciiStd, 17, 0, "ms32_WriteToLogFile_ASCII_Std"},
-      {kFormatAsciiQv7, 5, 0, "ms32_WriteToLogFile_ASCII_QV7"},
-      {kFormatAsciiCsv, 4, 0, "gs32_logger_format_ascii_csv"},
-      {kFormatZ2eBinary, 9, 6, "gs32_logger_format_z2e_binary"},
-      {kFormatQv9Binary, 11, 6, "gs32_logger_format_qv9_binary"},
+      {LogFormat::kAsciiStd, 17, 0, "ms32_WriteToLogFile_ASCII_Std"},
+      {LogFormat::kAsciiQv7, 5, 0, "ms32_WriteToLogFile_ASCII_QV7"},
+      {LogFormat::kAsciiCsv, 4, 0, "gs32_logger_format_ascii_csv"},
+      {LogFormat::kZ2eBinary, 9, 6, "gs32_logger_format_z2e_binary"},
+      {LogFormat::kQv9Binary, 11, 6, "gs32_logger_format_qv9_binary"},
   };
   const std::string prefill(100, 'x');
   for (const Case& c : cases) {
@@ -296,15 +296,15 @@ TEST_F(Datasets, SizeLimitOnBothSides) {
 // A dataset of 65535 bytes is written; one byte more is refused whole.
 TEST_F(Datasets, DatasetsAboveTheRecordLimitAreRefusedWhole) {
   struct Case {
-    uint32_t format;
+    LogFormat format;
     uint32_t overhead;  // bytes around one AOBYTE value named "v"
     const char* writer;
   } cases[] = {
-      {kFormatAsciiStd, 16, "ms32_WriteToLogFile_ASCII_Std"},
-      {kFormatAsciiQv7, 4, "ms32_WriteToLogFile_ASCII_QV7"},
-      {kFormatAsciiCsv, 3, "gs32_logger_format_ascii_csv"},
-      {kFormatZ2eBinary, 8, "gs32_logger_format_z2e_binary"},
-      {kFormatQv9Binary, 10, "gs32_logger_format_qv9_binary"},
+      {LogFormat::kAsciiStd, 16, "ms32_WriteToLogFile_ASCII_Std"},
+      {LogFormat::kAsciiQv7, 4, "ms32_WriteToLogFile_ASCII_QV7"},
+      {LogFormat::kAsciiCsv, 3, "gs32_logger_format_ascii_csv"},
+      {LogFormat::kZ2eBinary, 8, "gs32_logger_format_z2e_binary"},
+      {LogFormat::kQv9Binary, 10, "gs32_logger_format_qv9_binary"},
   };
   for (const Case& c : cases) {
     for (uint32_t extra : {0u, 1u}) {
@@ -315,7 +315,7 @@ TEST_F(Datasets, DatasetsAboveTheRecordLimitAreRefusedWhole) {
       EXPECT_EQ(extra == 0 ? 0 : -2, Write(c.format, job_, stream_, 0)) << c.writer;
       const std::string written = Written();
       EXPECT_EQ(extra == 0 ? 65535u : 0u, written.size()) << c.writer;
-      if (c.format >= kFormatZ2eBinary && extra == 0) {
+      if (c.format >= LogFormat::kZ2eBinary && extra == 0) {
         EXPECT_EQ(65531u, Le16(written, 2)) << c.writer;
       }
       const std::string message = std::string(": ") + c.writer + ": Error dataset too large";
@@ -326,7 +326,7 @@ TEST_F(Datasets, DatasetsAboveTheRecordLimitAreRefusedWhole) {
 }
 
 TEST_F(Datasets, DispatcherForcesAFullDatasetEveryIntervalOfGrowth) {
-  test::MakeJob(job_, kFormatAsciiCsv, kLarge, 0, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
+  test::MakeJob(job_, LogFormat::kAsciiCsv, kLarge, 0, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
   Open(std::string(500, 'x'));
   ProcessFullDatasetState().interval = 10240;
   EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 0));
@@ -367,7 +367,7 @@ TEST_F(Datasets, DispatcherForcesAFullDatasetEveryIntervalOfGrowth) {
 }
 
 TEST_F(Datasets, DispatcherLimitsAndFailures) {
-  test::MakeJob(job_, kFormatAsciiCsv, 100, 0, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
+  test::MakeJob(job_, LogFormat::kAsciiCsv, 100, 0, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
   Open(std::string(101, 'x'));
   SetValue<uint8_t>(job_.variables[0], 1);
   EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 1));  // beyond the maximum: silently nothing
@@ -387,7 +387,7 @@ TEST_F(Datasets, DispatcherLimitsAndFailures) {
   EXPECT_EQ(-10, ms32_LogDatasetToFile(&job_, nullptr, 1));
   EXPECT_EQ(-10, ms32_LogDatasetToFile(nullptr, &stream_, 1));
   Open();
-  job_.logFormat = 6;
+  job_.logFormat = static_cast<LogFormat>(6);
   EXPECT_EQ(-2, ms32_LogDatasetToFile(&job_, &stream_, 1));
   EXPECT_EQ("", Written());
 }

@@ -98,7 +98,7 @@ void AppendBlock(const LogJob& job, std::string& text) {
   char stamp[32];
   text += "\r\nLOGFILE_HEADER\r\n";
   AppendFormatted(text, "LogFile;%s\r\n", job.name.c_str());
-  AppendFormatted(text, "LogFileFormat;%d\r\n", static_cast<int>(job.logFormat));
+  AppendFormatted(text, "LogFileFormat;%d\r\n", static_cast<int>(NumberOf(job.logFormat)));
   AppendFormatted(text, "Comment;%s\r\n", job.comment.c_str());
   AppendFormatted(text, "MaxSize;%d\r\n", static_cast<int>(job.maxSize));
   AppendFormatted(text, "Date+Time;%s\r\n", ms32_GetTimeStamp(stamp));
@@ -143,7 +143,7 @@ int32_t gs32_logger_format_create_header(const LogJob* job, const char* path) {
     return -7;
   }
   std::string text;
-  if (job->logFormat == kFormatAsciiCsv) {
+  if (job->logFormat == LogFormat::kAsciiCsv) {
     AppendTitleLine(*job, text);
   } else {
     AppendBlock(*job, text);

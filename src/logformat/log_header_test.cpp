@@ -72,7 +72,7 @@ class Header : public ::testing::Test {
 };
 
 TEST_F(Header, BlockGroupsVariablesByDatapoolInCatalogueOrder) {
-  test::MakeJob(job_, kFormatQv9Binary, 900, 1,
+  test::MakeJob(job_, LogFormat::kQv9Binary, 900, 1,
                 {{"x", kDataTypeUint16, 2, 0, 0, 0},
                  {"y", kDataTypeSint8, 1, 1, 0, 1},
                  {"z", kDataTypeFloat32, 4, 0, 1, 0}});
@@ -103,7 +103,7 @@ TEST_F(Header, BlockGroupsVariablesByDatapoolInCatalogueOrder) {
 }
 
 TEST_F(Header, ListLineRepeatsAtEveryChangeOfList) {
-  test::MakeJob(job_, kFormatAsciiStd, 900, 0,
+  test::MakeJob(job_, LogFormat::kAsciiStd, 900, 0,
                 {{"x", kDataTypeUint16, 2, 0, 0, 0},
                  {"z", kDataTypeFloat32, 4, 0, 1, 0},
                  {"x", kDataTypeUint16, 2, 0, 0, 0}});
@@ -119,7 +119,7 @@ TEST_F(Header, ListLineRepeatsAtEveryChangeOfList) {
 
 TEST_F(Header, CsvWritesOneTitleLineWithoutLineEnd) {
   for (uint8_t timestamp : {1, 0}) {
-    test::MakeJob(job_, kFormatAsciiCsv, 900, timestamp,
+    test::MakeJob(job_, LogFormat::kAsciiCsv, 900, timestamp,
                   {{"y", kDataTypeSint8, 1, 1, 0, 1}, {"x", kDataTypeUint16, 2, 0, 0, 0}});
     test::PutFileText(DlfPath(), "");
     EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
@@ -129,7 +129,7 @@ TEST_F(Header, CsvWritesOneTitleLineWithoutLineEnd) {
 }
 
 TEST_F(Header, SizeLimitCountsTheFileButNotTheHeader) {
-  test::MakeJob(job_, kFormatAsciiCsv, 0, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
+  test::MakeJob(job_, LogFormat::kAsciiCsv, 0, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
   EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
   EXPECT_EQ("", test::FileText(DlfPath()));
   EXPECT_NE(std::string::npos,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/log_kinds.h"
 #include "logformat/dlf_stream.h"
 
 namespace kmard {
@@ -46,13 +47,13 @@ struct SaveCondition {
 struct LogJob {
   std::string name;        // LFJNAME
   std::string comment;     // COMMENT
-  uint32_t logFormat = 0;  // 1 ASCII Std, 2 ASCII QV7, 3 ASCII csv, 4 Z2E, 5 QV9
+  LogFormat logFormat = LogFormat::kAsciiStd;
   uint32_t numVariables = 0;
   uint32_t numSaveConditions = 0;
   uint32_t numMasterSaveConditions = 0;
   uint32_t maxSize = 0;          // MEMSIZE: bytes
   uint32_t basicSampleTime = 0;  // ms
-  uint32_t logMechanism = 0;     // 1 to 4
+  LogMechanism logMechanism = LogMechanism::kTime;
   uint32_t triggerTime = 0;      // ms, never below basicSampleTime
   uint8_t timestamp = 0;         // 1: datasets carry a time stamp
   uint8_t staticFlag = 0;        // 1: started by the static start-up
@@ -60,7 +61,7 @@ struct LogJob {
   std::unique_ptr<SaveCondition[]> saveConditions;
   std::unique_ptr<SaveCondition[]> masterSaveConditions;
   DlfStream dlfFile;      // open only while sampling
-  uint32_t dlfState = 0;  // 0 probe, 1 header, 2 open, 3 sampling
+  DlfState dlfState = DlfState::kProbe;
 
   // Scratch for reading AOBYTE and STRING variables while sampling: as large as
   // the largest of them, allocated by the loader so that sampling allocates nothing.

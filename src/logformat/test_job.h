@@ -18,7 +18,7 @@ struct VariableSpec {
   int32_t varIndex;
 };
 
-inline void MakeJob(LogJob& job, uint32_t format, uint32_t maxSize, uint8_t timestamp,
+inline void MakeJob(LogJob& job, LogFormat format, uint32_t maxSize, uint8_t timestamp,
                     const std::vector<VariableSpec>& variables) {
   job.name = "job";
   job.logFormat = format;

@@ -73,7 +73,7 @@ int32_t ms32_DBusDlfRequest(DBusMessage* call, JobService& service) {
       rename(service.dlfPath.c_str(), service.fetchPath.c_str());
       answer = "OK;0;" + service.fetchPath;
     }
-    service.job->dlfState = 0;
+    service.job->dlfState = DlfState::kProbe;
   }
   return SendAnswerText(service.connection.get(), call, answer.c_str(), kFunction);
 }
@@ -98,7 +98,7 @@ int32_t ms32_DBusDlfDelete(DBusMessage* call, JobService& service) {
     if (option == 1 && ms32_IsFile(service.dlfPath.c_str())) {
       if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
       WipeFile(service.dlfPath.c_str());
-      service.job->dlfState = 0;
+      service.job->dlfState = DlfState::kProbe;
     }
     answer = "OK";
   }

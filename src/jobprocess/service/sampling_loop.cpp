@@ -15,8 +15,6 @@
 namespace kmard {
 namespace {
 
-enum DlfState : uint32_t { kProbe = 0, kHeader = 1, kOpen = 2, kSampling = 3 };
-
 class SamplingLoop {
  public:
   explicit SamplingLoop(JobService& service)
@@ -24,7 +22,7 @@ class SamplingLoop {
     lastSample_ = clock_.Now();
     lastDataset_ = clock_.Now();
     lastFlush_ = clock_.Now();
-    job_.dlfState = kProbe;
+    job_.dlfState = DlfState::kProbe;
   }
 
   void Run(volatile sig_atomic_t& stop) {
@@ -50,18 +48,18 @@ class SamplingLoop {
 
   void StepDlfState() {
     switch (job_.dlfState) {
-      case kProbe:
+      case DlfState::kProbe:
         Probe();
         break;
-      case kHeader:
+      case DlfState::kHeader:
         gs32_logger_format_create_header(&job_, service_.dlfPath.c_str());
-        job_.dlfState = kOpen;
+        job_.dlfState = DlfState::kOpen;
         break;
-      case kOpen:
-        job_.dlfState = kSampling;
+      case DlfState::kOpen:
+        job_.dlfState = DlfState::kSampling;
         if (job_.dlfFile.Open(service_.dlfPath.c_str()) != 0) {
           LogFormatted("%d: ms32_StartDataLogger: Can't open dlf file, data logger stopped", getpid());
-          job_.dlfState = kProbe;
+          job_.dlfState = DlfState::kProbe;
           run_ = false;
         }
         break;
@@ -76,15 +74,15 @@ class SamplingLoop {
     if (ms32_PathExists(service_.dlfPath.c_str())) {
       if (firstProbe_) {
         // A static job continues its ASCII file across restarts of the device.
-        const bool ascii = job_.logFormat >= kFormatAsciiStd && job_.logFormat <= kFormatAsciiCsv;
-        job_.dlfState = job_.staticFlag == 1 && ascii ? kOpen : kHeader;
+        const bool ascii = IsAsciiFormat(job_.logFormat);
+        job_.dlfState = job_.staticFlag == 1 && ascii ? DlfState::kOpen : DlfState::kHeader;
         full_ = 1;
       } else {
-        job_.dlfState = kOpen;
+        job_.dlfState = DlfState::kOpen;
         full_ = 0;
       }
     } else {
-      job_.dlfState = kHeader;
+      job_.dlfState = DlfState::kHeader;
       full_ = 1;
     }
     firstProbe_ = false;
@@ -119,7 +117,7 @@ class SamplingLoop {
   }
 
   void Fatal() {
-    job_.dlfState = kProbe;
+    job_.dlfState = DlfState::kProbe;
     run_ = false;
     LogFormatted("%d: ms32_StartDataLogger: Fatal data logger error, data logger stopped", getpid());
   }
