@@ -8,6 +8,7 @@
 #include "common/file_tests.h"
 #include "common/watchdog_schedule.h"
 #include "jobprocess/conditions.h"
+#include "jobprocess/dlf_start.h"
 #include "jobprocess/loop_timing.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/log_header.h"
@@ -71,20 +72,10 @@ class SamplingLoop {
 
   // Decides between a new file with a header and continuing the existing one.
   void Probe() {
-    if (ms32_PathExists(service_.dlfPath.c_str())) {
-      if (firstProbe_) {
-        // A static job continues its ASCII file across restarts of the device.
-        const bool ascii = IsAsciiFormat(job_.logFormat);
-        job_.dlfState = job_.staticFlag == 1 && ascii ? DlfState::kOpen : DlfState::kHeader;
-        full_ = 1;
-      } else {
-        job_.dlfState = DlfState::kOpen;
-        full_ = 0;
-      }
-    } else {
-      job_.dlfState = DlfState::kHeader;
-      full_ = 1;
-    }
+    const DlfStart start = DecideDlfStart(ms32_PathExists(service_.dlfPath.c_str()) == 1, firstProbe_,
+                                          job_.staticFlag == 1, job_.logFormat);
+    job_.dlfState = start.next;
+    full_ = start.full ? 1 : 0;
     firstProbe_ = false;
   }
 

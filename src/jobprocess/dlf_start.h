@@ -1,0 +1,20 @@
+// How the job process begins writing its DLF file: a new file with a header,
+// or the existing file continued without one.
+#pragma once
+
+#include "common/log_kinds.h"
+
+namespace kmard {
+
+struct DlfStart {
+  DlfState next;  // kHeader or kOpen
+  bool full;      // the first dataset in the file holds every variable
+};
+
+// fileExists: the DLF path names an entry. firstProbe: no probe yet in this
+// process. A file found at the first probe gets a new header (a restart), except
+// the ASCII file of a static job, which is continued as it is; a file found later
+// was left in place by the job's own methods and is continued.
+DlfStart DecideDlfStart(bool fileExists, bool firstProbe, bool staticJob, LogFormat format);
+
+}  // namespace kmard
