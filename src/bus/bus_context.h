@@ -25,11 +25,16 @@ std::string ObjectPathOf(const std::string& nameWord);
 // libdbus ends the process on a message with an invalid path.
 bool UsableObjectPath(const std::string& nameWord);
 
+// Longest time a blocking call to another service may take: well below the
+// period of the watchdog triggers, so a silent peer cannot stop them.
+constexpr int kBusCallTimeoutMs = 2000;
+
 constexpr const char* kDaemonInterface = "kyr.vel.kmard";
 constexpr const char* kBroadcastInterface = "kyr.vel.broadcast";
 
 // Connects to the system bus and requests "kyr.vel.<name>".
 // Returns 0 (primary owner), -5 (no context), -9 (no bus), -10 (name not owned).
-int32_t ms32_DBusConnect(BusContext* context);
+// reason, when given, receives why a -9 or -10 came about.
+int32_t ms32_DBusConnect(BusContext* context, std::string* reason = nullptr);
 
 }  // namespace kmard

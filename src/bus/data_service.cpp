@@ -4,8 +4,10 @@
 
 #include <cstring>
 
+#include "bus/bus_context.h"
 #include "bus/dbus_ptr.h"
 #include "common/diag_log.h"
+#include "common/heartbeat.h"
 #include "common/status.h"
 
 namespace kmard {
@@ -25,13 +27,14 @@ int32_t ms32_ReqDLPoolBasePath(char* path, uint32_t capacity, DBusConnection* co
   if (!call) return Fail(kStatusBadArgument, "Can not create dbus message");
   DBusPendingCall* rawPending = nullptr;
   if (connection == nullptr ||
-      !dbus_connection_send_with_reply(connection, call.get(), &rawPending, DBUS_TIMEOUT_USE_DEFAULT)) {
+      !dbus_connection_send_with_reply(connection, call.get(), &rawPending, kBusCallTimeoutMs)) {
     return Fail(kStatusBadArgument, "out of memory error");
   }
   PendingCallPtr pending(rawPending);
   if (!pending) return Fail(kStatusBadArgument, "pendig call null error");
   dbus_connection_flush(connection);
   call.reset();
+  Heartbeat(kBusCallTimeoutMs);
   dbus_pending_call_block(pending.get());
   MessagePtr reply(dbus_pending_call_steal_reply(pending.get()));
   if (!reply) return Fail(kStatusBusError, "No reply error");

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bus/dbus_ptr.h"
+#include "common/heartbeat.h"
 #include "common/status.h"
 
 namespace kmard {
@@ -23,19 +24,20 @@ constexpr CallStatuses kRegisterStatuses{kStatusBusError, -2, -4, kStatusFailure
 constexpr CallStatuses kCancelStatuses{kStatusFailure, kStatusFailure, kStatusFailure, kStatusFailure,
                                        kStatusBusError};
 
-// Sends call with the library's default timeout and checks that the first
+// Sends call with a timeout of kBusCallTimeoutMs and checks that the first
 // argument of the reply is a string beginning with "OK". An error reply carries
 // its text as that string, so an absent supervisor is not "OK".
 int32_t CallSupervisor(DBusConnection* connection, MessagePtr call, const CallStatuses& statuses) {
   DBusPendingCall* rawPending = nullptr;
   if (connection == nullptr ||
-      !dbus_connection_send_with_reply(connection, call.get(), &rawPending, DBUS_TIMEOUT_USE_DEFAULT)) {
+      !dbus_connection_send_with_reply(connection, call.get(), &rawPending, kBusCallTimeoutMs)) {
     return statuses.notSent;
   }
   PendingCallPtr pending(rawPending);
   dbus_connection_flush(connection);
   call.reset();
   if (!pending) return statuses.noPending;
+  Heartbeat(kBusCallTimeoutMs);
   dbus_pending_call_block(pending.get());
   MessagePtr reply(dbus_pending_call_steal_reply(pending.get()));
   pending.reset();
