@@ -1,7 +1,6 @@
 #include "jobprocess/service/job_start.h"
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "jobconfig/dlc_path.h"
 #include "jobprocess/log_job_loader.h"
 #include "jobprocess/job_table.h"
+#include "jobprocess/service/job_end.h"
 #include "jobprocess/service/job_process.h"
 
 namespace kmard {
@@ -65,19 +65,11 @@ int32_t PrepareDatapools(BusContext* busContext) {
   return kStatusOk;
 }
 
-}  // namespace
-
-int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize,
-                             BusContext* busContext, uint8_t staticFlag) {
-  if (dlcFolder == nullptr || jobName == nullptr || answer == nullptr || answerSize < kMinAnswerSize ||
-      busContext == nullptr) {
-    return kStatusInvalid;
-  }
+// The checks on the job file before anything is prepared: name rule, file, ACTIVE 0.
+// file receives the open job file.
+int32_t CheckStartable(const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize, DlcFilePtr& file) {
   if (!ApplyJobNameRule(jobName)) return StartFail(answer, answerSize, "Error logger job name invalid", -5);
-
-  const std::string dlcPath = DlcPathOf(dlcFolder, jobName);
-  DlcFilePtr file;
-  if (OpenJobFile(dlcPath, DlcOpenMode::kReadAppend, file).status != DlcStatus::kOk) {
+  if (OpenJobFile(DlcPathOf(dlcFolder, jobName), DlcOpenMode::kReadAppend, file).status != DlcStatus::kOk) {
     return StartFail(answer, answerSize, "Error data logger configuration doesn't exist", -4);
   }
   char value[1024];
@@ -85,7 +77,12 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
     return StartFail(answer, answerSize, "Corrupted DLC file found", -4);
   }
   if (ParseDecimal(value) != 0) return StartFail(answer, answerSize, "Logger already initialized", -4);
+  return kStatusOk;
+}
 
+// Datapools, then the job itself into the process's LogJob, then the names the
+// job process will use.
+int32_t LoadJob(BusContext* busContext, DlcFilePtr file, uint8_t staticFlag, char* answer, uint32_t answerSize) {
   if (int32_t status = PrepareDatapools(busContext); status != 0) {
     return StartFail(answer, answerSize, "can't init dp configurations", status);
   }
@@ -95,19 +92,30 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
   }
   job.staticFlag = staticFlag;
   file.reset();
-
   if (!JobNamesUsable(job.name)) return StartFail(answer, answerSize, "Error logger job name invalid", -5);
+  return kStatusOk;
+}
 
-  JobTable& table = ProcessJobTable();
-  const int32_t entry = table.Add(jobName);
+// Enters the job in the job table. Returns the entry's index, or a status below
+// 0 after filling the answer.
+int32_t EnterInJobTable(const char* jobName, char* answer, uint32_t answerSize) {
+  const int32_t entry = ProcessJobTable().Add(jobName);
   if (entry == kJobTableNoMemory) return StartFail(answer, answerSize, "Can't allocate space", kStatusFailure);
   if (entry < 0) return StartFail(answer, answerSize, "Logger already running", -4);
+  return entry;
+}
 
-  // The job process shares nothing of the daemon's bus connection: a copy of its
-  // socket would keep the daemon's connection, and so its bus name, alive after
-  // the daemon has ended.
-  int daemonBusSocket = -1;
-  if (busContext->connection != nullptr) dbus_connection_get_socket(busContext->connection, &daemonBusSocket);
+// The job process shares nothing of the daemon's bus connection: a copy of its
+// socket would keep the daemon's connection, and so its bus name, alive after
+// the daemon has ended. Returns the socket the job process closes, or -1.
+int DaemonBusSocket(const BusContext* busContext) {
+  int socket = -1;
+  if (busContext->connection != nullptr) dbus_connection_get_socket(busContext->connection, &socket);
+  return socket;
+}
+
+// Forks the job process. Returns its pid, or -1. Never returns in the job process.
+pid_t ForkJobProcess(const char* jobName, int daemonBusSocket) {
   fflush(nullptr);  // nothing buffered may be written twice
   // A stop may follow at once: SIGTERM waits until the job process has its own
   // handler, instead of reaching the daemon's handler in the new process.
@@ -119,32 +127,40 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
   const pid_t pid = fork();
   if (pid == 0) RunJobProcess(jobName, previous, daemonBusSocket);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return pid;
+}
+
+}  // namespace
+
+int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize,
+                             BusContext* busContext, uint8_t staticFlag) {
+  if (dlcFolder == nullptr || jobName == nullptr || answer == nullptr || answerSize < kMinAnswerSize ||
+      busContext == nullptr) {
+    return kStatusInvalid;
+  }
+  DlcFilePtr file;
+  if (int32_t status = CheckStartable(dlcFolder, jobName, answer, answerSize, file); status != 0) return status;
+  if (int32_t status = LoadJob(busContext, std::move(file), staticFlag, answer, answerSize); status != 0) {
+    return status;
+  }
+  const int32_t entry = EnterInJobTable(jobName, answer, answerSize);
+  if (entry < 0) return entry;
+
+  JobTable& table = ProcessJobTable();
+  const pid_t pid = ForkJobProcess(jobName, DaemonBusSocket(busContext));
   if (pid < 0) {
     table.Remove(entry);
     return StartFail(answer, answerSize, "Can't start child process", -4);
   }
   table.at(entry).pid = pid;
-  SetActiveFlag(dlcFolder, jobName, 1);
+  // A job whose ACTIVE could not be set would run unseen by the next start and
+  // stop: it is stopped again.
+  if (SetActiveFlag(dlcFolder, jobName, 1) != kStatusOk) {
+    EndJobProcess(jobName, pid);
+    table.Remove(entry);
+    return StartFail(answer, answerSize, "Can't set ACTIVE flag", -4);
+  }
   snprintf(answer, answerSize, "OK");
-  return kStatusOk;
-}
-
-int32_t ms32_StopDataLogger(const char* dlcFolder, const char* jobName, char* answer) {
-  static const char* const kFunction = "ms32_StopDataLogger";
-  const uint32_t size = kMinAnswerSize;
-  if (!ms32_IsFile(DlcPathOf(dlcFolder, jobName).c_str())) {
-    return Fail(answer, size, kFunction, "Error data logger configuration doesn't exist", kStatusFailure);
-  }
-  JobTable& table = ProcessJobTable();
-  if (table.empty()) return Fail(answer, size, kFunction, "No Data logger currently running", kStatusFailure);
-  const int32_t entry = table.Find(jobName);
-  if (entry < 0 || kill(table.at(entry).pid, SIGTERM) != 0) {
-    return Fail(answer, size, kFunction, "Data logger currently not running", kStatusFailure);
-  }
-  SetActiveFlag(dlcFolder, jobName, 0);
-  waitpid(table.at(entry).pid, nullptr, 0);
-  table.Remove(entry);
-  snprintf(answer, size, "OK");
   return kStatusOk;
 }
 
