@@ -3,11 +3,44 @@
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 namespace kmard {
 namespace {
 FILE* g_log = nullptr;
 bool g_closed = false;
+std::string g_path;
+
+// The text with every control character written as an escape, so that no
+// text from outside can start a line of its own or hide in the log.
+std::string Escaped(const char* message) {
+  std::string text;
+  for (const char* p = message; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7f) {
+      text += *p;
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else {
+      char code[8];
+      snprintf(code, sizeof code, "\\x%02x", c);
+      text += code;
+    }
+  }
+  return text;
+}
+
+bool HasControl(const char* message) {
+  for (const char* p = message; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
 }  // namespace
 
 int32_t ms32_OpenLogFile(const char* path) {
@@ -18,6 +51,16 @@ int32_t ms32_OpenLogFile(const char* path) {
   }
   g_log = f;
   g_closed = false;
+  g_path = path;
+  return 0;
+}
+
+int32_t ReopenLogFile() {
+  if (g_log == nullptr || g_closed) return -1;
+  FILE* f = fopen(g_path.c_str(), "a+e");
+  if (f == nullptr) return -1;  // the old stream stays in use
+  fclose(g_log);
+  g_log = f;
   return 0;
 }
 
@@ -25,6 +68,11 @@ int32_t ms32_LogMsg(const char* message) {
   char stamp[32];
   ms32_GetTimeStamp(stamp);
   if (message == nullptr) message = "";
+  std::string escaped;
+  if (HasControl(message)) {
+    escaped = Escaped(message);
+    message = escaped.c_str();
+  }
   if (g_log != nullptr && !g_closed) {
     fprintf(g_log, "%s %s\n", stamp, message);
     fflush(g_log);
@@ -62,6 +110,7 @@ int32_t LogFormatted(const char* format, ...) {
 void ResetLogForTest() {
   g_log = nullptr;
   g_closed = false;
+  g_path.clear();
 }
 
 }  // namespace kmard

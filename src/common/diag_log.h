@@ -8,8 +8,14 @@ namespace kmard {
 // Opens path for appending. Returns 0, or -1 after printing why on standard output.
 int32_t ms32_OpenLogFile(const char* path);
 
-// Writes "<time stamp> <message>\n" and flushes the log file. Always returns 0.
+// Writes "<time stamp> <message>\n" and flushes the log file; control characters
+// of the message are written as escapes (\r, \n, \t, \x01). Always returns 0.
 int32_t ms32_LogMsg(const char* message);
+
+// Opens the log file's path again (after a rotation) and closes the old stream.
+// Returns 0, or -1 with no open log or when the path cannot be opened (the old
+// stream stays in use).
+int32_t ReopenLogFile();
 
 // Closes the log stream; returns the result of the close, or -1 with no open log.
 int32_t ms32_CloseLogFile();

@@ -41,6 +41,44 @@ TEST(DiagLog, AppendsStampedLinesAndNeverTruncates) {
   unlink(path.c_str());
 }
 
+TEST(DiagLog, ControlCharactersCannotForgeLines) {
+  ResetLogForTest();
+  const struct {
+    const char* message;
+    const char* logged;
+  } cases[] = {
+      {"job\r\n01.01.70_00:00:00 forged", "job\\r\\n01.01.70_00:00:00 forged"},
+      {"a\x01" "b\x7f" "c\td", "a\\x01b\\x7fc\\td"},
+      {"plain \\ text", "plain \\ text"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStdout();
+    ms32_LogMsg(c.message);
+    fflush(stdout);
+    const std::string line = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string(c.logged) + "\n", line.substr(18)) << c.logged;
+  }
+}
+
+TEST(DiagLog, ReopenFollowsARotatedFile) {
+  const std::string path = testing::TempDir() + "kmard_rot_" + std::to_string(getpid());
+  ASSERT_EQ(0, ms32_OpenLogFile(path.c_str()));
+  ms32_LogMsg("before");
+  ASSERT_EQ(0, rename(path.c_str(), (path + ".1").c_str()));
+  ms32_LogMsg("still old");
+  ASSERT_EQ(0, ReopenLogFile());
+  ms32_LogMsg("after");
+  EXPECT_EQ(0, ms32_CloseLogFile());
+  EXPECT_EQ(-1, ReopenLogFile());
+  EXPECT_NE(std::string::npos, Slurp(path + ".1").find("still old"));
+  const std::string now = Slurp(path);
+  EXPECT_NE(std::string::npos, now.find("after"));
+  EXPECT_EQ(std::string::npos, now.find("before"));
+  ResetLogForTest();
+  unlink(path.c_str());
+  unlink((path + ".1").c_str());
+}
+
 TEST(DiagLog, WithoutLogFileLinesGoToStandardOutput) {
   ResetLogForTest();
   testing::internal::CaptureStdout();
