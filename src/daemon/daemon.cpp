@@ -1,5 +1,7 @@
 #include "daemon/daemon.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,12 +10,15 @@
 #include "bus/dbus_ptr.h"
 #include "bus/presence.h"
 #include "bus/watchdog.h"
+#include "common/config_lines.h"
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/heartbeat.h"
 #include "common/watchdog_schedule.h"
 #include "daemon/command_line.h"
 #include "daemon/dispatch.h"
+#include "daemon/earlier_jobs.h"
 #include "daemon/signals.h"
 #include "daemon/static_jobs.h"
 
@@ -51,18 +56,46 @@ int LoadConfiguration(const std::string& path) {
   } else if (ms32_OpenLogFile(config.Log_File.c_str()) != 0) {
     printf("Could not open log file: %s\n", config.Log_File.c_str());
     return 1;
+  } else {
+    // Only into the log file: standard output keeps the reader's own messages.
+    for (const ConfigLineWarning& warning : CheckConfigLines(file, kConfigValueBuffer)) {
+      if (warning.kind != ConfigLineWarning::Kind::kUnknownKey) continue;
+      LogFormatted("%d: kmard: unknown key '%s' in line %d of %s ignored", getpid(), warning.key.c_str(),
+                   warning.line, path.c_str());
+    }
   }
   return 0;
 }
 
+WatchdogSchedule g_watchdog;
+BusContext* g_watchdogContext = nullptr;
+
+// The daemon's heartbeat: triggers its watchdog when it is due within withinMs,
+// from the main loop and from inside every wait that may last.
+void FeedWatchdog(int64_t withinMs) {
+  if (g_watchdogContext == nullptr || ProcessConfig().watchdog_interval <= 0) return;
+  const int64_t now = MonotonicMs();
+  if (g_watchdog.Due(now + withinMs)) {
+    ms32_TriggerWatchdog(g_watchdogContext);
+    g_watchdog.Triggered(now);
+  }
+}
+
+// Ends the start-up when the bus or the daemon's name is not to be had, saying why.
+[[noreturn]] void EndWithoutBus(BusContext* context, const std::string& reason) {
+  fprintf(stderr, "kmard: %s\n", reason.c_str());
+  LogFormatted("%d: kmard: %s", getpid(), reason.c_str());
+  ms32_Shutdown(context, false);
+}
+
 [[noreturn]] void ServeBus(BusContext* context) {
-  WatchdogSchedule watchdog;
   for (;;) {
-    if (ProcessConfig().watchdog_interval > 0) {
-      const int64_t now = MonotonicMs();
-      if (watchdog.Due(now)) {
-        ms32_TriggerWatchdog(context);
-        watchdog.Triggered(now);
+    Heartbeat();
+    if (TakeLogReopenRequest()) {
+      if (ReopenLogFile() == 0) {
+        LogFormatted("%d: kmard: diagnostic log reopened", getpid());
+      } else if (!ProcessConfig().Log_File.empty()) {
+        LogFormatted("%d: kmard: could not reopen the diagnostic log %s", getpid(), ProcessConfig().Log_File.c_str());
       }
     }
     // Messages already queued are taken without waiting, one per cycle.
@@ -91,7 +124,8 @@ int RunDaemon(const std::string& configPath) {
   context.info = "unknown";
   context.description = "system daemon providing datalogger functionality";
 
-  if (ms32_DBusConnect(&context) != 0) ms32_Shutdown(&context, false);
+  std::string reason;
+  if (ms32_DBusConnect(&context, &reason) != 0) EndWithoutBus(&context, reason);
   ms32_LogMsg(dbus_bus_get_unique_name(context.connection));
   if (ms32_SendHello(&context) != 0) ms32_Shutdown(&context, true);
   for (const char* rule : kMatchRules) {
@@ -103,9 +137,16 @@ int RunDaemon(const std::string& configPath) {
     context.watchdogInterval = config.watchdog_interval;
     context.watchdogCommand = config.CMDOnWatchdog;
     // Without a registration nothing is triggered, here or in later job processes.
-    if (ms32_RegisterWatchdog(&context) != 0) config.watchdog_interval = 0;
+    if (int32_t status = ms32_RegisterWatchdog(&context); status != 0) {
+      LogFormatted("%d: kmard: watchdog registration refused or unanswered (%d): no watchdog triggers", getpid(),
+                   status);
+      config.watchdog_interval = 0;
+    }
   }
+  g_watchdogContext = &context;
+  SetHeartbeat(FeedWatchdog);
   ms32_LogMsg("kmard daemon started.");
+  EndEarlierJobs(&context, config.DlcFolderTmp);
   if (StaticJobsEnabled(config) &&
       gs32_logger_start_static_logger_config(&context, config.DlcFolderStatic.c_str(), config.DlcFolderTmp.c_str()) !=
           0) {
