@@ -216,6 +216,7 @@ struct CheckCase {
 
 TEST_F(Kmardctl, CheckGivesTheVerdictOfARealStart) {
   const std::string unreadable = "ERROR: ms32_StartDataLogger: can't read out dlc configs";
+  const std::string invalidName = "ERROR: ms32_StartDataLogger: Error logger job name invalid";
   // The sample block's variable and the save condition's operator.
   std::string manyProblems = Broken("LOGIC=>=", "LOGIC=>");
   manyProblems.replace(manyProblems.find("NAME=speed"), 10, "NAME=sped");
@@ -244,6 +245,14 @@ TEST_F(Kmardctl, CheckGivesTheVerdictOfARealStart) {
        {":" + std::to_string(LineOf(GoodJobFile(), "TRIGGERTIME")) +
         ": TRIGGERTIME=0: log mechanism 3 needs a trigger time"},
        unreadable},
+      // The job process takes its bus name and object path from LFJNAME.
+      {"a+b", Broken("LFJNAME=job", "LFJNAME=a+b"), {":3: LFJNAME=a+b: the job cannot take the bus name kyr.vel.kmard_a+b"},
+       invalidName},
+      {"my-job", Broken("LFJNAME=job", "LFJNAME=my-job"),
+       {":3: LFJNAME=my-job: the job cannot take the object path /kyr/vel/kmard_my-job/Object"}, invalidName},
+      {"trip.v2", Broken("LFJNAME=job", "LFJNAME=trip.v2"),
+       {":3: LFJNAME=trip.v2: the job cannot take the object path /kyr/vel/kmard_trip.v2/Object"}, invalidName},
+      {"noname", Broken("LFJNAME=job", "LFJNAME="), {":3: LFJNAME=: the job has no name"}, invalidName},
       {"active", Broken("ACTIVE=0", "ACTIVE=1"),
        {":2: ACTIVE=1: the job is marked as running; stopping it resets the mark"},
        "ERROR: ms32_StartDataLogger: Logger already initialized"},

@@ -6,13 +6,9 @@
 
 namespace kmard {
 
-std::string BusNameOf(const std::string& nameWord) { return "kyr.vel." + nameWord; }
-
-std::string ObjectPathOf(const std::string& nameWord) { return "/kyr/vel/" + nameWord + "/Object"; }
-
 bool UsableObjectPath(const std::string& nameWord) {
   const std::string path = ObjectPathOf(nameWord);
-  return path.size() < 256 && dbus_validate_path(path.c_str(), nullptr);
+  return path.size() < 256 && IsValidObjectPath(path);
 }
 
 namespace {

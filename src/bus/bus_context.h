@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/bus_names.h"
+
 namespace kmard {
 
 struct BusContext {
@@ -17,10 +19,6 @@ struct BusContext {
   std::string watchdogCommand;
 };
 
-// "kyr.vel.%s": bus name, and interface of the service's own methods.
-std::string BusNameOf(const std::string& nameWord);
-// "/kyr/vel/%s/Object"
-std::string ObjectPathOf(const std::string& nameWord);
 // True when the object path of nameWord is valid and fits its 256 characters:
 // libdbus ends the process on a message with an invalid path.
 bool UsableObjectPath(const std::string& nameWord);
@@ -28,9 +26,6 @@ bool UsableObjectPath(const std::string& nameWord);
 // Longest time a blocking call to another service may take: well below the
 // period of the watchdog triggers, so a silent peer cannot stop them.
 constexpr int kBusCallTimeoutMs = 2000;
-
-constexpr const char* kDaemonInterface = "kyr.vel.kmard";
-constexpr const char* kBroadcastInterface = "kyr.vel.broadcast";
 
 // Connects to the system bus and requests "kyr.vel.<name>".
 // Returns 0 (primary owner), -5 (no context), -9 (no bus), -10 (name not owned).

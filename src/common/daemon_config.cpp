@@ -126,7 +126,7 @@ int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport
   config->DlcFolderStatic =
       reader.Folder("DlcFolderStatic", "/opt/vel/DLC/", "No dlc base path!\nUsing default path");
   config->StartUpConfiguration = reader.Text("StartUpConfiguration", "FALSE");
-  config->DlfFolder = reader.Folder("DlfFolder", "/mnt/mtdblock0/dlf/", "No dlf base path!\nUsing default path");
+  config->DlfFolder = reader.Folder("DlfFolder", kDefaultDlfFolder, "No dlf base path!\nUsing default path");
   return 0;
 }
 

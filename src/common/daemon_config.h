@@ -11,6 +11,8 @@ namespace kmard {
 // Each key is looked up with a value buffer of this size: a line is read in
 // pieces of at most kConfigValueBuffer - 1 characters.
 constexpr uint32_t kConfigValueBuffer = 256;
+// Where job processes write their DLF files unless DlfFolder says otherwise.
+constexpr const char* kDefaultDlfFolder = "/mnt/mtdblock0/dlf/";
 
 struct DaemonConfig {
   std::string Log_File;

@@ -7,6 +7,7 @@
 
 #include "common/config_lookup.h"
 #include "common/data_types.h"
+#include "common/job_rules.h"
 #include "common/operator_codes.h"
 #include "common/status.h"
 #include "datapool/catalog.h"
@@ -164,18 +165,20 @@ bool LoadOptions(DlcReader& reader, LogJob& job) {
   job.comment = reader.Lookup("COMMENT") ? std::string(reader.value()).substr(0, kJobTextLength) : std::string();
   if (!reader.Number("LFFORMAT", format) || !IsLogFormat(format)) return false;
   if (!reader.Number("MEMSIZE", maxSize)) return false;
-  if (!reader.Number("BASIC_SAMPLE_TIME", basic) || basic < 1) return false;
+  if (!reader.Number("BASIC_SAMPLE_TIME", basic) || !IsBasicSampleTime(basic)) return false;
   if (!reader.Number("TIMESTAMP", timestamp)) return false;
-  if (!reader.NumberOr("LOG_MECHANISM", 1, mechanism) || !IsLogMechanism(mechanism)) return false;
-  const bool conditionOnly = static_cast<LogMechanism>(mechanism) == LogMechanism::kCondition;
-  if (!reader.NumberOr("TRIGGERTIME", 0, trigger) || (!conditionOnly && trigger == 0)) return false;
+  if (!reader.NumberOr("LOG_MECHANISM", NumberOf(LogMechanism::kTime), mechanism) || !IsLogMechanism(mechanism)) {
+    return false;
+  }
+  if (!reader.NumberOr("TRIGGERTIME", 0, trigger) || !IsUsableTriggerTime(mechanism, trigger)) return false;
   job.logFormat = static_cast<LogFormat>(format);
   job.maxSize = static_cast<uint32_t>(maxSize);
   job.basicSampleTime = static_cast<uint32_t>(basic);
   job.timestamp = static_cast<uint8_t>(timestamp & 0xFF);
   job.logMechanism = static_cast<LogMechanism>(mechanism);
   const uint32_t triggerTime = static_cast<uint32_t>(trigger);
-  job.triggerTime = conditionOnly ? job.basicSampleTime : std::max(triggerTime, job.basicSampleTime);
+  job.triggerTime =
+      job.logMechanism == LogMechanism::kCondition ? job.basicSampleTime : std::max(triggerTime, job.basicSampleTime);
   return true;
 }
 

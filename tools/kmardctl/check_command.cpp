@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "bus/bus_context.h"
+#include "common/daemon_config.h"
 #include "common/file_tests.h"
+#include "common/job_rules.h"
 #include "datapool/catalog.h"
 #include "datapool/list_file.h"
 #include "jobconfig/dlc_path.h"
@@ -17,9 +19,6 @@
 
 namespace kmard::ctl {
 namespace {
-
-// The job process's name word "kmard_<job>" holds at most 127 characters.
-constexpr size_t kMaxNameWord = 127;
 
 struct FileClose {
   void operator()(FILE* f) const { fclose(f); }
@@ -88,7 +87,9 @@ int Check(const CommandInfo&, const Arguments& args) {
   }
   JobFileDiagnosis diagnosis(file.get(), true);
   std::string jobName = path.substr(path.rfind('/') + 1);
-  if (!ApplyJobNameRule(jobName)) diagnosis.Add(0, "job name \"" + jobName + "\": holds a blank, '/', CR or LF");
+  if (!ApplyJobNameRule(jobName)) {
+    diagnosis.Add(0, "job name \"" + jobName + "\": " + (jobName.empty() ? "empty" : "holds a blank, '/', CR or LF"));
+  }
   diagnosis.CheckActive();
 
   std::vector<std::string> notes;
@@ -102,13 +103,15 @@ int Check(const CommandInfo&, const Arguments& args) {
   }
   ReleaseLogJob(&job);
   ReleaseCatalog();
-  // The job process takes the bus name kyr.vel.kmard_<LFJNAME>.
+  // The job process takes its bus name, object path and DLF file from LFJNAME;
+  // the DLF folder is taken as the daemon's default.
   int nameLine = 0;
   std::string logJobName;
   if (diagnosis.Key("LFJNAME", nameLine, logJobName) && logJobName.size() <= kJobTextLength) {
-    const std::string word = "kmard_" + logJobName;
-    if (word.size() > kMaxNameWord || !dbus_validate_bus_name(BusNameOf(word).c_str(), nullptr)) {
-      diagnosis.Add(nameLine, "LFJNAME=" + logJobName + ": the job cannot take the bus name kyr.vel." + word);
+    const JobIdentityProblem problem = CheckJobIdentity(logJobName, kDefaultDlfFolder);
+    if (problem != JobIdentityProblem::kNone) {
+      diagnosis.Add(nameLine,
+                    "LFJNAME=" + logJobName + ": " + DescribeJobIdentityProblem(problem, logJobName, kDefaultDlfFolder));
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include "common/config_lookup.h"
 #include "common/data_types.h"
+#include "common/job_rules.h"
 #include "common/operator_codes.h"
 #include "datapool/catalog.h"
 #include "jobprocess/log_job_loader.h"
@@ -120,18 +121,18 @@ void JobFileDiagnosis::CheckOptions() {
     LoadProblem(line_, "LFJNAME is longer than " + std::to_string(kJobTextLength) + " characters");
   }
   int32_t value = 0;
-  if (Number("LFFORMAT", value, true) && (value < 1 || value > 5)) {
+  if (Number("LFFORMAT", value, true) && !IsLogFormat(value)) {
     LoadProblem(line_, Shown("LFFORMAT") + ": not a log file format (1 to 5)");
   }
   Number("MEMSIZE", value, true);
-  if (Number("BASIC_SAMPLE_TIME", value, true) && value < 1) {
+  if (Number("BASIC_SAMPLE_TIME", value, true) && !IsBasicSampleTime(value)) {
     LoadProblem(line_, Shown("BASIC_SAMPLE_TIME") + ": the basic sample time must be at least 1 ms");
   }
   Number("TIMESTAMP", value, true);
-  int32_t mechanism = 1;
+  int32_t mechanism = NumberOf(LogMechanism::kTime);
   bool mechanismKnown = !Find("LOG_MECHANISM");
   if (!mechanismKnown && Number("LOG_MECHANISM", mechanism, true)) {
-    if (mechanism < 1 || mechanism > 4) {
+    if (!IsLogMechanism(mechanism)) {
       LoadProblem(line_, Shown("LOG_MECHANISM") + ": not a log mechanism (1 to 4)");
     } else {
       mechanismKnown = true;
@@ -140,7 +141,7 @@ void JobFileDiagnosis::CheckOptions() {
   int32_t trigger = 0;
   const bool triggerPresent = Find("TRIGGERTIME");
   if (triggerPresent && !Number("TRIGGERTIME", trigger, true)) return;
-  if (mechanismKnown && mechanism != 4 && trigger == 0) {
+  if (mechanismKnown && !IsUsableTriggerTime(mechanism, trigger)) {
     LoadProblem(triggerPresent ? line_ : 0, std::string(triggerPresent ? "TRIGGERTIME=0" : "TRIGGERTIME is missing") +
                                                 ": log mechanism " + std::to_string(mechanism) +
                                                 " needs a trigger time");

@@ -16,7 +16,7 @@ void CreateJob(DBusMessage* message, Answer* answer) {
   JobOptions options;
   if (!ReadJobName(message, &cursor, answer, kFunction, &options.name)) return;
   if (ms32_GetDBusU32Value(message, &cursor, 1, &options.logFileFormat, answer) != kStatusOk) return;
-  if (options.logFileFormat < 1 || options.logFileFormat > 5) {
+  if (!IsLogFormat(options.logFileFormat)) {
     answer->Error(kFunction, "LogFileFormat invalid");
     return;
   }
@@ -27,7 +27,7 @@ void CreateJob(DBusMessage* message, Answer* answer) {
       ms32_GetDBusU32Value(message, &cursor, 1, &options.basicSampleTime, answer) != kStatusOk) {
     return;
   }
-  if (options.basicSampleTime == 0) {
+  if (!IsBasicSampleTime(options.basicSampleTime)) {
     answer->Error(kFunction, "Basic sample interval to short");
     return;
   }

@@ -1,4 +1,5 @@
 // SetLogMechanism: the log mechanism (LOG_MECHANISM, 1 to 4) of an inactive job.
+#include "common/job_rules.h"
 #include "common/status.h"
 #include "jobconfig/dlc_edit.h"
 #include "jobconfig/methods/job_methods.h"
@@ -15,7 +16,7 @@ void SetLogMechanism(DBusMessage* message, Answer* answer) {
   uint8_t mechanism = 0;
   if (!ReadJobName(message, &cursor, answer, kFunction, &name)) return;
   if (ms32_GetDBusU8Value(message, &cursor, 1, &mechanism, answer) != kStatusOk) return;
-  if (mechanism < 1 || mechanism > 4) {
+  if (!IsLogMechanism(mechanism)) {
     answer->Error(kFunction, "Unknown log mechanism value");
     return;
   }

@@ -8,11 +8,10 @@
 
 #include "bus/bus_context.h"
 #include "bus/dbus_ptr.h"
+#include "common/job_rules.h"
 #include "logformat/log_job.h"
 
 namespace kmard {
-
-constexpr const char* kJobInterface = "kyr.vel.method";
 
 // What the job's methods act on.
 struct JobService {

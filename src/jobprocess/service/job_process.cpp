@@ -35,7 +35,8 @@ bool StartOnBus(JobService& service) {
   const char* unique = dbus_bus_get_unique_name(service.connection.get());
   ms32_LogMsg(unique);
   LogFormatted("%d: ms32_StartDataLogger Child on the Bus:%s, %s", getpid(), service.bus.name.c_str(), unique);
-  dbus_bus_add_match(service.connection.get(), "type='method_call',interface='kyr.vel.method'", nullptr);
+  const std::string rule = std::string("type='method_call',interface='") + kJobInterface + "'";
+  dbus_bus_add_match(service.connection.get(), rule.c_str(), nullptr);
   dbus_connection_flush(service.connection.get());
 
   const DaemonConfig& config = ProcessConfig();
@@ -62,10 +63,10 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
   LogJob& job = ProcessLogJob();
   JobService service;
   service.job = &job;
-  service.bus.name = "kmard_" + job.name;
+  service.bus.name = JobNameWord(job.name);
   const DaemonConfig& config = ProcessConfig();
-  service.dlfPath = config.DlfFolder + "/" + job.name + ".dlf";
-  service.fetchPath = service.dlfPath + "_tmp";
+  service.dlfPath = JobDlfPath(config.DlfFolder, job.name);
+  service.fetchPath = service.dlfPath + kFetchSuffix;
 
   if (StartOnBus(service)) {
     ProcessFullDatasetState().interval = config.FullDatasetInt;

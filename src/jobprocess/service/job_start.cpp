@@ -12,6 +12,7 @@
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/job_rules.h"
 #include "common/status.h"
 #include "datapool/catalog.h"
 #include "jobconfig/dlc_edit.h"
@@ -26,8 +27,6 @@ namespace {
 
 constexpr uint32_t kMinAnswerSize = 256;
 constexpr uint32_t kBasePathCapacity = 256;
-constexpr size_t kMaxDlfPath = 255;
-constexpr size_t kMaxNameWord = 127;
 
 // Copies "ERROR: <function>: <reason>" into answer and logs it; returns status.
 int32_t Fail(char* answer, uint32_t answerSize, const char* function, const char* reason, int32_t status) {
@@ -40,14 +39,11 @@ int32_t StartFail(char* answer, uint32_t answerSize, const char* reason, int32_t
   return Fail(answer, answerSize, "ms32_StartDataLogger", reason, status);
 }
 
-// The job process answers on "kyr.vel.kmard_<job>", signals from
-// "/kyr/vel/kmard_<job>/Object" and writes "<DlfFolder>/<job>.dlf": all must be
-// possible before a process is forked for it.
+// The job process answers on "kyr.vel.kmard_<job>", signals from its object
+// path and writes "<DlfFolder>/<job>.dlf": all must be possible before a process
+// is forked for it.
 bool JobNamesUsable(const std::string& logJobName) {
-  const std::string word = "kmard_" + logJobName;
-  const std::string dlfPath = ProcessConfig().DlfFolder + "/" + logJobName + ".dlf";
-  return word.size() <= kMaxNameWord && dbus_validate_bus_name(BusNameOf(word).c_str(), nullptr) &&
-         UsableObjectPath(word) && dlfPath.size() <= kMaxDlfPath;
+  return CheckJobIdentity(logJobName, ProcessConfig().DlfFolder) == JobIdentityProblem::kNone;
 }
 
 // Base path from the data service, then every datapool with its lists.

@@ -1,0 +1,41 @@
+#include "common/bus_names.h"
+
+#include <gtest/gtest.h>
+
+namespace kmard {
+namespace {
+
+TEST(BusNames, NamingScheme) {
+  EXPECT_EQ(BusNameOf("kmard"), "kyr.vel.kmard");
+  EXPECT_EQ(ObjectPathOf("kmard"), "/kyr/vel/kmard/Object");
+  EXPECT_EQ(ObjectPathOf("kmard_trip_2"), "/kyr/vel/kmard_trip_2/Object");
+}
+
+struct NameCase {
+  const char* text;
+  bool valid;
+};
+
+TEST(BusNames, BusNameRule) {
+  const NameCase cases[] = {
+      {"kyr.vel.kmard", true},         {"kyr.vel.kmard_my-job", true}, {"kyr.vel.kmard_trip.v2", true},
+      {"kyr.vel.kmard_a+b", false},    {"kyr.vel.kmard_trip.2", false}, {"kyr.vel.", false},
+      {"kyr..vel", false},             {"kyr", false},                  {".kyr.vel", false},
+      {"kyr.vel.kmard_\xc3\xa9", false}, {"", false},
+  };
+  for (const NameCase& c : cases) EXPECT_EQ(IsValidBusName(c.text), c.valid) << c.text;
+  EXPECT_TRUE(IsValidBusName("a." + std::string(253, 'b')));
+  EXPECT_FALSE(IsValidBusName("a." + std::string(254, 'b')));
+}
+
+TEST(BusNames, ObjectPathRule) {
+  const NameCase cases[] = {
+      {"/", true},          {"/kyr/vel/kmard/Object", true}, {"/kyr/vel/kmard_my-job/Object", false},
+      {"/kyr//vel", false}, {"/kyr/vel/", false},            {"kyr/vel", false},
+      {"", false},          {"/kyr/vel/a.b/Object", false},
+  };
+  for (const NameCase& c : cases) EXPECT_EQ(IsValidObjectPath(c.text), c.valid) << c.text;
+}
+
+}  // namespace
+}  // namespace kmard
