@@ -94,7 +94,6 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
       for (VarListEntry& list : pool.lists) list.varCount = static_cast<int32_t>(list.vars.size());
     }
     ASSERT_EQ(0, ms32_OpenLogFile((dir_ / "diag.log").c_str()));
-    ResetFullDatasetState();
   }
   void TearDown() override {
     stream_.Close();

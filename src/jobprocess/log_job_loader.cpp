@@ -263,6 +263,7 @@ void ResetProcessLogJob() {
   g_logJob.timestamp = 0;
   g_logJob.staticFlag = 0;
   g_logJob.dlfState = DlfState::kProbe;
+  g_logJob.writer = DatasetWriter();
 }
 
 }  // namespace kmard

@@ -24,47 +24,45 @@ bool AnyChanged(const LogJob& job) {
 enum class ColumnStart { kCsv, kQv7 };
 
 // csv and QV7: one column per logged variable, empty for the ones not included.
-int32_t WriteColumns(const char* writer, ColumnStart start, LogJob* job, DlfStream* stream, uint8_t fullRequest) {
-  if (job == nullptr || stream == nullptr) return -10;
-  const bool full = fullRequest == 1;
-  if (!full && !AnyChanged(*job)) return 0;
-  DatasetBuffer& buffer = SharedDatasetBuffer();
-  buffer.Clear();
+WriteOutcome WriteColumns(const char* name, ColumnStart start, DatasetWriter& writer, LogJob& job,
+                          DlfStream& stream, bool full) {
+  if (!full && !AnyChanged(job)) return WriteOutcome::kNothing;
+  DatasetBuffer* assembly = writer.AssemblyBuffer();
+  if (assembly == nullptr) return WriteOutcome::kNoMemory;
+  DatasetBuffer& buffer = *assembly;
   if (start == ColumnStart::kQv7) {
     buffer.PutText("\r\n$");
-    if (job->timestamp == 1) {
+    if (job.timestamp == 1) {
       buffer.PutUnsigned(SecondsSince2000(TimeOfDay().tv_sec));
       buffer.Put(';');
     }
   } else {
     buffer.PutText("\r\n");
-    if (job->timestamp == 1) PutTimestampText(buffer);
+    if (job.timestamp == 1) PutTimestampText(buffer);
   }
-  for (uint32_t i = 0; i < job->numVariables; ++i) {
-    SampleCondition& variable = job->variables[i];
+  for (uint32_t i = 0; i < job.numVariables; ++i) {
+    SampleCondition& variable = job.variables[i];
     if (full || variable.changed == 1) {
-      if (!PutValueText(buffer, variable)) return -2;
+      if (!PutValueText(buffer, variable)) return WriteOutcome::kBadValue;
       variable.changed = 0;
     }
     buffer.Put(';');
   }
-  return CommitDataset(writer, *job, *stream, full, buffer, 0);
+  return writer.Commit(name, job, stream, full, 0);
 }
 
 }  // namespace
 
-int32_t ms32_WriteToLogFile_ASCII_Std(LogJob* job, DlfStream* stream, uint8_t fullRequest) {
-  static constexpr const char* kWriter = "ms32_WriteToLogFile_ASCII_Std";
-  if (job == nullptr || stream == nullptr) return -10;
-  const bool full = fullRequest == 1;
-  DatasetBuffer& buffer = SharedDatasetBuffer();
-  buffer.Clear();
-  for (uint32_t i = 0; i < job->numVariables; ++i) {
-    SampleCondition& variable = job->variables[i];
+WriteOutcome WriteAsciiStd(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full) {
+  DatasetBuffer* assembly = writer.AssemblyBuffer();
+  if (assembly == nullptr) return WriteOutcome::kNoMemory;
+  DatasetBuffer& buffer = *assembly;
+  for (uint32_t i = 0; i < job.numVariables; ++i) {
+    SampleCondition& variable = job.variables[i];
     if (!full && variable.changed != 1) continue;
     if (buffer.Length() == 0) {
       buffer.PutText("\r\n");
-      if (job->timestamp == 1) PutTimestampText(buffer);
+      if (job.timestamp == 1) PutTimestampText(buffer);
     }
     buffer.PutText("[0x");
     buffer.PutHex2(static_cast<uint32_t>(variable.datapoolIndex));
@@ -73,20 +71,35 @@ int32_t ms32_WriteToLogFile_ASCII_Std(LogJob* job, DlfStream* stream, uint8_t fu
     buffer.PutText("];");
     buffer.Put(variable.name.data(), variable.name.size());
     buffer.Put(';');
-    if (!PutValueText(buffer, variable)) return -2;
+    if (!PutValueText(buffer, variable)) return WriteOutcome::kBadValue;
     buffer.Put(';');
     variable.changed = 0;
   }
-  if (buffer.Length() == 0) return 0;
-  return CommitDataset(kWriter, *job, *stream, full, buffer, 0);
+  if (buffer.Length() == 0) return WriteOutcome::kNothing;
+  return writer.Commit("ms32_WriteToLogFile_ASCII_Std", job, stream, full, 0);
 }
 
-int32_t ms32_WriteToLogFile_ASCII_QV7(LogJob* job, DlfStream* stream, uint8_t fullRequest) {
-  return WriteColumns("ms32_WriteToLogFile_ASCII_QV7", ColumnStart::kQv7, job, stream, fullRequest);
+WriteOutcome WriteAsciiQv7(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full) {
+  return WriteColumns("ms32_WriteToLogFile_ASCII_QV7", ColumnStart::kQv7, writer, job, stream, full);
 }
 
-int32_t gs32_logger_format_ascii_csv(LogJob* job, DlfStream* stream, uint8_t fullRequest) {
-  return WriteColumns("gs32_logger_format_ascii_csv", ColumnStart::kCsv, job, stream, fullRequest);
+WriteOutcome WriteAsciiCsv(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full) {
+  return WriteColumns("gs32_logger_format_ascii_csv", ColumnStart::kCsv, writer, job, stream, full);
+}
+
+int32_t ms32_WriteToLogFile_ASCII_Std(LogJob* job, DlfStream* stream, uint8_t full) {
+  if (job == nullptr || stream == nullptr) return kDatasetMissing;
+  return StatusOf(WriteAsciiStd(job->writer, *job, *stream, full == 1));
+}
+
+int32_t ms32_WriteToLogFile_ASCII_QV7(LogJob* job, DlfStream* stream, uint8_t full) {
+  if (job == nullptr || stream == nullptr) return kDatasetMissing;
+  return StatusOf(WriteAsciiQv7(job->writer, *job, *stream, full == 1));
+}
+
+int32_t gs32_logger_format_ascii_csv(LogJob* job, DlfStream* stream, uint8_t full) {
+  if (job == nullptr || stream == nullptr) return kDatasetMissing;
+  return StatusOf(WriteAsciiCsv(job->writer, *job, *stream, full == 1));
 }
 
 }  // namespace kmard

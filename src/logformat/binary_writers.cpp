@@ -14,15 +14,14 @@ constexpr uint32_t kSizeCheckMargin = 6;
 
 enum class Record { kZ2e, kQv9 };
 
-int32_t WriteRecord(const char* writer, Record kind, LogJob* job, DlfStream* stream, uint8_t fullRequest,
-                    uint8_t byteOrder) {
-  if (job == nullptr || stream == nullptr || byteOrder != kLittleEndian) return -10;
-  const bool full = fullRequest == 1;
-  const bool stamped = job->timestamp == 1;
-  DatasetBuffer& buffer = SharedDatasetBuffer();
-  buffer.Clear();
-  for (uint32_t i = 0; i < job->numVariables; ++i) {
-    SampleCondition& variable = job->variables[i];
+WriteOutcome WriteRecord(const char* name, Record kind, DatasetWriter& writer, LogJob& job, DlfStream& stream,
+                         bool full) {
+  const bool stamped = job.timestamp == 1;
+  DatasetBuffer* assembly = writer.AssemblyBuffer();
+  if (assembly == nullptr) return WriteOutcome::kNoMemory;
+  DatasetBuffer& buffer = *assembly;
+  for (uint32_t i = 0; i < job.numVariables; ++i) {
+    SampleCondition& variable = job.variables[i];
     if (!full && variable.changed != 1) continue;
     if (buffer.Length() == 0) {
       buffer.PutLe16(0);  // mark and length, filled in once the length is known
@@ -45,10 +44,10 @@ int32_t WriteRecord(const char* writer, Record kind, LogJob* job, DlfStream* str
       buffer.PutByte(static_cast<uint8_t>(variable.datapoolIndex));
       buffer.PutByte(0);
     }
-    if (!PutValueBytes(buffer, variable)) return -2;
+    if (!PutValueBytes(buffer, variable)) return WriteOutcome::kBadValue;
     variable.changed = 0;
   }
-  if (buffer.Length() == 0) return 0;
+  if (buffer.Length() == 0) return WriteOutcome::kNothing;
   if (!buffer.TooLarge()) {
     const size_t length = buffer.Length() - 4;
     uint8_t* header = buffer.Data();
@@ -57,17 +56,27 @@ int32_t WriteRecord(const char* writer, Record kind, LogJob* job, DlfStream* str
     header[2] = static_cast<uint8_t>(length);
     header[3] = static_cast<uint8_t>(length >> 8);
   }
-  return CommitDataset(writer, *job, *stream, full, buffer, kSizeCheckMargin);
+  return writer.Commit(name, job, stream, full, kSizeCheckMargin);
 }
 
 }  // namespace
 
-int32_t gs32_logger_format_z2e_binary(LogJob* job, DlfStream* stream, uint8_t fullRequest, uint8_t byteOrder) {
-  return WriteRecord("gs32_logger_format_z2e_binary", Record::kZ2e, job, stream, fullRequest, byteOrder);
+WriteOutcome WriteZ2eBinary(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full) {
+  return WriteRecord("gs32_logger_format_z2e_binary", Record::kZ2e, writer, job, stream, full);
 }
 
-int32_t gs32_logger_format_qv9_binary(LogJob* job, DlfStream* stream, uint8_t fullRequest, uint8_t byteOrder) {
-  return WriteRecord("gs32_logger_format_qv9_binary", Record::kQv9, job, stream, fullRequest, byteOrder);
+WriteOutcome WriteQv9Binary(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full) {
+  return WriteRecord("gs32_logger_format_qv9_binary", Record::kQv9, writer, job, stream, full);
+}
+
+int32_t gs32_logger_format_z2e_binary(LogJob* job, DlfStream* stream, uint8_t full, uint8_t byteOrder) {
+  if (job == nullptr || stream == nullptr || byteOrder != kLittleEndian) return kDatasetMissing;
+  return StatusOf(WriteZ2eBinary(job->writer, *job, *stream, full == 1));
+}
+
+int32_t gs32_logger_format_qv9_binary(LogJob* job, DlfStream* stream, uint8_t full, uint8_t byteOrder) {
+  if (job == nullptr || stream == nullptr || byteOrder != kLittleEndian) return kDatasetMissing;
+  return StatusOf(WriteQv9Binary(job->writer, *job, *stream, full == 1));
 }
 
 }  // namespace kmard

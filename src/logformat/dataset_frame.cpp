@@ -1,13 +1,8 @@
 #include "logformat/dataset_frame.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <cstring>
 
 #include "common/data_types.h"
-#include "common/diag_log.h"
-#include "logformat/dataset_writer.h"
 
 namespace kmard {
 namespace {
@@ -28,11 +23,6 @@ size_t TextLength(const SampleCondition& variable) {
 }
 
 }  // namespace
-
-DatasetBuffer& SharedDatasetBuffer() {
-  static DatasetBuffer buffer;
-  return buffer;
-}
 
 bool PutValueText(DatasetBuffer& buffer, const SampleCondition& variable) {
   switch (variable.typeId) {
@@ -100,26 +90,6 @@ bool PutValueBytes(DatasetBuffer& buffer, const SampleCondition& variable) {
     default:
       return false;
   }
-}
-
-int32_t CommitDataset(const char* writer, const LogJob& job, DlfStream& stream, bool full,
-                      const DatasetBuffer& buffer, uint32_t margin) {
-  const size_t length = buffer.Length();
-  if (full) ProcessFullDatasetState().lastSize = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
-  if (buffer.TooLarge()) {
-    LogFormatted("%d: %s: Error dataset too large", static_cast<int>(getpid()), writer);
-    return -2;
-  }
-  const int64_t position = stream.Position();
-  if (position < 0) {
-    LogFormatted("%d: %s: Error Can't get file size, no data logging", static_cast<int>(getpid()), writer);
-    return -2;
-  }
-  if (static_cast<uint64_t>(position) + length + margin < job.maxSize) {
-    return stream.Append(buffer.Data(), length) == 0 ? 0 : -2;
-  }
-  LogFormatted("%d: %s: Error no space left", static_cast<int>(getpid()), writer);
-  return -2;
 }
 
 }  // namespace kmard

@@ -1,16 +1,14 @@
-// What the five dataset writers share: the assembly buffer, the value encoding
-// by data type and the steps after assembly (size limit, single write).
+// What the five dataset writers share: the value encoding by data type, and
+// the format writers that the dispatcher and the named functions call.
 #pragma once
 #include <cstdint>
 
 #include "logformat/dataset_buffer.h"
 #include "logformat/dlf_stream.h"
+#include "logformat/job_writer.h"
 #include "logformat/log_job.h"
 
 namespace kmard {
-
-// The one assembly buffer of the process (writers never run concurrently).
-DatasetBuffer& SharedDatasetBuffer();
 
 // Appends the value text of an ASCII dataset ("%u", "%d", "%f", text up to the
 // first zero byte). Returns false for a type id outside 1 to 9.
@@ -20,11 +18,11 @@ bool PutValueText(DatasetBuffer& buffer, const SampleCondition& variable);
 // Returns false for a type id outside 1 to 9.
 bool PutValueBytes(DatasetBuffer& buffer, const SampleCondition& variable);
 
-// Finishes an assembled, non-empty dataset: records its length as the last full
-// dataset size when full is 1, then writes it when position + length + margin
-// stays below the job's maximum size. Logs the writer's messages.
-// Returns 0 written, -2 refused.
-int32_t CommitDataset(const char* writer, const LogJob& job, DlfStream& stream, bool full,
-                      const DatasetBuffer& buffer, uint32_t margin);
+// The format writers: assemble with writer's buffer, then writer.Commit.
+WriteOutcome WriteAsciiStd(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full);
+WriteOutcome WriteAsciiQv7(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full);
+WriteOutcome WriteAsciiCsv(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full);
+WriteOutcome WriteZ2eBinary(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full);
+WriteOutcome WriteQv9Binary(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full);
 
 }  // namespace kmard

@@ -2,51 +2,94 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <new>
+
 #include "common/diag_log.h"
+#include "logformat/dataset_frame.h"
 
 namespace kmard {
-namespace {
-FullDatasetState g_fullDatasets;
-}  // namespace
 
-FullDatasetState& ProcessFullDatasetState() { return g_fullDatasets; }
+int32_t StatusOf(WriteOutcome outcome) {
+  switch (outcome) {
+    case WriteOutcome::kWritten:
+    case WriteOutcome::kNothing:
+    case WriteOutcome::kBeyondLimit:
+      return kDatasetWritten;
+    case WriteOutcome::kMissing:
+      return kDatasetMissing;
+    default:
+      return kDatasetNotWritten;
+  }
+}
 
-void ResetFullDatasetState() { g_fullDatasets = FullDatasetState(); }
+DatasetBuffer* DatasetWriter::AssemblyBuffer() {
+  if (!buffer_) buffer_.reset(new (std::nothrow) DatasetBuffer);
+  if (buffer_) buffer_->Clear();
+  return buffer_.get();
+}
 
-int32_t ms32_LogDatasetToFile(LogJob* job, DlfStream* stream, uint8_t full) {
-  if (job == nullptr || stream == nullptr) return -10;
-  const int64_t position = stream->Position();
+WriteOutcome DatasetWriter::Commit(const char* writer, const LogJob& job, DlfStream& stream, bool full,
+                                   uint32_t margin) {
+  const DatasetBuffer& buffer = *buffer_;
+  const size_t length = buffer.Length();
+  if (full) full_.lastSize = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
+  if (buffer.TooLarge()) {
+    LogFormatted("%d: %s: Error dataset too large", static_cast<int>(getpid()), writer);
+    return WriteOutcome::kTooLarge;
+  }
+  const int64_t position = stream.Position();
+  if (position < 0) {
+    LogFormatted("%d: %s: Error Can't get file size, no data logging", static_cast<int>(getpid()), writer);
+    return WriteOutcome::kNoSize;
+  }
+  if (static_cast<uint64_t>(position) + length + margin >= job.maxSize) {
+    LogFormatted("%d: %s: Error no space left", static_cast<int>(getpid()), writer);
+    return WriteOutcome::kNoRoom;
+  }
+  return stream.Append(buffer.Data(), length) == 0 ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
+}
+
+WriteOutcome DatasetWriter::WriteAs(LogFormat format, LogJob& job, DlfStream& stream, bool full) {
+  switch (format) {
+    case LogFormat::kAsciiStd:
+      return WriteAsciiStd(*this, job, stream, full);
+    case LogFormat::kAsciiQv7:
+      return WriteAsciiQv7(*this, job, stream, full);
+    case LogFormat::kAsciiCsv:
+      return WriteAsciiCsv(*this, job, stream, full);
+    case LogFormat::kZ2eBinary:
+      return WriteZ2eBinary(*this, job, stream, full);
+    case LogFormat::kQv9Binary:
+      return WriteQv9Binary(*this, job, stream, full);
+  }
+  return WriteOutcome::kUnknownFormat;
+}
+
+WriteOutcome DatasetWriter::Write(LogJob& job, DlfStream& stream, bool full) {
+  const int64_t position = stream.Position();
   if (position < 0) {
     LogFormatted("%d: ms32_LogDatasetToFile: Error Can't get size of log file, no data logging",
                  static_cast<int>(getpid()));
-    return -2;
+    return WriteOutcome::kNoSize;
   }
-  if (static_cast<uint64_t>(position) > job->maxSize) return 0;
+  if (static_cast<uint64_t>(position) > job.maxSize) return WriteOutcome::kBeyondLimit;
   // From here the position fits 32 bits. The sum is taken in 64 bits so that a
   // large interval cannot wrap around and force a full dataset every time.
-  FullDatasetState& state = g_fullDatasets;
-  if (state.interval != 0) {
+  if (full_.interval != 0) {
     const uint32_t here = static_cast<uint32_t>(position);
-    if (here < state.lastPosition) state.lastPosition = here;
-    if (static_cast<uint64_t>(state.lastPosition) + state.interval <= here) {
-      state.lastPosition = here;
-      full = 1;
+    if (here < full_.lastPosition) full_.lastPosition = here;
+    if (static_cast<uint64_t>(full_.lastPosition) + full_.interval <= here) {
+      full_.lastPosition = here;
+      full = true;
     }
   }
-  switch (job->logFormat) {
-    case LogFormat::kAsciiStd:
-      return ms32_WriteToLogFile_ASCII_Std(job, stream, full);
-    case LogFormat::kAsciiQv7:
-      return ms32_WriteToLogFile_ASCII_QV7(job, stream, full);
-    case LogFormat::kAsciiCsv:
-      return gs32_logger_format_ascii_csv(job, stream, full);
-    case LogFormat::kZ2eBinary:
-      return gs32_logger_format_z2e_binary(job, stream, full, kLittleEndian);
-    case LogFormat::kQv9Binary:
-      return gs32_logger_format_qv9_binary(job, stream, full, kLittleEndian);
-    default:
-      return -2;
-  }
+  return WriteAs(job.logFormat, job, stream, full);
+}
+
+int32_t ms32_LogDatasetToFile(LogJob* job, DlfStream* stream, uint8_t full) {
+  if (job == nullptr || stream == nullptr) return kDatasetMissing;
+  return StatusOf(job->writer.Write(*job, *stream, full == 1));
 }
 
 }  // namespace kmard

@@ -52,7 +52,6 @@ int32_t Write(LogFormat format, LogJob& job, DlfStream& stream, uint8_t full) {
 class Datasets : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetFullDatasetState();
     ASSERT_EQ(0, ms32_OpenLogFile(LogPath().c_str()));
   }
   void TearDown() override {
@@ -153,10 +152,10 @@ TEST_F(Datasets, NothingChangedWritesNothingInAnyFormat) {
     test::MakeJob(job_, format, kLarge, 1,
                   {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeUint16, 2, 0, 0, 1}});
     Open();
-    ProcessFullDatasetState().lastSize = 77;
+    job_.writer.FullDatasets().lastSize = 77;
     EXPECT_EQ(0, Write(format, job_, stream_, 0)) << NumberOf(format);
     EXPECT_EQ("", Written()) << NumberOf(format);
-    EXPECT_EQ(77, ProcessFullDatasetState().lastSize) << NumberOf(format);
+    EXPECT_EQ(77, job_.writer.FullDatasets().lastSize) << NumberOf(format);
     stream_.Close();
   }
 }
@@ -169,7 +168,7 @@ TEST_F(Datasets, FullRequestWritesEveryVariableAndRecordsItsLength) {
   EXPECT_EQ(0, ms32_WriteToLogFile_ASCII_Std(&job_, &stream_, 1));
   const std::string expected = "\r\n[0x000000];a;0;[0x000001];b;0;[0x000002];c;0;";
   EXPECT_EQ(expected, Written());
-  EXPECT_EQ(static_cast<int32_t>(expected.size()), ProcessFullDatasetState().lastSize);
+  EXPECT_EQ(static_cast<int32_t>(expected.size()), job_.writer.FullDatasets().lastSize);
 }
 
 TEST_F(Datasets, TypeIdOutsideTheTableStopsTheWriterWithNothingWritten) {
@@ -281,10 +280,10 @@ TEST_F(Datasets, SizeLimitOnBothSides) {
       test::MakeJob(job_, c.format, maxSize, 0, {{"v", kDataTypeUint8, 1, 0, 0, 0}});
       Open(prefill);
       SetValue<uint8_t>(job_.variables[0], 7);
-      ProcessFullDatasetState().lastSize = 0;
+      job_.writer.FullDatasets().lastSize = 0;
       EXPECT_EQ(fits ? 0 : -2, Write(c.format, job_, stream_, 1)) << c.writer << " max " << maxSize;
       EXPECT_EQ(fits ? c.length : 0u, Written(prefill.size()).size()) << c.writer;
-      EXPECT_EQ(static_cast<int32_t>(c.length), ProcessFullDatasetState().lastSize) << c.writer;
+      EXPECT_EQ(static_cast<int32_t>(c.length), job_.writer.FullDatasets().lastSize) << c.writer;
       EXPECT_EQ(0, job_.variables[0].changed);
       const std::string message = std::string(": ") + c.writer + ": Error no space left";
       EXPECT_EQ(!fits, Log().find(message) != std::string::npos) << c.writer;
@@ -328,10 +327,10 @@ TEST_F(Datasets, DatasetsAboveTheRecordLimitAreRefusedWhole) {
 TEST_F(Datasets, DispatcherForcesAFullDatasetEveryIntervalOfGrowth) {
   test::MakeJob(job_, LogFormat::kAsciiCsv, kLarge, 0, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
   Open(std::string(500, 'x'));
-  ProcessFullDatasetState().interval = 10240;
+  job_.writer.FullDatasets().interval = 10240;
   EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 0));
   EXPECT_EQ(500, stream_.Position());  // first call only records the position
-  EXPECT_EQ(500u, ProcessFullDatasetState().lastPosition);
+  EXPECT_EQ(500u, job_.writer.FullDatasets().lastPosition);
 
   const std::string filler(10239, 'x');
   stream_.Append(filler.data(), filler.size());
@@ -341,29 +340,29 @@ TEST_F(Datasets, DispatcherForcesAFullDatasetEveryIntervalOfGrowth) {
   stream_.Append("x", 1);
   EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 0));
   EXPECT_EQ(10740 + 4, stream_.Position());  // "\r\n0;" forced
-  EXPECT_EQ(10740u, ProcessFullDatasetState().lastPosition);
+  EXPECT_EQ(10740u, job_.writer.FullDatasets().lastPosition);
 
   // A full request of the caller does not move the position.
   EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 1));
-  EXPECT_EQ(10740u, ProcessFullDatasetState().lastPosition);
+  EXPECT_EQ(10740u, job_.writer.FullDatasets().lastPosition);
 
   // A new, smaller file restarts the count from its own position.
   stream_.Close();
   Open();
   EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 0));
-  EXPECT_EQ(0u, ProcessFullDatasetState().lastPosition);
+  EXPECT_EQ(0u, job_.writer.FullDatasets().lastPosition);
   EXPECT_EQ(0, stream_.Position());
 
   // The largest interval means "hardly ever": position + interval must not
   // wrap around 32 bits and force a full dataset at every call.
   stream_.Close();
-  ResetFullDatasetState();
-  ProcessFullDatasetState().interval = UINT32_MAX;
+  job_.writer = DatasetWriter();
+  job_.writer.FullDatasets().interval = UINT32_MAX;
   Open("x");
   EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 0));
   EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 0));
   EXPECT_EQ(1, stream_.Position());
-  EXPECT_EQ(1u, ProcessFullDatasetState().lastPosition);
+  EXPECT_EQ(1u, job_.writer.FullDatasets().lastPosition);
 }
 
 TEST_F(Datasets, DispatcherLimitsAndFailures) {
@@ -390,6 +389,23 @@ TEST_F(Datasets, DispatcherLimitsAndFailures) {
   job_.logFormat = static_cast<LogFormat>(6);
   EXPECT_EQ(-2, ms32_LogDatasetToFile(&job_, &stream_, 1));
   EXPECT_EQ("", Written());
+}
+
+// No room under the maximum size and a disk that takes nothing give the same
+// status at the named interface but stay apart inside.
+TEST_F(Datasets, NoRoomAndAFailedWriteAreDifferentOutcomes) {
+  test::MakeJob(job_, LogFormat::kAsciiCsv, 100, 0, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
+  Open(std::string(98, 'x'));
+  EXPECT_EQ(WriteOutcome::kNoRoom, job_.writer.Write(job_, stream_, true));
+  stream_.Close();
+
+  job_.maxSize = kLarge;
+  ASSERT_EQ(0, stream_.Open("/dev/full", 1));  // no buffer: every dataset is written at once
+  EXPECT_EQ(WriteOutcome::kWriteFailed, job_.writer.Write(job_, stream_, true));
+  EXPECT_EQ(StatusOf(WriteOutcome::kNoRoom), StatusOf(WriteOutcome::kWriteFailed));
+  EXPECT_TRUE(DroppedAtSizeLimit(WriteOutcome::kNoRoom));
+  EXPECT_TRUE(DroppedAtSizeLimit(WriteOutcome::kBeyondLimit));
+  EXPECT_FALSE(DroppedAtSizeLimit(WriteOutcome::kWriteFailed));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "common/log_kinds.h"
 #include "logformat/dlf_stream.h"
+#include "logformat/job_writer.h"
 
 namespace kmard {
 
@@ -61,6 +62,7 @@ struct LogJob {
   std::unique_ptr<SaveCondition[]> saveConditions;
   std::unique_ptr<SaveCondition[]> masterSaveConditions;
   DlfStream dlfFile;      // open only while sampling
+  DatasetWriter writer;   // assembles the datasets for dlfFile
   DlfState dlfState = DlfState::kProbe;
 
   // Scratch for reading AOBYTE and STRING variables while sampling: as large as

@@ -107,7 +107,7 @@ int32_t ms32_DBusDlfDelete(DBusMessage* call, JobService& service) {
 
 int32_t ms32_DBusReqMaxDatasetSize(DBusMessage* call, JobService& service) {
   char answer[64];
-  snprintf(answer, sizeof answer, "OK;%ld", static_cast<long>(ProcessFullDatasetState().lastSize));
+  snprintf(answer, sizeof answer, "OK;%ld", static_cast<long>(service.job->writer.FullDatasets().lastSize));
   return SendAnswerText(service.connection.get(), call, answer, "ms32_DBusReqMaxDatasetSize");
 }
 
@@ -116,7 +116,7 @@ int32_t ms32_DBusSetFullDatsetInterval(DBusMessage* call, JobService& service) {
   DBusMessageIter cursor;
   Answer scratch;
   uint32_t interval = 0;
-  FullDatasetState& state = ProcessFullDatasetState();
+  FullDatasetState& state = service.job->writer.FullDatasets();
   const char* answer = "ERROR";
   if (ms32_GetDBusU32Value(call, &cursor, 0, &interval, &scratch) != 0) {
     LogFormatted("%d: %s: ERROR No interval received", getpid(), kFunction);

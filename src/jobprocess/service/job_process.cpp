@@ -69,7 +69,7 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
   service.fetchPath = service.dlfPath + kFetchSuffix;
 
   if (StartOnBus(service)) {
-    ProcessFullDatasetState().interval = config.FullDatasetInt;
+    job.writer.FullDatasets().interval = config.FullDatasetInt;
     if (!ms32_IsDir(config.DlfFolder.c_str())) {
       std::error_code ignored;
       std::filesystem::create_directories(config.DlfFolder, ignored);

@@ -93,10 +93,10 @@ class SamplingLoop {
         return Fatal();
       }
       if (DatasetDue(job_.logMechanism, elapsed, saveResult == 1)) {
-        const int32_t status = ms32_LogDatasetToFile(&job_, &job_.dlfFile, full_);
+        const WriteOutcome outcome = job_.writer.Write(job_, job_.dlfFile, full_ == 1);
         lastDataset_ = now;
-        // -2: the dataset was dropped (no room under the size limit); the job goes on.
-        if (status != 0 && status != -2) return Fatal();
+        // A dropped or refused dataset, or one the disk did not take, is lost; the job goes on.
+        if (outcome == WriteOutcome::kMissing) return Fatal();
         full_ = 0;
         if (IntervalElapsed(lastFlush_, config_.SyncInterval, now)) {
           job_.dlfFile.Flush();
