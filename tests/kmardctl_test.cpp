@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/kmard_process.h"
+#include "support/kmardctl_run.h"
 #include "support/standins.h"
 
 namespace kmard::test {
@@ -23,25 +24,7 @@ const char* const kDatapools =
     "list climate\n"
     "var fan SINT8 1 0 - const:2 fan level\n";
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome RunKmardctl(const std::map<std::string, std::string>& env, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{ProgramPath("kmardctl")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Process process(argv, env);
-  const int status = process.Wait(std::chrono::seconds(30));
-  return {status, process.Stdout(), process.Stderr()};
-}
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) text += " " + arg;
-  return text;
-}
+using Outcome = CtlOutcome;
 
 class Kmardctl : public testing::Test {
  protected:
@@ -93,13 +76,9 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
          "ERROR: gs32_logger_add_var_to_job: Received values are corrupted\n");
   Expect({"trigger", "trip", "0.1s"}, 0, "OK\n");
   Expect({"mechanism", "trip", "condition-or-time"}, 0, "OK\n");
-  Expect({"mechanism", "trip", "5"}, 1, "ERROR: gs32_logger_set_log_mechanism: Unknown log mechanism value\n");
   Expect({"condition", "save", "trip", "vehicle", "dyn", "speed", "ge", "-5", "--hysteresis", "2", "--concat", "or"},
          0, "OK\n");
   Expect({"condition", "master", "trip", "vehicle", "dyn", "speed", ">=", "0"}, 0, "OK\n");
-  // Texts are the daemon's to judge: "gt" goes on the bus unchanged.
-  Expect({"condition", "event", "trip", "vehicle", "dyn", "temp", "gt", "1"}, 1,
-         "ERROR: gs32_logger_add_save_condition: Logic operator invalid\n");
   for (const char* line : {"NUMCONDITIONS=2", "SAVEHYSTERESIS=1", "TRIGGERTIME=100", "LOG_MECHANISM=3",
                            "LOGIC=>=", "HYSTERESIS=2", "THRESHOLD=-5", "CONCATENATION=OR",
                            "NUMSAVECONDITIONS=1", "NUMMASTERSAVECONDITIONS=1"}) {
@@ -123,13 +102,11 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
   const Outcome fetch = Ctl({"fetch", "trip", dir_ / "out", "--delete"});
   EXPECT_EQ(0, fetch.status) << fetch.err;
   std::istringstream lines(fetch.out);
-  std::string answer, copied, deleted;
-  std::getline(lines, answer);
+  std::string copied, deleted;
   std::getline(lines, copied);
   std::getline(lines, deleted);
-  EXPECT_EQ("OK;0;" + Dlf("trip") + "_tmp", answer);
-  EXPECT_EQ(0u, copied.rfind("copied " + Dlf("trip") + "_tmp to " + (dir_ / "out/trip.dlf") + " (", 0)) << copied;
-  EXPECT_EQ("OK", deleted);
+  EXPECT_EQ(0u, copied.rfind("fetched " + (dir_ / "out/trip.dlf") + " (", 0)) << copied;
+  EXPECT_EQ("deleted the job's fetched file " + Dlf("trip") + "_tmp", deleted);
   EXPECT_FALSE(fs::exists(Dlf("trip") + "_tmp"));
   const std::string fetched = ReadText(dir_ / "out/trip.dlf");
   EXPECT_EQ(0u, fetched.rfind("Timestamp;vehicle > dyn > speed [km/h];", 0)) << "a whole log file:\n" << fetched;
@@ -160,6 +137,13 @@ TEST(KmardctlArguments, RefusesWhatItCannotTypeBeforeTheBus) {
       {"trigger", "j", "1.0005s"},
       {"trigger", "j", "-100"},
       {"mechanism", "j", "256"},
+      {"mechanism", "j", "5"},
+      {"mechanism", "j", "0"},
+      {"create", "j", "--format", "6", "--max-size", "1M", "--sample", "1s"},
+      {"create", "j", "--format", "0", "--max-size", "1M", "--sample", "1s"},
+      {"condition", "event", "j", "p", "l", "v", "gt", "1"},
+      {"condition", "save", "j", "p", "l", "v", "=>", "1"},
+      {"condition", "save", "j", "p", "l", "v", "ge", "1", "--concat", "NAND"},
       {"add-var", "j", "p", "l", "v", "--hysteresis", "-1"},
       {"condition", "save", "j", "p", "l", "v", "ge", "4294967296"},
       {"condition", "save", "j", "p", "l", "v", "ge", "-2147483649"},

@@ -30,6 +30,8 @@ class BusSession {
   explicit BusSession(std::chrono::milliseconds timeout);
   bool connected() const { return connection_ != nullptr; }
   const std::string& error() const { return error_; }
+  std::chrono::milliseconds timeout() const { return timeout_; }
+  void set_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
 
   CallResult Call(const std::string& destination, const std::string& path, const std::string& interface,
                   const std::string& member, const std::vector<BusValue>& args);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "kmardctl/commands.h"
+#include "kmardctl/json.h"
 
 namespace kmard::ctl {
 namespace {
@@ -22,6 +23,15 @@ int Jobs(const CommandInfo&, const Arguments& args) {
     if (name.compare(0, sizeof kJobPrefix - 1, kJobPrefix) == 0) jobs.push_back(name.substr(sizeof kJobPrefix - 1));
   }
   std::sort(jobs.begin(), jobs.end());
+  if (args.Has("json")) {
+    std::string out = "[";
+    for (const std::string& job : jobs) {
+      out += (out.size() > 1 ? "," : "") + std::string("{\"job\":") + JsonString(job) +
+             ",\"bus_name\":" + JsonString(kJobPrefix + job) + "}";
+    }
+    printf("%s]\n", out.c_str());
+    return kExitOk;
+  }
   for (const std::string& job : jobs) printf("%s\n", job.c_str());
   return kExitOk;
 }
@@ -56,7 +66,9 @@ int Ping(const CommandInfo&, const Arguments& args) {
 }  // namespace
 
 void AddBusCommands(std::vector<Command>& table) {
-  table.push_back({{"jobs", "", 0, 0, "List the running jobs: the names of the bus names kyr.vel.kmard_*.", "", {},
+  table.push_back({{"jobs", "", 0, 0, "List the running jobs: the names of the bus names kyr.vel.kmard_*.",
+                    "kmardctl list shows every job of the working folder, running or not.",
+                    {{"json", nullptr, "print JSON instead of text"}},
                     true},
                    Jobs});
   table.push_back({{"ping", "", 0, 0, "Tell whether the daemon is on the bus (kyr.vel.kmard has an owner).",

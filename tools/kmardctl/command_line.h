@@ -39,6 +39,9 @@ class Arguments {
   bool Has(const std::string& option) const { return options_.count(option) != 0; }
   std::optional<std::string> Value(const std::string& option) const;
   std::chrono::milliseconds timeout() const { return timeout_; }
+  // The daemon's configuration named before the command (--config), or the default.
+  const std::string& configPath() const { return configPath_; }
+  void set_config_path(const std::string& path) { configPath_ = path; }
 
  private:
   friend int ParseArguments(const CommandInfo&, const std::vector<std::string>&, std::chrono::milliseconds,
@@ -46,6 +49,7 @@ class Arguments {
   std::vector<std::string> positional_;
   std::map<std::string, std::string> options_;
   std::chrono::milliseconds timeout_{0};
+  std::string configPath_;
 };
 
 // Fills out from args (the words after the subcommand). Returns -1 when the

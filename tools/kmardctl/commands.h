@@ -18,6 +18,8 @@ void AddDaemonCommands(std::vector<Command>& table);
 void AddJobCommands(std::vector<Command>& table);
 void AddBusCommands(std::vector<Command>& table);
 void AddCheckCommand(std::vector<Command>& table);
+void AddStatusCommands(std::vector<Command>& table);
+void AddCheckConfigCommand(std::vector<Command>& table);
 
 // Shared by the commands.
 // True for "OK" and for answers that begin with "OK;".
@@ -25,6 +27,9 @@ bool IsOkAnswer(const std::string& text);
 // Prints the answer on standard output and returns kExitOk or kExitError; when
 // there was no answer, prints why on standard error and returns kExitNoReply.
 int ReportAnswer(const CallResult& result);
+// For commands that print their own outcome: an error answer or no answer, on
+// standard error; returns kExitError or kExitNoReply.
+int ReportFailure(const char* command, const CallResult& result);
 // Prints why the session has no connection on standard error; false then.
 bool Connected(const BusSession& session);
 

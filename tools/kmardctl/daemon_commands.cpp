@@ -20,7 +20,7 @@ int Create(const CommandInfo& info, const Arguments& args) {
   auto sampleText = args.Value("sample");
   if (!formatText || !sizeText || !sampleText) return UsageError(info, "--format, --max-size and --sample are needed");
   auto format = ParseFormat(*formatText);
-  if (!format) return UsageError(info, "--format " + *formatText + ": not std, qv7, csv, z2e, qv9 or a number");
+  if (!format) return UsageError(info, "--format " + *formatText + ": not " + kFormatsAllowed);
   auto size = ParseSize(*sizeText);
   if (!size) return UsageError(info, "--max-size " + *sizeText + ": not a size such as 900, 64k or 1M");
   auto sample = ParseDuration(*sampleText);
@@ -45,7 +45,7 @@ int Trigger(const CommandInfo& info, const Arguments& args) {
 
 int Mechanism(const CommandInfo& info, const Arguments& args) {
   auto mechanism = ParseMechanism(args.at(1));
-  if (!mechanism) return UsageError(info, args.at(1) + ": not a mechanism name or a number from 0 to 255");
+  if (!mechanism) return UsageError(info, args.at(1) + ": not " + kMechanismsAllowed);
   return CallDaemon(args, "SetLogMechanism", {args.at(0), *mechanism});
 }
 
@@ -62,10 +62,14 @@ int Condition(const CommandInfo& info, const Arguments& args) {
   const std::string hysteresisText = args.Value("hysteresis").value_or("0");
   auto hysteresis = ParseUint32(hysteresisText);
   if (!hysteresis) return UsageError(info, "--hysteresis " + hysteresisText + ": not a number from 0 to 4294967295");
-  const std::string concatenation = NormalizeConcatenation(args.Value("concat").value_or("AND"));
+  auto comparison = ParseComparison(args.at(5));
+  if (!comparison) return UsageError(info, args.at(5) + ": not " + kComparisonsAllowed);
+  const std::string concatText = args.Value("concat").value_or("AND");
+  auto concatenation = ParseConcatenation(concatText);
+  if (!concatenation) return UsageError(info, "--concat " + concatText + ": not " + kConcatenationsAllowed);
   return CallDaemon(args, member,
-                    {args.at(1), args.at(2), args.at(3), args.at(4), NormalizeComparison(args.at(5)), *hysteresis,
-                     *threshold, concatenation});
+                    {args.at(1), args.at(2), args.at(3), args.at(4), *comparison, *hysteresis, *threshold,
+                     *concatenation});
 }
 
 int Start(const CommandInfo&, const Arguments& args) {
@@ -105,14 +109,15 @@ void AddDaemonCommands(std::vector<Command>& table) {
                     "  time-and-condition   (2) every trigger time, if the save conditions hold\n"
                     "  condition-or-time    (3) when the save conditions hold, else every trigger time\n"
                     "  condition            (4) whenever the save conditions hold\n"
-                    "Master save conditions must hold in every case.",
+                    "or the number in brackets. Master save conditions must hold in every case.",
                     {},
                     true},
                    Mechanism});
   table.push_back({{"condition", "save|event|master JOB DATAPOOL LIST VARIABLE OPERATOR THRESHOLD", 7, 7,
                     "Add a save, event or master save condition to a job.",
                     "save, event and master call SetSaveCondition, SetEventCondition and SetMasterSaveCondition.\n"
-                    "OPERATOR is \"!=\", \"==\", \"<=\" or \">=\" (or ne, eq, le, ge, which need no quotes).\n"
+                    "OPERATOR is \"!=\", \"==\", \"<=\" or \">=\" (or ne, eq, le, ge, which need no quotes);\n"
+                    "the concatenation is AND, OR or XOR (any case). Other texts are refused here.\n"
                     "THRESHOLD is a whole number; a negative one is stored as such.\n"
                     "example: kmardctl condition save trip vehicle dyn speed ge 50 --hysteresis 2 --concat AND",
                     {{"hysteresis", "N", "hysteresis around the threshold (default 0)"},

@@ -78,11 +78,17 @@ bool CopyFileWhole(const std::string& source, const std::string& destination, ui
     if (got == 0) break;
     bytes += static_cast<uint64_t>(got);
   }
-  if (close(out.release()) != 0 || rename(tempPath.c_str(), destination.c_str()) != 0) {
+  // On disk before the rename, and the rename on disk before the caller lets the
+  // job delete its file: a power cut then leaves the old copy or the whole new one.
+  if (fsync(out.get()) != 0 || close(out.release()) != 0 || rename(tempPath.c_str(), destination.c_str()) != 0) {
     Fail(error, destination);
     unlink(tempPath.c_str());
     return false;
   }
+  const size_t slash = destination.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : destination.substr(0, slash);
+  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 || fsync(dir.get()) != 0) return Fail(error, folder);
   return true;
 }
 

@@ -7,7 +7,8 @@ namespace kmard::ctl {
 
 // Copies source to destination through a temporary file in the destination's
 // folder that is renamed over it at the end, so destination is never a partial
-// copy. Returns true with the bytes copied, or false with the reason.
+// copy; the copy and its folder entry are synced to disk. Returns true with the
+// bytes copied, or false with the reason.
 bool CopyFileWhole(const std::string& source, const std::string& destination, uint64_t& bytes, std::string& error);
 
 }  // namespace kmard::ctl

@@ -1,6 +1,10 @@
 // Subcommands for a running job's own methods: fetch and delete its log data,
 // the size of a full dataset, the full dataset interval.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 
@@ -24,24 +28,49 @@ int CallJob(const Arguments& args, const std::string& member, const std::vector<
   return ReportAnswer(session.CallJob(args.at(0), member, values));
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 // DEST, or DEST/<file name without "_tmp"> when DEST is a folder.
 std::string Destination(const std::string& dest, const std::string& fetchPath) {
-  struct stat info;
-  if (stat(dest.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return dest;
+  if (!IsFolder(dest)) return dest;
   std::string name = fetchPath.substr(fetchPath.rfind('/') + 1);
   if (name.size() > 4 && name.compare(name.size() - 4, 4, "_tmp") == 0) name.resize(name.size() - 4);
   return dest + "/" + name;
+}
+
+// Whether a copy can be made at dest, checked before the job is asked to hand
+// its file over (a fetch cannot be undone): the folder that receives the copy
+// exists and may be written. Empty, or why not.
+std::string DestinationProblem(const std::string& dest) {
+  if (dest.empty()) return "an empty destination";
+  std::string folder = dest;
+  if (!IsFolder(dest)) {
+    struct stat info;
+    if (stat(dest.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return dest + ": not a regular file or a folder";
+    if (dest.back() == '/') return dest + ": no such folder";
+    const size_t slash = dest.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : dest.substr(0, slash);
+    if (!IsFolder(folder)) return folder + ": no such folder";
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) return folder + ": " + strerror(errno);
+  return "";
 }
 
 int Fetch(const CommandInfo& info, const Arguments& args) {
   int status = 0;
   const std::string& job = args.at(0);
   if (!ValidJob(info, job, status)) return status;
+  if (const std::string problem = DestinationProblem(args.at(1)); !problem.empty()) {
+    fprintf(stderr, "kmardctl fetch: cannot copy to %s; nothing was fetched\n", problem.c_str());
+    return kExitError;
+  }
   BusSession session(args.timeout());
   if (!Connected(session)) return kExitNoReply;
   const CallResult request = session.CallJob(job, "RequestDLF", {job});
-  status = ReportAnswer(request);
-  if (status != kExitOk) return status;
+  if (!request.answered || !IsOkAnswer(request.text)) return ReportFailure("fetch", request);
   // "OK;0;<path>": the log file was handed over; "OK;1;<path>": an earlier fetch file was still there.
   if (request.text.size() <= 5 || request.text[4] != ';') {
     fprintf(stderr, "kmardctl fetch: the answer names no file\n");
@@ -59,10 +88,14 @@ int Fetch(const CommandInfo& info, const Arguments& args) {
     fprintf(stderr, "kmardctl fetch: cannot copy the log file: %s\n", error.c_str());
     return kExitError;
   }
-  printf("copied %s to %s (%llu bytes)\n", source.c_str(), destination.c_str(),
-         static_cast<unsigned long long>(bytes));
+  printf("fetched %s (%llu bytes)\n", destination.c_str(), static_cast<unsigned long long>(bytes));
+  fflush(stdout);
   if (!args.Has("delete")) return kExitOk;
-  return ReportAnswer(session.CallJob(job, "DeleteDLF", {job, uint32_t{0}}));
+  // The copy is on disk (synced) before the job may delete its file.
+  const CallResult deleted = session.CallJob(job, "DeleteDLF", {job, uint32_t{0}});
+  if (!deleted.answered || !IsOkAnswer(deleted.text)) return ReportFailure("fetch --delete", deleted);
+  printf("deleted the job's fetched file %s\n", source.c_str());
+  return kExitOk;
 }
 
 int Delete(const CommandInfo& info, const Arguments& args) {
@@ -90,7 +123,8 @@ int FullInterval(const CommandInfo& info, const Arguments& args) {
 void AddJobCommands(std::vector<Command>& table) {
   table.push_back({{"fetch", "JOB DEST", 2, 2, "Fetch a running job's log file (RequestDLF) and copy it to DEST.",
                     "The job hands its log file over and begins a new one. DEST is a file, or a folder\n"
-                    "that receives JOB.dlf. With --delete the fetched file is removed once it is copied\n"
+                    "that receives JOB.dlf; it is checked before the job is asked. Prints where the\n"
+                    "copy went. With --delete the fetched file is removed once the copy is on disk\n"
                     "(DeleteDLF 0); it is never removed when the copy failed.",
                     {{"delete", nullptr, "remove the job's fetched file after the copy"}},
                     true},

@@ -1,12 +1,19 @@
 // kmardctl: the command-line client of kmard. One subcommand per bus method of
-// the daemon and of a job process, plus jobs, ping and an offline job file check.
+// the daemon and of a job process, plus jobs, ping, the listing of the working
+// folder and offline checks of job files and of the daemon's configuration.
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kmardctl/commands.h"
+#include "kmardctl/job_overview.h"
+#include "kmardctl/suggest.h"
 #include "kmardctl/values.h"
+
+#ifndef KMARD_VERSION
+#define KMARD_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -16,13 +23,33 @@ using namespace kmard::ctl;
 constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
 void PrintHelp(const std::vector<Command>& table) {
-  printf("usage: kmardctl [--timeout TIME] COMMAND [ARGUMENTS] [OPTIONS]\n\n"
+  printf("usage: kmardctl [--timeout TIME] [--config FILE] COMMAND [ARGUMENTS] [OPTIONS]\n"
+         "       kmardctl help [COMMAND]\n"
+         "       kmardctl --version\n\n"
          "Configures, runs and fetches kmard log jobs over the system bus\n"
          "(DBUS_SYSTEM_BUS_ADDRESS when set).\n\ncommands:\n");
   for (const Command& command : table) printf("  %-14s %s\n", command.info.name, command.info.summary);
-  printf("\nkmardctl COMMAND --help describes a command.\n"
+  printf("\noptions before the command:\n"
+         "  --timeout TIME   how long to wait for an answer (default 30s)\n"
+         "  --config FILE    the daemon's configuration, for its working folder (default %s)\n"
+         "  --version        the version of kmardctl\n"
+         "  --help           this text\n"
+         "\nkmardctl help COMMAND (or kmardctl COMMAND --help) describes a command.\n"
          "Exit status: 0 answer \"OK\", 1 error answer, 2 no bus or no reply, 64 wrong command line\n"
-         "(nothing was sent).\n");
+         "(nothing was sent).\n",
+         kDefaultConfigPath);
+}
+
+int UnknownCommand(const std::vector<Command>& table, const std::string& word) {
+  std::vector<std::string> names;
+  for (const Command& command : table) names.push_back(command.info.name);
+  const std::vector<std::string> near = NearWords(word, names);
+  fprintf(stderr, "kmardctl: unknown command %s", word.c_str());
+  for (size_t i = 0; i < near.size(); ++i) {
+    fprintf(stderr, "%s%s", i == 0 ? "; did you mean " : i + 1 == near.size() ? " or " : ", ", near[i].c_str());
+  }
+  fprintf(stderr, "%s (kmardctl --help)\n", near.empty() ? "" : "?");
+  return kExitUsage;
 }
 
 }  // namespace
@@ -32,24 +59,45 @@ int main(int argc, char** argv) {
   AddDaemonCommands(table);
   AddJobCommands(table);
   AddBusCommands(table);
+  AddStatusCommands(table);
   AddCheckCommand(table);
+  AddCheckConfigCommand(table);
 
   std::vector<std::string> words(argv + 1, argv + argc);
   std::chrono::milliseconds timeout = kDefaultTimeout;
+  std::string configPath = kDefaultConfigPath;
   size_t at = 0;
-  // Options before the command: --timeout and --help.
+  // Options before the command: --timeout, --config, --version and --help.
   while (at < words.size() && words[at].compare(0, 1, "-") == 0) {
     std::string word = words[at];
     if (word == "--help" || word == "-h") {
       PrintHelp(table);
       return kExitOk;
     }
-    std::string value;
-    if (word.compare(0, 10, "--timeout=") == 0) {
-      value = word.substr(10);
-    } else if (word == "--timeout" && at + 1 < words.size()) {
+    if (word == "--version") {
+      printf("kmardctl %s\n", KMARD_VERSION);
+      return kExitOk;
+    }
+    std::string name = word, value;
+    if (const size_t equals = word.find('='); equals != std::string::npos) {
+      name = word.substr(0, equals);
+      value = word.substr(equals + 1);
+    } else if ((word == "--timeout" || word == "--config") && at + 1 < words.size()) {
       value = words[++at];
-    } else {
+    } else if (word == "--timeout" || word == "--config") {
+      fprintf(stderr, "kmardctl: %s needs a value (kmardctl --help)\n", word.c_str());
+      return kExitUsage;
+    }
+    if (name == "--config") {
+      if (value.empty()) {
+        fprintf(stderr, "kmardctl: --config needs a file name\n");
+        return kExitUsage;
+      }
+      configPath = value;
+      ++at;
+      continue;
+    }
+    if (name != "--timeout") {
       fprintf(stderr, "kmardctl: unknown option %s (kmardctl --help)\n", word.c_str());
       return kExitUsage;
     }
@@ -65,14 +113,30 @@ int main(int argc, char** argv) {
     PrintHelp(table);
     return kExitUsage;
   }
+  if (words[at] == "help") {
+    if (at + 1 >= words.size()) {
+      PrintHelp(table);
+      return kExitOk;
+    }
+    if (at + 2 < words.size()) {
+      fprintf(stderr, "kmardctl help: one command at most (kmardctl help [COMMAND])\n");
+      return kExitUsage;
+    }
+    for (const Command& command : table) {
+      if (words[at + 1] != command.info.name) continue;
+      PrintCommandHelp(command.info);
+      return kExitOk;
+    }
+    return UnknownCommand(table, words[at + 1]);
+  }
   for (const Command& command : table) {
     if (words[at] != command.info.name) continue;
     Arguments args;
     const int parsed =
         ParseArguments(command.info, std::vector<std::string>(words.begin() + at + 1, words.end()), timeout, args);
     if (parsed >= 0) return parsed;
+    args.set_config_path(configPath);
     return command.run(command.info, args);
   }
-  fprintf(stderr, "kmardctl: unknown command %s (kmardctl --help)\n", words[at].c_str());
-  return kExitUsage;
+  return UnknownCommand(table, words[at]);
 }

@@ -17,6 +17,15 @@ int ReportAnswer(const CallResult& result) {
   return IsOkAnswer(result.text) ? kExitOk : kExitError;
 }
 
+int ReportFailure(const char* command, const CallResult& result) {
+  if (!result.answered) {
+    fprintf(stderr, "kmardctl %s: %s\n", command, result.text.c_str());
+    return kExitNoReply;
+  }
+  fprintf(stderr, "kmardctl %s: the job answered: %s\n", command, result.text.c_str());
+  return kExitError;
+}
+
 bool Connected(const BusSession& session) {
   if (session.connected()) return true;
   fprintf(stderr, "kmardctl: no system bus: %s\n", session.error().c_str());

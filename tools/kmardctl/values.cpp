@@ -1,5 +1,7 @@
 #include "kmardctl/values.h"
 
+#include "common/operator_codes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -107,7 +109,9 @@ std::optional<uint32_t> ParseFormat(const std::string& text) {
   for (uint32_t i = 0; i < 5; ++i) {
     if (name == kNames[i]) return i + 1;
   }
-  return ParseUint32(text);
+  auto number = ParseUint32(text);
+  if (!number || *number < 1 || *number > 5) return std::nullopt;
+  return number;
 }
 
 std::optional<uint8_t> ParseMechanism(const std::string& text) {
@@ -116,23 +120,27 @@ std::optional<uint8_t> ParseMechanism(const std::string& text) {
   for (uint8_t i = 0; i < 4; ++i) {
     if (name == kNames[i]) return static_cast<uint8_t>(i + 1);
   }
-  return ParseByte(text);
+  auto number = ParseByte(text);
+  if (!number || *number < 1 || *number > 4) return std::nullopt;
+  return number;
 }
 
-std::string NormalizeComparison(const std::string& text) {
+std::optional<std::string> ParseComparison(const std::string& text) {
   static const std::pair<const char*, const char*> kAliases[] = {
       {"ne", "!="}, {"eq", "=="}, {"le", "<="}, {"ge", ">="}};
   const std::string name = Lower(text);
   for (const auto& [alias, comparison] : kAliases) {
-    if (name == alias) return comparison;
+    if (name == alias) return std::string(comparison);
   }
-  return text;
+  if (ms32_LogicOperatorCode(text.c_str()) != 0) return text;
+  return std::nullopt;
 }
 
-std::string NormalizeConcatenation(const std::string& text) {
+std::optional<std::string> ParseConcatenation(const std::string& text) {
   std::string upper = text;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  return upper == "AND" || upper == "OR" || upper == "XOR" ? upper : text;
+  if (ms32_ConcatOperatorCode(upper.c_str()) != 0) return upper;
+  return std::nullopt;
 }
 
 }  // namespace kmard::ctl

@@ -21,15 +21,19 @@ std::optional<uint32_t> ParseSize(const std::string& text);
 // Milliseconds: a number with the unit ms (the default), s, min or h; a decimal
 // fraction is allowed when the result is whole milliseconds ("1.5s", "100ms").
 std::optional<uint32_t> ParseDuration(const std::string& text);
-// Log file format: std, qv7, csv, z2e, qv9 (any case) or a number.
+// The values below are those the daemon accepts; anything else it would refuse,
+// so it is refused here with the allowed values (the k...Allowed texts).
+// Log file format: std, qv7, csv, z2e, qv9 (any case) or the number 1 to 5.
 std::optional<uint32_t> ParseFormat(const std::string& text);
-// Log mechanism: time, time-and-condition, condition-or-time, condition, or a number.
+constexpr const char* kFormatsAllowed = "std, qv7, csv, z2e, qv9 or 1 to 5";
+// Log mechanism: time, time-and-condition, condition-or-time, condition, or 1 to 4.
 std::optional<uint8_t> ParseMechanism(const std::string& text);
-// Comparison: "!=", "==", "<=", ">=" or ne, eq, le, ge (any case); other texts
-// are passed on unchanged for the daemon to judge.
-std::string NormalizeComparison(const std::string& text);
-// Concatenation: AND, OR, XOR in any case become upper case; other texts are
-// passed on unchanged.
-std::string NormalizeConcatenation(const std::string& text);
+constexpr const char* kMechanismsAllowed = "time, time-and-condition, condition-or-time, condition or 1 to 4";
+// Comparison: "!=", "==", "<=", ">=" or ne, eq, le, ge (any case), as the daemon's text.
+std::optional<std::string> ParseComparison(const std::string& text);
+constexpr const char* kComparisonsAllowed = "\"!=\", \"==\", \"<=\", \">=\", ne, eq, le or ge";
+// Concatenation: AND, OR, XOR in any case, as the daemon's upper-case text.
+std::optional<std::string> ParseConcatenation(const std::string& text);
+constexpr const char* kConcatenationsAllowed = "AND, OR or XOR";
 
 }  // namespace kmard::ctl

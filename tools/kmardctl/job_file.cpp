@@ -1,0 +1,200 @@
+#include "kmardctl/job_file.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "common/config_lookup.h"
+#include "jobprocess/log_job_loader.h"
+
+namespace kmard::ctl {
+namespace {
+
+// Job files are read through the same buffer size as the loader's.
+constexpr uint32_t kValueBuffer = 1024;
+
+struct FileClose {
+  void operator()(FILE* f) const { fclose(f); }
+};
+struct DirClose {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+class Lookup {
+ public:
+  explicit Lookup(FILE* file) : file_(file) {}
+  std::optional<std::string> Key(const char* key) {
+    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != 0) return std::nullopt;
+    return std::string(value_);
+  }
+  bool Next(const char* key, std::string& out) {
+    if (ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) != 0) return false;
+    out = value_;
+    return true;
+  }
+  // A count key as the loader reads it; 0 when missing or not a number.
+  int32_t Count(const char* key) {
+    int32_t count = 0;
+    auto text = Key(key);
+    if (!text || !ParseJobNumber(text->c_str(), count) || count < 0) return 0;
+    return count;
+  }
+
+ private:
+  FILE* file_;
+  char value_[kValueBuffer];
+};
+
+// Reads up to count condition blocks of one section; stops at the first missing key,
+// so a huge count costs nothing.
+std::vector<JobCondition> Conditions(Lookup& lookup, const char* section, const char* header, int32_t count,
+                                     bool& complete) {
+  std::vector<JobCondition> conditions;
+  std::string header_;
+  if (count > 0 && !lookup.Key(section)) complete = false;
+  for (int32_t i = 0; i < count && complete; ++i) {
+    JobCondition c;
+    if (!lookup.Next(header, header_) || !lookup.Next("VARIABLENAME", c.variable) ||
+        !lookup.Next("DATAPOOL", c.datapool) || !lookup.Next("LIST", c.list) || !lookup.Next("LOGIC", c.logic) ||
+        !lookup.Next("HYSTERESIS", c.hysteresis) || !lookup.Next("THRESHOLD", c.threshold) ||
+        !lookup.Next("CONCATENATION", c.concatenation)) {
+      complete = false;
+      break;
+    }
+    conditions.push_back(c);
+  }
+  return conditions;
+}
+
+bool Number(const std::string& text, int64_t& out) {
+  int32_t value = 0;
+  if (!ParseJobNumber(text.c_str(), value)) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+bool ReadJobFile(const std::string& path, JobFileSettings& out, std::string& error) {
+  out = JobFileSettings();
+  out.path = path;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    error = path + ": " + strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = path + ": not a job file";
+    return false;
+  }
+  std::unique_ptr<FILE, FileClose> file(fopen(path.c_str(), "re"));
+  if (!file) {
+    error = path + ": " + strerror(errno);
+    return false;
+  }
+  Lookup lookup(file.get());
+  out.active = lookup.Key("ACTIVE");
+  out.name = lookup.Key("LFJNAME");
+  out.format = lookup.Key("LFFORMAT");
+  out.memSize = lookup.Key("MEMSIZE");
+  out.sampleTime = lookup.Key("BASIC_SAMPLE_TIME");
+  out.timestamp = lookup.Key("TIMESTAMP");
+  out.comment = lookup.Key("COMMENT");
+  out.mechanism = lookup.Key("LOG_MECHANISM");
+  out.trigger = lookup.Key("TRIGGERTIME");
+
+  const int32_t variables = lookup.Count("NUMCONDITIONS");
+  const int32_t saves = lookup.Count("NUMSAVECONDITIONS");
+  const int32_t masters = lookup.Count("NUMMASTERSAVECONDITIONS");
+  if (variables > 0 && !lookup.Key("[SAMPLECONDITIONS]")) out.complete = false;
+  std::string header;
+  for (int32_t i = 0; i < variables && out.complete; ++i) {
+    JobVariable v;
+    if (!lookup.Next("[SAMPLECONDITION", header) || !lookup.Next("NAME", v.name) ||
+        !lookup.Next("DATAPOOL", v.datapool) || !lookup.Next("LIST", v.list) ||
+        !lookup.Next("SAVEHYSTERESIS", v.hysteresis)) {
+      out.complete = false;
+      break;
+    }
+    out.variables.push_back(v);
+  }
+  out.saveConditions = Conditions(lookup, "[SAVECONDITIONS]", "[SAVECONDITION", saves, out.complete);
+  out.masterConditions =
+      Conditions(lookup, "[MASTERSAVECONDITIONS]", "[MASTERSAVECONDITION", masters, out.complete);
+  return true;
+}
+
+bool IsActive(const JobFileSettings& job) { return job.active && ParseDecimal(job.active->c_str()) != 0; }
+
+bool ListJobFiles(const std::string& folder, std::vector<std::string>& names, std::string& error) {
+  names.clear();
+  std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
+  if (!dir) {
+    error = folder + ": " + strerror(errno);
+    return false;
+  }
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".dlc") != 0) continue;
+    struct stat info;
+    if (stat((folder + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    names.push_back(name.substr(0, name.size() - 4));
+  }
+  std::sort(names.begin(), names.end());
+  return true;
+}
+
+std::string FormatName(const std::string& stored) {
+  static const char* const kNames[] = {"std", "qv7", "csv", "z2e", "qv9"};
+  int64_t n = 0;
+  if (Number(stored, n) && n >= 1 && n <= 5) return kNames[n - 1];
+  return "unknown (" + stored + ")";
+}
+
+std::string MechanismName(const std::string& stored) {
+  static const char* const kNames[] = {"time", "time-and-condition", "condition-or-time", "condition"};
+  int64_t n = 0;
+  if (Number(stored, n) && n >= 1 && n <= 4) return kNames[n - 1];
+  return "unknown (" + stored + ")";
+}
+
+std::string DurationText(const std::string& storedMs) {
+  int64_t ms = 0;
+  if (!Number(storedMs, ms)) return storedMs + " (not a number)";
+  if (ms < 0) return std::to_string(ms) + " ms";
+  if (ms != 0 && ms % 3600000 == 0) return std::to_string(ms / 3600000) + " h";
+  if (ms != 0 && ms % 60000 == 0) return std::to_string(ms / 60000) + " min";
+  if (ms >= 1000 && ms % 100 == 0) {
+    std::string text = std::to_string(ms / 1000);
+    if (ms % 1000 != 0) text += "." + std::to_string(ms % 1000 / 100);
+    return text + " s";
+  }
+  return std::to_string(ms) + " ms";
+}
+
+std::string SizeText(const std::string& storedBytes) {
+  int64_t bytes = 0;
+  if (!Number(storedBytes, bytes)) return storedBytes + " (not a number)";
+  // Stored with "%d": a negative value is the limit's 32-bit pattern.
+  const uint64_t value = static_cast<uint32_t>(bytes);
+  if (value != 0 && value % (1024 * 1024) == 0) return std::to_string(value / (1024 * 1024)) + " MiB";
+  if (value != 0 && value % 1024 == 0) return std::to_string(value / 1024) + " KiB";
+  return std::to_string(value) + " bytes";
+}
+
+std::string VariableText(const JobVariable& variable) {
+  return variable.datapool + "/" + variable.list + "/" + variable.name;
+}
+
+std::string ConditionText(const JobCondition& condition) {
+  std::string text = condition.datapool + "/" + condition.list + "/" + condition.variable + " " + condition.logic +
+                     " " + condition.threshold;
+  if (condition.hysteresis != "0") text += " (hysteresis " + condition.hysteresis + ")";
+  return text;
+}
+
+}  // namespace kmard::ctl
