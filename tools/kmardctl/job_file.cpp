@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/config_lookup.h"
+#include "common/log_kinds.h"
 #include "jobprocess/log_job_loader.h"
 
 namespace kmard::ctl {
@@ -149,16 +150,14 @@ bool ListJobFiles(const std::string& folder, std::vector<std::string>& names, st
 }
 
 std::string FormatName(const std::string& stored) {
-  static const char* const kNames[] = {"std", "qv7", "csv", "z2e", "qv9"};
   int64_t n = 0;
-  if (Number(stored, n) && n >= 1 && n <= 5) return kNames[n - 1];
+  if (Number(stored, n) && IsLogFormat(n)) return LogFormatWord(static_cast<uint32_t>(n));
   return "unknown (" + stored + ")";
 }
 
 std::string MechanismName(const std::string& stored) {
-  static const char* const kNames[] = {"time", "time-and-condition", "condition-or-time", "condition"};
   int64_t n = 0;
-  if (Number(stored, n) && n >= 1 && n <= 4) return kNames[n - 1];
+  if (Number(stored, n) && IsLogMechanism(n)) return LogMechanismWord(static_cast<uint32_t>(n));
   return "unknown (" + stored + ")";
 }
 

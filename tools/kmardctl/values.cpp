@@ -1,5 +1,6 @@
 #include "kmardctl/values.h"
 
+#include "common/log_kinds.h"
 #include "common/operator_codes.h"
 
 #include <algorithm>
@@ -104,24 +105,22 @@ std::optional<uint32_t> ParseDuration(const std::string& text) {
 }
 
 std::optional<uint32_t> ParseFormat(const std::string& text) {
-  static const char* const kNames[] = {"std", "qv7", "csv", "z2e", "qv9"};
   const std::string name = Lower(text);
-  for (uint32_t i = 0; i < 5; ++i) {
-    if (name == kNames[i]) return i + 1;
+  for (uint32_t n = kFirstLogFormat; n <= kLastLogFormat; ++n) {
+    if (name == LogFormatWord(n)) return n;
   }
   auto number = ParseUint32(text);
-  if (!number || *number < 1 || *number > 5) return std::nullopt;
+  if (!number || !IsLogFormat(*number)) return std::nullopt;
   return number;
 }
 
 std::optional<uint8_t> ParseMechanism(const std::string& text) {
-  static const char* const kNames[] = {"time", "time-and-condition", "condition-or-time", "condition"};
   const std::string name = Lower(text);
-  for (uint8_t i = 0; i < 4; ++i) {
-    if (name == kNames[i]) return static_cast<uint8_t>(i + 1);
+  for (uint32_t n = kFirstLogMechanism; n <= kLastLogMechanism; ++n) {
+    if (name == LogMechanismWord(n)) return static_cast<uint8_t>(n);
   }
   auto number = ParseByte(text);
-  if (!number || *number < 1 || *number > 4) return std::nullopt;
+  if (!number || !IsLogMechanism(*number)) return std::nullopt;
   return number;
 }
 
