@@ -3,6 +3,8 @@
 #   make test      build, then run every test
 #   make test-ppc  cross-build the core for 32-bit big-endian PowerPC and run its tests under qemu
 #   make bench     build and run the benchmarks
+#   make package   Debian packages kmard and kmard-tools for the host (checked with
+#                  lintian) and for powerpc, in $(BUILD)/packages and $(BUILD_PPC)/packages
 
 BUILD     ?= build
 BUILD_PPC ?= build-ppc
@@ -10,11 +12,16 @@ JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 HOST_PKGS := libdbus-1-dev pkg-config dbus-daemon dbus-bin cmake g++ libgtest-dev libbenchmark-dev gnuplot-nox libfaketime
+# Packages, man pages and the install test: lintian, mandoc, dpkg-shlibdeps,
+# systemd-analyze/-sysusers/-tmpfiles.
+HOST_PKGS += lintian mandoc dpkg-dev systemd
+# Install paths of a build from this Makefile: those of the Debian packages.
+PREFIX    ?= /usr
 PPC_PKGS  := g++-12-powerpc-linux-gnu qemu-user googletest
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
 
-.PHONY: all deps deps-ppc build test demo test-ppc bench clean
+.PHONY: all deps deps-ppc build test demo test-ppc bench clean package package-host package-ppc
 
 all: build
 
@@ -27,7 +34,7 @@ deps-ppc:
 	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$m; fi
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DKMARD_BENCH=ON
+	cmake -S . -B $(BUILD) -DKMARD_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -51,3 +58,21 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD_PPC)
+
+# Packages are built from builds configured for /usr (configuration in /etc).
+package: package-host package-ppc
+
+package-host: build
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+	rm -rf $(BUILD)/packages
+	cd $(BUILD) && cpack -G DEB -B $(abspath $(BUILD))/packages
+	lintian --fail-on error $(BUILD)/packages/*.deb
+
+package-ppc: deps-ppc $(BUILD_PPC)/CMakeCache.txt
+	cmake -S . -B $(BUILD_PPC) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	cmake --build $(BUILD_PPC) -j $(JOBS)
+	@if [ ! -f $(BUILD_PPC)/CPackConfig.cmake ]; then \
+	  echo "$(BUILD_PPC) builds only the core: no powerpc packages"; exit 1; fi
+	rm -rf $(BUILD_PPC)/packages
+	cd $(BUILD_PPC) && cpack -G DEB -B $(abspath $(BUILD_PPC))/packages

@@ -1,6 +1,7 @@
 // The system bus policy shipped in packaging/: only the daemon's user owns the
-// daemon's and the jobs' names; other users may not call their methods, and keep
-// everything else they may do on the bus.
+// daemon's and the jobs' names; members of the group kmard may call their
+// methods, other users may not, and keep everything else they may do on the bus.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,11 +17,12 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 
-// Runs body as the user nobody in a child process; returns its exit status.
-int RunAsNobody(const std::function<int()>& body) {
+// Runs body as the user nobody with the supplementary groups in a child
+// process; returns its exit status.
+int RunAsNobody(const std::function<int()>& body, const std::vector<gid_t>& groups = {}) {
   pid_t pid = fork();
   if (pid == 0) {
-    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
     int status = 101;
     try {
       status = body();
@@ -49,6 +51,10 @@ class BusPolicy : public testing::Test {
       "<include>" PACKAGING_DIR "/kyr.vel.kmard.conf</include>"};
 };
 
+bool Refused(const std::optional<Reply>& r) {
+  return r && r->error && r->text == "org.freedesktop.DBus.Error.AccessDenied";
+}
+
 TEST_F(BusPolicy, OnlyRootOwnsTheDaemonAndJobNames) {
   EXPECT_EQ(0, RunAsNobody([&] {
               BusClient other(bus_.address());
@@ -57,15 +63,60 @@ TEST_F(BusPolicy, OnlyRootOwnsTheDaemonAndJobNames) {
   BusClient root(bus_.address());
   EXPECT_TRUE(root.RequestName("kyr.vel.kmard"));
   EXPECT_TRUE(root.RequestName("kyr.vel.kmard_trip"));
+  // Names outside the device's name space stay closed to root too.
+  EXPECT_FALSE(root.RequestName("org.example.Other"));
+  EXPECT_FALSE(root.RequestName("kyr.other"));
+}
+
+// Every interface a caller needs, on the daemon and on a job.
+TEST_F(BusPolicy, MembersOfGroupKmardCallTheDaemonAndItsJobs) {
+  const group* kmard = getgrnam("kmard");
+  ASSERT_NE(nullptr, kmard) << "the test run's fixture creates the group kmard";
+  // The daemon and a job on connections of their own, as they run.
+  BusClient daemon(bus_.address());
+  ASSERT_TRUE(daemon.RequestName("kyr.vel.kmard"));
+  BusClient job(bus_.address());
+  ASSERT_TRUE(job.RequestName("kyr.vel.kmard_trip"));
+  struct Case {
+    const char* destination;
+    const char* path;
+    const char* interface;
+    const char* member;
+  };
+  const Case cases[] = {
+      {"kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "ActivateLogJob"},
+      {"kyr.vel.kmard", "/kyr/vel/kmard/Object", "org.freedesktop.DBus.Introspectable", "Introspect"},
+      {"kyr.vel.kmard", "/kyr/vel/kmard/Object", "org.freedesktop.DBus.Peer", "Ping"},
+      {"kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object", "kyr.vel.method", "RequestDLF"},
+      {"kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object", "org.freedesktop.DBus.Introspectable", "Introspect"},
+      {"kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object", "org.freedesktop.DBus.Peer", "Ping"},
+  };
+  for (const Case& c : cases) {
+    // Members get through (and stay unanswered by this silent owner); others are refused.
+    EXPECT_EQ(0, RunAsNobody(
+                     [&] { return Refused(BusClient(bus_.address()).Call(c.destination, c.path, c.interface, c.member, {}, 300ms)); },
+                     {kmard->gr_gid}))
+        << c.destination << " " << c.interface;
+    EXPECT_EQ(1, RunAsNobody([&] {
+                return Refused(BusClient(bus_.address()).Call(c.destination, c.path, c.interface, c.member, {}, 2s));
+              }))
+        << c.destination << " " << c.interface;
+  }
+  // The daemon's interface is open on the daemon only.
+  EXPECT_EQ(1, RunAsNobody(
+                   [&] {
+                     BusClient member(bus_.address());
+                     return Refused(member.Call("kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object", "kyr.vel.kmard",
+                                                "ActivateLogJob", {}, 2s));
+                   },
+                   {kmard->gr_gid}));
 }
 
 TEST_F(BusPolicy, OtherUsersCannotCallTheDaemonOrItsJobs) {
   BusClient daemon(bus_.address());
   ASSERT_TRUE(daemon.RequestName("kyr.vel.kmard"));
   ASSERT_TRUE(daemon.RequestName("kyr.vel.kmard_trip"));
-  auto refused = [](const std::optional<Reply>& r) {
-    return r && r->error && r->text == "org.freedesktop.DBus.Error.AccessDenied";
-  };
+  auto refused = Refused;
   EXPECT_EQ(0, RunAsNobody([&] {
               BusClient other(bus_.address());
               bool daemonRefused = refused(other.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard",
@@ -93,6 +144,32 @@ TEST_F(BusPolicy, OtherUsersKeepTheirBroadcastsAndOtherCalls) {
               return id && !id->error ? 0 : 1;
             }));
   EXPECT_TRUE(daemon.WaitForSignal("kyr.vel.broadcast", "WhoIsThere"));
+
+  // The daemon's HELLO and GOODBYE reach other users.
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+    BusClient other(bus_.address());
+    other.AddMatch("type='signal',interface='kyr.vel.broadcast'");
+    // The match is in place once the bus has answered a later call.
+    if (!other.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "", "GetId")) _exit(101);
+    if (write(ready[1], "x", 1) != 1) _exit(102);
+    _exit(other.WaitForSignal("kyr.vel.broadcast", "HELLO") && other.WaitForSignal("kyr.vel.broadcast", "GOODBYE")
+              ? 0
+              : 1);
+  }
+  close(ready[1]);
+  char byte;
+  EXPECT_EQ(1, read(ready[0], &byte, 1));
+  close(ready[0]);
+  daemon.Emit("/kyr/vel/kmard/Object", "kyr.vel.broadcast", "HELLO");
+  daemon.Emit("/kyr/vel/kmard/Object", "kyr.vel.broadcast", "GOODBYE");
+  int raw = 0;
+  waitpid(pid, &raw, 0);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
 }
 
 }  // namespace
