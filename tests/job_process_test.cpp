@@ -53,6 +53,27 @@ TEST_F(Jobs, RunFetchDeleteAndStop) {
   EXPECT_EQ("ERROR: ms32_StopDataLogger: No Data logger currently running", Activate("trip", 0));
 }
 
+TEST_F(Jobs, NamesThatNoPathCanHoldGetAnEscapedObjectPath) {
+  const std::pair<const char*, const char*> jobs[] = {{"my-job", "/kyr/vel/kmard_my_2djob/Object"},
+                                                      {"trip.v2", "/kyr/vel/kmard_trip_2ev2/Object"}};
+  for (const auto& [job, path] : jobs) {
+    SCOPED_TRACE(job);
+    AddJob(job, JobFile(job, 3));
+    ASSERT_EQ("OK", Activate(job, 1)) << kmard_->LogText();
+    ASSERT_TRUE(WaitForLines(Dlf(job), 2)) << kmard_->LogText();
+    EXPECT_EQ(0u, CallJob(job, "ReqMaxDatasetSize").rfind("OK;", 0));
+    ASSERT_EQ("OK", Activate(job, 0));
+    auto goodbye = client_.WaitForSignal("kyr.vel.broadcast", "GOODBYE");
+    ASSERT_TRUE(goodbye);
+    EXPECT_EQ(path, goodbye->path);
+    EXPECT_EQ(BusArg(std::string("kmard_") + job), goodbye->args.at(0));
+  }
+  // A bus name cannot hold '+': such a job is refused before anything is forked.
+  AddJob("a+b", JobFile("a+b", 3));
+  EXPECT_EQ("ERROR: ms32_StartDataLogger: Error logger job name invalid", Activate("a+b", 1));
+  EXPECT_NE(std::string::npos, DlcText("a+b").find("\nACTIVE=0\n"));
+}
+
 // Sends every call before waiting for any answer, so that they reach the job
 // process together and are served one after the other in the same loop iteration
 // or in consecutive ones, before its next DLF state step.

@@ -232,10 +232,8 @@ TEST_F(Kmardctl, CheckGivesTheVerdictOfARealStart) {
       // The job process takes its bus name and object path from LFJNAME.
       {"a+b", Broken("LFJNAME=job", "LFJNAME=a+b"), {":3: LFJNAME=a+b: the job cannot take the bus name kyr.vel.kmard_a+b"},
        invalidName},
-      {"my-job", Broken("LFJNAME=job", "LFJNAME=my-job"),
-       {":3: LFJNAME=my-job: the job cannot take the object path /kyr/vel/kmard_my-job/Object"}, invalidName},
-      {"trip.v2", Broken("LFJNAME=job", "LFJNAME=trip.v2"),
-       {":3: LFJNAME=trip.v2: the job cannot take the object path /kyr/vel/kmard_trip.v2/Object"}, invalidName},
+      {"my-job", Broken("LFJNAME=job", "LFJNAME=my-job"), {}, "OK"},  // its object path is escaped
+      {"trip.v2", Broken("LFJNAME=job", "LFJNAME=trip.v2"), {}, "OK"},
       {"noname", Broken("LFJNAME=job", "LFJNAME="), {":3: LFJNAME=: the job has no name"}, invalidName},
       {"active", Broken("ACTIVE=0", "ACTIVE=1"),
        {":2: ACTIVE=1: the job is marked as running; stopping it resets the mark"},

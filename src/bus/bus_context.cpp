@@ -6,11 +6,6 @@
 
 namespace kmard {
 
-bool UsableObjectPath(const std::string& nameWord) {
-  const std::string path = ObjectPathOf(nameWord);
-  return path.size() < 256 && IsValidObjectPath(path);
-}
-
 namespace {
 
 // Why the name was not ours: the bus's error text, or the owner's process id.

@@ -19,9 +19,6 @@ struct BusContext {
   std::string watchdogCommand;
 };
 
-// True when the object path of nameWord is valid and fits its 256 characters:
-// libdbus ends the process on a message with an invalid path.
-bool UsableObjectPath(const std::string& nameWord);
 
 // Longest time a blocking call to another service may take: well below the
 // period of the watchdog triggers, so a silent peer cannot stop them.

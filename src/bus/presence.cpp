@@ -11,9 +11,8 @@ namespace {
 int32_t Broadcast(const BusContext* context, const char* member) {
   if (context == nullptr) return kStatusBadArgument;
   const std::string path = ObjectPathOf(context->name);
-  // The path is built in 256 characters. libdbus aborts the process on an
-  // invalid path or text instead of failing, so both are checked first.
-  if (!UsableObjectPath(context->name)) return kStatusFailure;
+  // libdbus aborts the process on an invalid text instead of failing, so the
+  // texts are checked first (the path is always valid).
   MessagePtr signal(dbus_message_new_signal(path.c_str(), kBroadcastInterface, member));
   if (!signal) return kStatusFailure;
   const char* texts[] = {context->name.c_str(), context->version.c_str(), context->info.c_str(),

@@ -5,9 +5,9 @@
 namespace kmard {
 namespace {
 
-// Without a connection nothing can be sent (-1), but a name word that gives no
-// valid object path, or a text that is not UTF-8, must fail the same way the
-// other steps do instead of ending the process.
+// Without a connection nothing can be sent (-1), but a name word that is no
+// path element (its path is escaped), or a text that is not UTF-8, must fail the
+// same way the other steps do instead of ending the process.
 TEST(Presence, RefusesWhatTheBusCannotCarry) {
   const struct {
     const char* name;

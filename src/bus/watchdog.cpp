@@ -86,7 +86,6 @@ int32_t ms32_CancelWatchdog(const BusContext* context) {
 int32_t ms32_TriggerWatchdog(const BusContext* context) {
   if (context == nullptr) return kStatusBadArgument;
   const std::string path = ObjectPathOf(context->name);
-  if (!UsableObjectPath(context->name)) return kStatusFailure;
   MessagePtr signal(dbus_message_new_signal(path.c_str(), kSupervisorInterface, "TriggerWatchdog"));
   const dbus_uint32_t pid = static_cast<dbus_uint32_t>(getpid());
   if (!signal || !dbus_message_append_args(signal.get(), DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID)) {

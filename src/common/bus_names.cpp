@@ -21,7 +21,26 @@ bool IsValidPathElement(const std::string& element) {
 
 std::string BusNameOf(const std::string& nameWord) { return kServicePrefix + nameWord; }
 
-std::string ObjectPathOf(const std::string& nameWord) { return "/kyr/vel/" + nameWord + "/Object"; }
+std::string EscapedPathElement(const std::string& element) {
+  if (element.empty()) return "_";
+  static const char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  for (char c : element) {
+    if (IsPathCharacter(c)) {
+      escaped += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      escaped += '_';
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0xF];
+    }
+  }
+  return escaped;
+}
+
+std::string ObjectPathOf(const std::string& nameWord) {
+  return "/kyr/vel/" + (IsValidPathElement(nameWord) ? nameWord : EscapedPathElement(nameWord)) + "/Object";
+}
 
 bool IsValidBusName(const std::string& name) {
   if (name.empty() || name.size() > kMaxBusName) return false;

@@ -13,8 +13,14 @@ constexpr const char* kBroadcastInterface = "kyr.vel.broadcast";
 // "kyr.vel.%s": bus name, and interface of the service's own methods.
 std::string BusNameOf(const std::string& nameWord);
 
-// "/kyr/vel/%s/Object"
+// "/kyr/vel/%s/Object". A word that is no valid path element (a job name with
+// '-' or '.') is escaped: every byte outside [A-Za-z0-9_] becomes '_' and two
+// lower-case hex digits, an empty word "_". The result is always a valid path,
+// so every name that gives a valid bus name also gives a usable object path.
 std::string ObjectPathOf(const std::string& nameWord);
+
+// The escaped form of a path element used by ObjectPathOf.
+std::string EscapedPathElement(const std::string& element);
 
 // A well-known bus name: at most 255 characters, two or more non-empty elements
 // of [A-Za-z0-9_-] separated by '.', none beginning with a digit.

@@ -11,6 +11,23 @@ TEST(BusNames, NamingScheme) {
   EXPECT_EQ(ObjectPathOf("kmard_trip_2"), "/kyr/vel/kmard_trip_2/Object");
 }
 
+TEST(BusNames, ObjectPathEscapesWhatAPathCannotHold) {
+  const struct {
+    std::string word;
+    const char* path;
+  } cases[] = {
+      {"kmard_my-job", "/kyr/vel/kmard_my_2djob/Object"},
+      {"kmard_trip.v2", "/kyr/vel/kmard_trip_2ev2/Object"},
+      {"kmard_a b/\xc3\xa9", "/kyr/vel/kmard_a_20b_2f_c3_a9/Object"},
+      {std::string("kmard_\x01\x7f", 8), "/kyr/vel/kmard__01_7f/Object"},
+      {"", "/kyr/vel/_/Object"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ObjectPathOf(c.word), c.path) << c.word;
+    EXPECT_TRUE(IsValidObjectPath(ObjectPathOf(c.word))) << c.word;
+  }
+}
+
 struct NameCase {
   const char* text;
   bool valid;

@@ -40,7 +40,6 @@ JobIdentityProblem CheckJobIdentity(const std::string& logJobName, const std::st
   if (logJobName.empty()) return JobIdentityProblem::kEmpty;
   if (word.size() > kMaxNameWord) return JobIdentityProblem::kWordTooLong;
   if (!IsValidBusName(BusNameOf(word))) return JobIdentityProblem::kBusName;
-  if (!IsValidObjectPath(ObjectPathOf(word))) return JobIdentityProblem::kObjectPath;
   if (JobDlfPath(dlfFolder, logJobName).size() > kMaxDlfPath) return JobIdentityProblem::kDlfPathTooLong;
   return JobIdentityProblem::kNone;
 }
@@ -58,8 +57,6 @@ std::string DescribeJobIdentityProblem(JobIdentityProblem problem, const std::st
              " characters";
     case JobIdentityProblem::kBusName:
       return "the job cannot take the bus name " + BusNameOf(word);
-    case JobIdentityProblem::kObjectPath:
-      return "the job cannot take the object path " + ObjectPathOf(word);
     case JobIdentityProblem::kDlfPathTooLong:
       return "the log file path " + JobDlfPath(dlfFolder, logJobName) + " is longer than " +
              std::to_string(kMaxDlfPath) + " characters";

@@ -50,13 +50,13 @@ std::string JobNameWord(const std::string& logJobName);
 // "<DlfFolder>/<LFJNAME>.dlf"
 std::string JobDlfPath(const std::string& dlfFolder, const std::string& logJobName);
 
-// Why a job process could not take its bus name, object path or DLF file.
+// Why a job process could not take its bus name or DLF file. (Its object path
+// is always usable: ObjectPathOf escapes what a path cannot hold.)
 enum class JobIdentityProblem {
   kNone,
   kEmpty,            // LFJNAME is empty
   kWordTooLong,      // "kmard_<LFJNAME>" longer than kMaxNameWord
   kBusName,          // "kyr.vel.kmard_<LFJNAME>" is no valid bus name
-  kObjectPath,       // "/kyr/vel/kmard_<LFJNAME>/Object" is no valid object path
   kDlfPathTooLong,   // the DLF path longer than kMaxDlfPath
 };
 

@@ -89,8 +89,8 @@ TEST(JobIdentity, BusNameObjectPathAndLogFile) {
       {"a+b", "/dlf", JobIdentityProblem::kBusName},
       {"trip.2", "/dlf", JobIdentityProblem::kBusName},  // a bus name element cannot begin with a digit
       {"trip.", "/dlf", JobIdentityProblem::kBusName},
-      {"my-job", "/dlf", JobIdentityProblem::kObjectPath},
-      {"trip.v2", "/dlf", JobIdentityProblem::kObjectPath},
+      {"my-job", "/dlf", JobIdentityProblem::kNone},  // the object path is escaped
+      {"trip.v2", "/dlf", JobIdentityProblem::kNone},
       {"t", std::string(249, 'd'), JobIdentityProblem::kNone},  // 249 + "/t.dlf": 255 characters
       {"tr", std::string(249, 'd'), JobIdentityProblem::kDlfPathTooLong},
   };

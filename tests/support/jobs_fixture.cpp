@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/bus_names.h"
+#include "common/job_rules.h"
+
 namespace kmard::test {
 
 const char* const kVehicleDatapool =
@@ -42,8 +45,8 @@ std::string JobsOnBus::Activate(const std::string& job, uint32_t flag) {
 }
 
 std::string JobsOnBus::CallJob(const std::string& job, const std::string& member, const std::vector<BusArg>& args) {
-  auto reply = client_.Call("kyr.vel.kmard_" + job, "/kyr/vel/kmard_" + job + "/Object", "kyr.vel.method", member,
-                            args);
+  const std::string word = JobNameWord(job);
+  auto reply = client_.Call(BusNameOf(word), ObjectPathOf(word), kJobInterface, member, args);
   return reply ? reply->text : "<no reply>";
 }
 
