@@ -154,6 +154,10 @@ TEST(KmardctlArguments, RefusesWhatItCannotTypeBeforeTheBus) {
       {"start"},
       {"start", "j", "--force"},
       {"frobnicate"},
+      // Text that is not UTF-8 cannot go into a bus message.
+      {"create", "j\xff", "--format", "csv", "--max-size", "1M", "--sample", "1s"},
+      {"add-var", "j", "p", "l", "caf\xc3"},
+      {"start", "j", "\xe9"},
   };
   for (const auto& args : refused) {
     const Outcome run = RunKmardctl(noBus, args);
@@ -163,6 +167,29 @@ TEST(KmardctlArguments, RefusesWhatItCannotTypeBeforeTheBus) {
   const Outcome help = RunKmardctl(noBus, {"condition", "--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_EQ(0u, help.out.rfind("usage: kmardctl condition save|event|master JOB", 0)) << help.out;
+}
+
+TEST_F(Kmardctl, CreateWarnsOfAJobThatCanNeverStart) {
+  const std::vector<std::string> options = {"--format", "csv", "--max-size", "1M", "--sample", "1s"};
+  struct {
+    std::string job;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"a+b", "kmardctl create: warning: job a+b can never start: the job cannot take the bus name kyr.vel.kmard_a+b\n"},
+      {"trip.2.dlc", "kmardctl create: warning: job trip.2 can never start: the job cannot take the bus name "
+                     "kyr.vel.kmard_trip.2\n"},
+      {"my-job", ""},
+      {"trip.v2", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"create", c.job};
+    args.insert(args.end(), options.begin(), options.end());
+    const Outcome run = Ctl(args);
+    // The daemon's answer stays what it was.
+    EXPECT_EQ(0, run.status) << c.job;
+    EXPECT_EQ("OK\n", run.out) << c.job;
+    EXPECT_EQ(c.warning, run.err) << c.job;
+  }
 }
 
 // A job file as the configuration methods write it: speed logged, one save

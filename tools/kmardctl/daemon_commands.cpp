@@ -1,6 +1,8 @@
 // Subcommands for the daemon's methods: create and configure a job, start and stop it.
 #include <cstdio>
 
+#include "common/daemon_config.h"
+#include "common/job_rules.h"
 #include "kmardctl/commands.h"
 #include "kmardctl/values.h"
 
@@ -12,6 +14,18 @@ int CallDaemon(const Arguments& args, const std::string& member, const std::vect
   BusSession session(args.timeout());
   if (!Connected(session)) return kExitNoReply;
   return ReportAnswer(session.CallDaemon(member, values));
+}
+
+// The daemon stores any name its name rule lets through, but a job whose name
+// gives no bus name can never start: say so before it is created.
+void WarnIfNeverStarts(const std::string& given) {
+  std::string name = given;
+  if (!ApplyJobNameRule(name)) return;  // the daemon refuses it itself
+  const JobIdentityProblem problem = CheckJobIdentity(name, kDefaultDlfFolder);
+  if (problem == JobIdentityProblem::kBusName || problem == JobIdentityProblem::kWordTooLong) {
+    fprintf(stderr, "kmardctl create: warning: job %s can never start: %s\n", name.c_str(),
+            DescribeJobIdentityProblem(problem, name, kDefaultDlfFolder).c_str());
+  }
 }
 
 int Create(const CommandInfo& info, const Arguments& args) {
@@ -26,6 +40,7 @@ int Create(const CommandInfo& info, const Arguments& args) {
   auto sample = ParseDuration(*sampleText);
   if (!sample) return UsageError(info, "--sample " + *sampleText + ": not a time such as 100ms or 1s");
   const uint32_t timestamp = args.Has("timestamp") ? 1 : 0;
+  WarnIfNeverStarts(args.at(0));
   return CallDaemon(args, "CreateLogJob",
                     {args.at(0), *format, *size, timestamp, args.Value("comment").value_or(""), *sample});
 }

@@ -1,6 +1,8 @@
 // kmardctl: the command-line client of kmard. One subcommand per bus method of
 // the daemon and of a job process, plus jobs, ping, the listing of the working
 // folder and offline checks of job files and of the daemon's configuration.
+#include <dbus/dbus.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,6 +66,13 @@ int main(int argc, char** argv) {
   AddCheckConfigCommand(table);
 
   std::vector<std::string> words(argv + 1, argv + argc);
+  // Every argument may go into a bus message, which carries UTF-8 only.
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (!dbus_validate_utf8(words[i].c_str(), nullptr)) {
+      fprintf(stderr, "kmardctl: argument %zu is not UTF-8 text\n", i + 1);
+      return kExitUsage;
+    }
+  }
   std::chrono::milliseconds timeout = kDefaultTimeout;
   std::string configPath = kDefaultConfigPath;
   size_t at = 0;
