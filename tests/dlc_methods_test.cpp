@@ -120,6 +120,8 @@ TEST_F(DlcMethods, CreateLogJobRefusesInTheOrderOfItsChecks) {
       {"CreateLogJob", {"../x", 2u, 900u, 1u, "c", 100u}, kCreateError + "Error logger job name invalid"},
       {"CreateLogJob", {"x/.dlc", 2u, 900u, 1u, "c", 100u}, kCreateError + "Error logger job name invalid"},
       {"CreateLogJob", {"a\nb", 2u, 900u, 1u, "c", 100u}, kCreateError + "Error logger job name invalid"},
+      // Nothing left after the name rule: it would be the hidden file ".dlc".
+      {"CreateLogJob", {".dlc", 2u, 900u, 1u, "c", 100u}, kCreateError + "Error logger job name invalid"},
       {"CreateLogJob", {"j1"}, "ERROR: ms32_GetDBusU32Value: No more arguments available"},
       {"CreateLogJob", {"j1", int32_t{2}}, "ERROR: ms32_GetDBusU32Value: Wrong argument type"},
       {"CreateLogJob", {"j1", 0u, 900u}, kCreateError + "LogFileFormat invalid"},

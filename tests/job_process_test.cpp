@@ -68,10 +68,6 @@ TEST_F(Jobs, NamesThatNoPathCanHoldGetAnEscapedObjectPath) {
     EXPECT_EQ(path, goodbye->path);
     EXPECT_EQ(BusArg(std::string("kmard_") + job), goodbye->args.at(0));
   }
-  // A bus name cannot hold '+': such a job is refused before anything is forked.
-  AddJob("a+b", JobFile("a+b", 3));
-  EXPECT_EQ("ERROR: ms32_StartDataLogger: Error logger job name invalid", Activate("a+b", 1));
-  EXPECT_NE(std::string::npos, DlcText("a+b").find("\nACTIVE=0\n"));
 }
 
 // Sends every call before waiting for any answer, so that they reach the job
@@ -125,7 +121,7 @@ TEST_F(Jobs, MethodsBeforeAnyDataset) {
 TEST_F(Jobs, StartAndStopRefusals) {
   AddJob("a", JobFile("a", 1));
   AddJob("badname", JobFile("bad+name", 1));
-  AddJob("badpath", JobFile("my-job", 1));  // a valid bus name, not a valid object path
+  AddJob("noname", JobFile("", 1));  // it would take the bus name kyr.vel.kmard_ and write "/.dlf"
   AddJob("long", JobFile(std::string(122, 'x'), 1));  // "kmard_" and the name exceed 127 characters
   std::string unknownVariable = JobFile("u", 1);
   unknownVariable.replace(unknownVariable.find("NAME=temp"), 9, "NAME=nope");
@@ -135,7 +131,7 @@ TEST_F(Jobs, StartAndStopRefusals) {
       {{std::string("a"), uint32_t{2}}, "ERROR: gs32_logger_start_stop_datalogging: Start/Stop flag invalid"},
       {{std::string("none"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist"},
       {{std::string("badname"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
-      {{std::string("badpath"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
+      {{std::string("noname"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
       {{std::string("long"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
       {{std::string("u"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: can't read out dlc configs"},
       {{std::string("a"), uint32_t{0}}, "ERROR: ms32_StopDataLogger: No Data logger currently running"},
@@ -145,7 +141,7 @@ TEST_F(Jobs, StartAndStopRefusals) {
     EXPECT_EQ(answer, client_.CallDaemon("ActivateLogJob", args));
     EXPECT_NE(std::string::npos, kmard_->LogText().find(answer));
   }
-  for (const char* job : {"a", "badname", "badpath", "long", "u"}) EXPECT_NE(std::string::npos, DlcText(job).find("\nACTIVE=0\n"));
+  for (const char* job : {"a", "badname", "noname", "long", "u"}) EXPECT_NE(std::string::npos, DlcText(job).find("\nACTIVE=0\n"));
 }
 
 TEST_F(Jobs, StopFindsJobsInStartOrder) {

@@ -43,7 +43,9 @@ bool IsValidDatapoolName(const char* name) {
 
 bool IsValidListName(const char* name) { return name != nullptr && IsValidStoredName(name); }
 
-bool IsValidVariableName(const char* name) { return name != nullptr && IsValidStoredName(name); }
+// An empty name would be found on every line of a list file, and no job could
+// start with it.
+bool IsValidVariableName(const char* name) { return name != nullptr && *name != '\0' && IsValidStoredName(name); }
 
 int32_t ms32_CheckDatapoolValues(const VarReference* reference, const BasePathRequest& requestBasePath) {
   if (reference == nullptr) return Refuse(kStatusInvalid, "Null pointer");

@@ -22,7 +22,7 @@ struct VarReference {
 void RemoveListExtension(char* listName);
 
 // Names that may go into a job file and into a path under the datapool base
-// path: no blank, '/', CR or LF; a datapool is also not "..".
+// path: no blank, '/', CR or LF; a datapool is also not "..", a variable not empty.
 bool IsValidDatapoolName(const char* name);
 bool IsValidListName(const char* name);
 bool IsValidVariableName(const char* name);

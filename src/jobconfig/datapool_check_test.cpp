@@ -175,6 +175,7 @@ TEST(VarNames, ListExtensionAndRefusedNames) {
     EXPECT_FALSE(IsValidVariableName(bad)) << bad;
   }
   EXPECT_FALSE(IsValidDatapoolName(".."));
+  EXPECT_FALSE(IsValidVariableName(""));  // it would be found on every line of a list
   EXPECT_TRUE(IsValidListName(".."));  // stays inside its datapool folder as "...dpl"
   for (const char* good : {"vehicle", ".", "...", "a.b", "x-1_y"}) EXPECT_TRUE(IsValidDatapoolName(good)) << good;
 }
