@@ -54,6 +54,18 @@ class DlcReader {
   bool NextNumber(const char* key, int32_t& out) { return Next(key) && ParseJobNumber(value_, out); }
   const char* value() const { return value_; }
 
+  // How many pieces of the file, read as the key lookups read them, begin with
+  // prefix: the most blocks of that kind the file can hold.
+  uint32_t PiecesBeginningWith(const char* prefix) {
+    const size_t length = strlen(prefix);
+    uint32_t count = 0;
+    rewind(file_);
+    while (fgets(value_, kValueBuffer, file_) != nullptr) {
+      if (strncmp(value_, prefix, length) == 0) ++count;
+    }
+    return count;
+  }
+
  private:
   bool TakeText(std::string& out) {
     if (strlen(value_) > kJobTextLength) return false;
@@ -208,6 +220,13 @@ int32_t LoadLogJob(FILE* dlcFile, LogJob* job) {
   ReleaseLogJob(job);
   if (!countsRead || variables < 0 || saves < 0 || masters < 0) return kStatusFileError;
   if (variables == 0) return kStatusInvalid;
+  // A count above the blocks the file holds cannot load; it must not cost a
+  // table of that size first.
+  if (static_cast<uint32_t>(variables) > reader.PiecesBeginningWith("[SAMPLECONDITION") ||
+      static_cast<uint32_t>(saves) > reader.PiecesBeginningWith("[SAVECONDITION") ||
+      static_cast<uint32_t>(masters) > reader.PiecesBeginningWith("[MASTERSAVECONDITION")) {
+    return kStatusFileError;
+  }
   job->numVariables = static_cast<uint32_t>(variables);
   job->numSaveConditions = static_cast<uint32_t>(saves);
   job->numMasterSaveConditions = static_cast<uint32_t>(masters);

@@ -3,11 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "common/data_types.h"
 #include "common/operator_codes.h"
 #include "jobprocess/test_datapools.h"
+
+// The loader allocates its tables with new (std::nothrow) T[n]. This binary
+// routes that form through malloc and refuses requests above a bound while a
+// test sets one, so that a table sized by a count alone is seen at once instead
+// of costing gigabytes.
+namespace {
+size_t g_arrayBound = SIZE_MAX;
+size_t g_largestArray = 0;
+}  // namespace
+
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+  if (size > g_largestArray) g_largestArray = size;
+  if (size > g_arrayBound) return nullptr;
+  return malloc(size == 0 ? 1 : size);
+}
+void operator delete[](void* p) noexcept { free(p); }
+void operator delete[](void* p, size_t) noexcept { free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { free(p); }
 
 namespace kmard {
 namespace {
@@ -222,6 +242,26 @@ TEST_F(Loader, RefusesWhatItCannotUseAndKeepsNoTable) {
     EXPECT_EQ(c.status, Load(Edited(kJobFile, c.from, c.to))) << c.from << " -> " << c.to;
     EXPECT_TRUE(Empty(job_)) << c.from << " -> " << c.to;
   }
+}
+
+TEST_F(Loader, CountsAboveTheBlocksOfTheFileCostNoTable) {
+  g_arrayBound = 1 << 20;
+  g_largestArray = 0;
+  const std::pair<const char*, std::string> counts[] = {
+      {"NUMCONDITIONS=4", "NUMCONDITIONS=30000000"},
+      {"NUMCONDITIONS=4", "NUMCONDITIONS=2147483647"},
+      {"NUMSAVECONDITIONS=2", "NUMSAVECONDITIONS=30000000"},
+      {"NUMMASTERSAVECONDITIONS=1", "NUMMASTERSAVECONDITIONS=30000000"},
+      {"NUMCONDITIONS=4", "NUMCONDITIONS=5"},
+  };
+  for (const auto& [from, to] : counts) {
+    EXPECT_EQ(-7, Load(Edited(kJobFile, from, to))) << to;
+    EXPECT_TRUE(Empty(job_)) << to;
+  }
+  EXPECT_LT(g_largestArray, size_t{1} << 20);
+  // Every block the file holds is still read.
+  EXPECT_EQ(0, Load(kJobFile));
+  g_arrayBound = SIZE_MAX;
 }
 
 TEST_F(Loader, SecondLoadReplacesTheFirst) {
