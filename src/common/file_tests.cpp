@@ -2,8 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <system_error>
+#include "common/tree_removal.h"
 
 namespace kmard {
 
@@ -23,10 +22,7 @@ int32_t ms32_IsDir(const char* path) {
 }
 
 int32_t ms32_RemoveTree(const char* path) {
-  if (path != nullptr && *path != '\0') {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
+  if (path != nullptr) RemoveTree(path);
   return 0;
 }
 

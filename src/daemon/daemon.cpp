@@ -15,6 +15,7 @@
 #include "common/diag_log.h"
 #include "common/file_tests.h"
 #include "common/heartbeat.h"
+#include "common/tree_removal.h"
 #include "common/watchdog_schedule.h"
 #include "daemon/command_line.h"
 #include "daemon/dispatch.h"
@@ -59,9 +60,13 @@ int LoadConfiguration(const std::string& path) {
   } else {
     // Only into the log file: standard output keeps the reader's own messages.
     for (const ConfigLineWarning& warning : CheckConfigLines(file, kConfigValueBuffer)) {
-      if (warning.kind != ConfigLineWarning::Kind::kUnknownKey) continue;
-      LogFormatted("%d: kmard: unknown key '%s' in line %d of %s ignored", getpid(), warning.key.c_str(),
-                   warning.line, path.c_str());
+      if (warning.kind == ConfigLineWarning::Kind::kUnknownKey) {
+        LogFormatted("%d: kmard: unknown key '%s' in line %d of %s ignored", getpid(), warning.key.c_str(),
+                     warning.line, path.c_str());
+      } else if (warning.kind == ConfigLineWarning::Kind::kPrefixKey) {
+        LogFormatted("%d: kmard: unknown key in line %d of %s read as key '%s'", getpid(), warning.line, path.c_str(),
+                     warning.key.c_str());
+      }
     }
   }
   return 0;
@@ -145,8 +150,8 @@ int RunDaemon(const std::string& configPath) {
   }
   g_watchdogContext = &context;
   SetHeartbeat(FeedWatchdog);
-  ms32_LogMsg("kmard daemon started.");
   EndEarlierJobs(&context, config.DlcFolderTmp);
+  ms32_LogMsg("kmard daemon started.");
   if (StaticJobsEnabled(config) &&
       gs32_logger_start_static_logger_config(&context, config.DlcFolderStatic.c_str(), config.DlcFolderTmp.c_str()) !=
           0) {
@@ -156,12 +161,17 @@ int RunDaemon(const std::string& configPath) {
 }
 
 bool IsRunTimeFolder(const std::string& folder) {
-  if ((folder.find("/var/") == std::string::npos && folder.find("/tmp/") == std::string::npos) ||
-      folder.find(' ') != std::string::npos) {
+  // Judged on the normalised path: "/tmp/../opt/x" is /opt/x.
+  const std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
+  const std::string normal = path.string();
+  if ((normal.find("/var/") == std::string::npos && normal.find("/tmp/") == std::string::npos) ||
+      normal.find(' ') != std::string::npos) {
     return false;
   }
+  for (const auto& part : path) {
+    if (part == "..") return false;
+  }
   // The system folders themselves are never the working folder of the jobs.
-  const std::string normal = std::filesystem::path(folder).lexically_normal().string();
   for (const char* system : {"/", "/var", "/var/", "/tmp", "/tmp/"}) {
     if (normal == system) return false;
   }
@@ -171,7 +181,7 @@ bool IsRunTimeFolder(const std::string& folder) {
 void ms32_Shutdown(BusContext* context, bool ownsBusName) {
   const std::string& folder = ProcessConfig().DlcFolderTmp;
   // Only run-time folders are removed; another instance may own a shared one.
-  if (ownsBusName && IsRunTimeFolder(folder)) ms32_RemoveTree((folder + "/").c_str());
+  if (ownsBusName && IsRunTimeFolder(folder)) RemoveTree(folder);
   // Sent whether or not a registration was made.
   ms32_CancelWatchdog(context);
   if (context->connection != nullptr && dbus_connection_get_is_connected(context->connection)) {

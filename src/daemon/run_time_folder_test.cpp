@@ -11,6 +11,8 @@ TEST(RunTimeFolder, OnlyFoldersBelowVarOrTmpAreRemoved) {
       {"/data/dlc", false},        {"/var/my dlc/", false},  {"/var/", false},
       {"/tmp/", false},            {"/tmp//", false},        {"/var/./", false},
       {"/var/run/..//", false},    {"", false},              {"/var", false},
+      {"/tmp/../opt/x", false},    {"/tmp/a/../b", true},    {"/opt/../tmp/x", true},
+      {"../tmp/x", false},
   };
   for (const auto& [folder, removed] : cases) EXPECT_EQ(removed, IsRunTimeFolder(folder)) << folder;
 }

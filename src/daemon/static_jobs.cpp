@@ -9,8 +9,8 @@
 #include <system_error>
 
 #include "common/diag_log.h"
-#include "common/file_tests.h"
 #include "common/status.h"
+#include "common/tree_removal.h"
 #include "jobprocess/service/job_start.h"
 
 namespace kmard {
@@ -29,7 +29,8 @@ int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* 
   namespace fs = std::filesystem;
   // An empty static folder fails below, where its listing fails, with the log line.
   if (staticFolder == nullptr || workingFolder == nullptr || *workingFolder == 0) return kStatusInvalid;
-  ms32_RemoveTree(workingFolder);
+  // A folder that may not or cannot be cleared fails the start: its old jobs would start again.
+  if (int32_t status = RemoveTree(workingFolder); status != kStatusOk) return status;
   std::error_code ignored;
   fs::create_directories(workingFolder, ignored);
   fs::create_directories(staticFolder, ignored);
@@ -50,7 +51,7 @@ int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* 
     char answer[kTextCapacity] = "";
     const int32_t status = ms32_StartDataLogger(workingFolder, jobName, answer, sizeof answer, context, 1);
     if (status != 0) {
-      ms32_RemoveTree(workingFolder);
+      RemoveTree(workingFolder);
       return status;
     }
   }
