@@ -105,10 +105,7 @@ TEST_F(DaemonOnBus, AnnouncesItselfAndAnswersEveryWhoIsThere) {
   EXPECT_NE(std::string::npos, kmard_->LogText().find(" :1."));
 }
 
-TEST_F(DaemonOnBus, LeavesUnknownMethodsUnanswered) {
-  EXPECT_FALSE(client_.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "NoSuchMethod", {}, 800ms));
-  EXPECT_FALSE(client_.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.other", "CreateLogJob",
-                            {std::string("a")}, 800ms));
+TEST_F(DaemonOnBus, IgnoresOtherServicesBroadcasts) {
   // Other services' broadcasts are ignored; the daemon keeps serving.
   client_.Emit("/kyr/vel/x/Object", "kyr.vel.broadcast", "HELLO", {std::string("x")});
   client_.Emit("/kyr/vel/x/Object", "kyr.vel.broadcast", "WhoIsThere");

@@ -6,8 +6,10 @@
 
 namespace kmard {
 
-// Hands message to the first matching entry of the daemon's table; a message
-// that matches none is left without any answer. Returns true when one matched.
+// Hands a WhoIsThere broadcast or a call of one of the daemon's methods to its
+// handler; answers the standard interfaces (Introspectable, Peer) and a call of
+// anything else with the standard error at once. Other signals are left alone.
+// Returns true when the message was handled or answered.
 bool DispatchMessage(DBusMessage* message, BusContext* context);
 
 }  // namespace kmard

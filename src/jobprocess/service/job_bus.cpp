@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "bus/answer.h"
+#include "bus/introspection.h"
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
@@ -17,6 +19,49 @@ namespace {
 
 constexpr uint32_t kNameCapacity = 1024;
 constexpr uint32_t kSmallestInterval = 10240;
+
+using JobHandler = int32_t (*)(DBusMessage* call, JobService& service);
+
+struct JobMethod {
+  MethodDescription description;  // interface, member, argument and answer signatures
+  JobHandler handler;
+};
+
+// The job's methods; their introspection data comes from this table too.
+const JobMethod kJobMethods[] = {
+    {{kJobInterface, "RequestDLF", "s", "s"}, ms32_DBusDlfRequest},
+    {{kJobInterface, "DeleteDLF", "su", "s"}, ms32_DBusDlfDelete},
+    {{kJobInterface, "ReqMaxDatasetSize", "", "s"}, ms32_DBusReqMaxDatasetSize},
+    {{kJobInterface, "SetFullDatasetInterval", "u", "s"}, ms32_DBusSetFullDatsetInterval},
+};
+
+const std::vector<MethodDescription>& JobMethodDescriptions() {
+  static const std::vector<MethodDescription> list = [] {
+    std::vector<MethodDescription> descriptions;
+    for (const JobMethod& method : kJobMethods) descriptions.push_back(method.description);
+    return descriptions;
+  }();
+  return list;
+}
+
+bool Same(const char* a, const char* b) { return a != nullptr && strcmp(a, b) == 0; }
+
+// Serves one message: a method of the job, a standard one, or the standard error.
+void ServeJobMessage(DBusMessage* message, JobService& service) {
+  if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
+  const char* interface = dbus_message_get_interface(message);
+  const char* member = dbus_message_get_member(message);
+  for (const JobMethod& method : kJobMethods) {
+    if (Same(member, method.description.member) &&
+        (interface == nullptr || Same(interface, method.description.interface))) {
+      method.handler(message, service);
+      return;
+    }
+  }
+  const std::string path = ObjectPathOf(service.bus.name);
+  const std::vector<MethodDescription>& methods = JobMethodDescriptions();
+  AnswerStandardCall(service.connection.get(), message, {path.c_str(), methods.data(), methods.size()});
+}
 
 }  // namespace
 
@@ -40,15 +85,7 @@ bool PumpJobMessages(JobService& service) {
     DBusMessage* raw = dbus_connection_pop_message(connection);
     if (raw == nullptr) return true;
     MessagePtr message(raw);
-    if (dbus_message_is_method_call(raw, kJobInterface, "RequestDLF")) {
-      ms32_DBusDlfRequest(raw, service);
-    } else if (dbus_message_is_method_call(raw, kJobInterface, "DeleteDLF")) {
-      ms32_DBusDlfDelete(raw, service);
-    } else if (dbus_message_is_method_call(raw, kJobInterface, "ReqMaxDatasetSize")) {
-      ms32_DBusReqMaxDatasetSize(raw, service);
-    } else if (dbus_message_is_method_call(raw, kJobInterface, "SetFullDatasetInterval")) {
-      ms32_DBusSetFullDatsetInterval(raw, service);
-    }
+    ServeJobMessage(raw, service);
   }
 }
 
