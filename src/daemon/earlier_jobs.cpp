@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -29,7 +30,24 @@ struct EarlierJob {
   pid_t pid;
 };
 
-bool Gone(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+// Ended: no such process, or one that only waits to be collected by its parent
+// (the earlier daemon's job processes belong to init now, which may be slow to).
+bool Gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  char path[32];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* stat = fopen(path, "re");
+  if (stat == nullptr) return true;
+  char state = 0;
+  // "pid (comm) state ...": comm may hold blanks and parentheses, so search from the last ')'.
+  char line[512];
+  if (fgets(line, sizeof line, stat) != nullptr) {
+    const char* end = strrchr(line, ')');
+    if (end != nullptr && end[1] == ' ') state = end[2];
+  }
+  fclose(stat);
+  return state == 'Z' || state == 'X';
+}
 
 std::vector<EarlierJob> FindEarlierJobs(DBusConnection* connection) {
   std::vector<EarlierJob> jobs;
