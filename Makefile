@@ -5,9 +5,13 @@
 #   make bench     build and run the benchmarks
 #   make package   Debian packages kmard and kmard-tools for the host (checked with
 #                  lintian) and for powerpc, in $(BUILD)/packages and $(BUILD_PPC)/packages
+#   make fuzz-smoke  build the fuzz targets (clang) and run each for 30 s
+#   make fuzz      the same for FUZZ_SECONDS each (default 600)
 
 BUILD     ?= build
 BUILD_PPC ?= build-ppc
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 600
 JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -18,10 +22,11 @@ HOST_PKGS += lintian mandoc dpkg-dev systemd
 # Install paths of a build from this Makefile: those of the Debian packages.
 PREFIX    ?= /usr
 PPC_PKGS  := g++-12-powerpc-linux-gnu qemu-user googletest
+FUZZ_PKGS := clang libclang-rt-dev
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
 
-.PHONY: all deps deps-ppc build test demo test-ppc bench clean package package-host package-ppc
+.PHONY: all deps deps-ppc deps-fuzz build test demo test-ppc bench fuzz-build fuzz-smoke fuzz clean package package-host package-ppc
 
 all: build
 
@@ -31,6 +36,10 @@ deps:
 
 deps-ppc:
 	@m="$(call missing,$(PPC_PKGS))"; if [ -n "$$m" ]; then \
+	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$m; fi
+
+deps-fuzz:
+	@m="$(call missing,$(FUZZ_PKGS))"; if [ -n "$$m" ]; then \
 	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$m; fi
 
 $(BUILD)/CMakeCache.txt:
@@ -56,8 +65,20 @@ test-ppc: deps-ppc $(BUILD_PPC)/CMakeCache.txt
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+$(BUILD_FUZZ)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_FUZZ) -DKMARD_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+fuzz-build: deps deps-fuzz $(BUILD_FUZZ)/CMakeCache.txt
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target kmard_fuzzers
+
+fuzz-smoke: fuzz-build
+	fuzz/run $(BUILD_FUZZ) 30
+
+fuzz: fuzz-build
+	fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(BUILD_PPC)
+	rm -rf $(BUILD) $(BUILD_PPC) $(BUILD_FUZZ)
 
 # Packages are built from builds configured for /usr (configuration in /etc).
 package: package-host package-ppc

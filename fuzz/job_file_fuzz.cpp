@@ -1,0 +1,41 @@
+// DLC job files: the job start's loader against a catalogue, kmardctl check's
+// line-by-line diagnosis, and kmardctl show's reading.
+#include "common/diag_log.h"
+#include "datapool_tree.h"
+#include "fuzz_input.h"
+#include "jobprocess/log_job_loader.h"
+#include "kmardctl/dlc_diagnosis.h"
+#include "kmardctl/job_file.h"
+
+using namespace kmard;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ms32_OpenLogFile("/dev/null");
+  fuzz::CatalogueFromFiles(fuzz::FixedTree());
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FILE* file = fuzz::OpenBytes(data, size);
+  if (file == nullptr) return 0;
+  LogJob job;
+  LoadLogJob(file, &job);
+  ReleaseLogJob(&job);
+  ctl::JobFileDiagnosis diagnosis(file, true);
+  diagnosis.CheckActive();
+  diagnosis.CheckLoad();
+  diagnosis.Problems();
+  fclose(file);
+
+  // kmardctl show reads the file by its path.
+  static const std::string path = fuzz::WorkFolder() + "/job.dlc";
+  fuzz::WriteBytes(path, data, size);
+  ctl::JobFileSettings settings;
+  std::string error;
+  if (ctl::ReadJobFile(path, settings, error)) {
+    for (const ctl::JobCondition& c : settings.saveConditions) ctl::ConditionText(c);
+    if (settings.sampleTime) ctl::DurationText(*settings.sampleTime);
+    if (settings.memSize) ctl::SizeText(*settings.memSize);
+  }
+  return 0;
+}
