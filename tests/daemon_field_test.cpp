@@ -319,6 +319,23 @@ TEST(BoundedWaits, SilentDataServiceNeitherBlocksNorStarvesTheWatchdog) {
   EXPECT_LT(Clock::now() - begin, 14s);
 }
 
+// A supervisor that takes its name but never answers: the registration times
+// out, is logged, and the daemon serves without watchdog.
+TEST(BoundedWaits, SilentSupervisorAtStartUpIsLogged) {
+  PrivateBus bus;
+  TempDir dir;
+  BusClient silent(bus.address());
+  ASSERT_TRUE(silent.RequestName("kyr.vel.gresd"));
+  const auto begin = Clock::now();
+  KmardProcess kmard(bus, dir, {"watchdog_interval=10"});
+  ASSERT_TRUE(kmard.WaitUntilServing()) << kmard.LogText();
+  EXPECT_LT(Clock::now() - begin, 4s);
+  EXPECT_NE(std::string::npos, kmard.LogText().find("kmard: watchdog registration refused or unanswered"));
+  BusClient client(bus.address());
+  EXPECT_EQ("ERROR: gs32_logger_start_stop_datalogging: Start/Stop flag invalid",
+            client.CallDaemon("ActivateLogJob", {std::string("x"), uint32_t{7}}));
+}
+
 // The working folder of the static start is cleared only when it is safe: the
 // daemon's current folder stays as it is.
 class StaticStartGuard : public testing::TestWithParam<const char*> {};

@@ -28,28 +28,47 @@ const char* const kSystemFolders[] = {
     "/var",     "/var/lib", "/var/log",  "/var/run",  "/var/tmp",  "/var/cache", "/var/spool",
 };
 
+// The first failure of a removal, for its log line.
+struct RemovalError {
+  int error = 0;
+  void Note(int e) {
+    if (error == 0) error = e;
+  }
+};
+
 // Removes the entry name of the open folder dirFd; a folder with its content.
-bool RemoveEntry(int dirFd, const char* name, int depth) {
+bool RemoveEntry(int dirFd, const char* name, int depth, RemovalError& failure) {
   if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR && errno != EPERM) return false;
+  if (errno != EISDIR && errno != EPERM) {
+    failure.Note(errno);
+    return false;
+  }
   // A folder: opened without following a link that may have replaced it meanwhile.
   const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    failure.Note(errno);
+    return false;
+  }
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
+    failure.Note(errno);
     close(fd);
     return false;
   }
   bool all = depth < kMaxDepth;
+  if (!all) failure.Note(ELOOP);
   while (all) {
     errno = 0;
     const dirent* entry = readdir(dir);
     if (entry == nullptr) break;
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    all = RemoveEntry(fd, entry->d_name, depth + 1);
+    all = RemoveEntry(fd, entry->d_name, depth + 1, failure);
   }
   closedir(dir);
-  return all && unlinkat(dirFd, name, AT_REMOVEDIR) == 0;
+  if (!all) return false;
+  if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0) return true;
+  failure.Note(errno);
+  return false;
 }
 
 // path made absolute and free of "." and links in its folders, with its last
@@ -110,11 +129,19 @@ int32_t RemoveTree(const std::string& path) {
   }
   std::error_code error;
   const fs::path entry = EntryPath(path, error);
+  RemovalError failure;
   const int parent = open(entry.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) return errno == ENOENT ? kStatusOk : kStatusFileError;
-  const bool removed = RemoveEntry(parent, entry.filename().c_str(), 0);
-  close(parent);
-  return removed ? kStatusOk : kStatusFileError;
+  if (parent < 0) {
+    if (errno == ENOENT) return kStatusOk;
+    failure.Note(errno);
+  } else {
+    RemoveEntry(parent, entry.filename().c_str(), 0, failure);
+    close(parent);
+  }
+  if (failure.error == 0) return kStatusOk;
+  LogFormatted("%d: RemoveTree: could not remove '%s' completely: %s", getpid(), path.c_str(),
+               strerror(failure.error));
+  return kStatusFileError;
 }
 
 }  // namespace kmard

@@ -12,7 +12,8 @@ namespace kmard {
 const char* TreeRemovalRefusal(const std::string& path);
 
 // Removes path with everything in it. Returns 0 (removed, or nothing there),
-// -10 (refused, logged in one line) or -7 (something could not be removed).
+// -10 (refused, logged in one line) or -7 (something could not be removed,
+// logged in one line with the first error).
 int32_t RemoveTree(const std::string& path);
 
 }  // namespace kmard

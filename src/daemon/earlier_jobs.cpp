@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "bus/bus_peers.h"
+#include "common/bus_names.h"
 #include "common/diag_log.h"
 #include "common/heartbeat.h"
+#include "common/job_rules.h"
 #include "common/watchdog_schedule.h"
 #include "jobconfig/dlc_edit.h"
 #include "jobprocess/service/job_end.h"
@@ -21,8 +23,6 @@
 namespace kmard {
 namespace {
 
-constexpr const char* kJobBusPrefix = "kyr.vel.kmard_";
-constexpr const char* kDlcEnding = ".dlc";
 constexpr int64_t kPollMs = 20;
 
 struct EarlierJob {
@@ -56,9 +56,9 @@ std::vector<EarlierJob> FindEarlierJobs(DBusConnection* connection) {
     LogFormatted("%d: kmard: could not list the names on the bus: earlier jobs not looked for", getpid());
     return jobs;
   }
-  const size_t prefixLength = strlen(kJobBusPrefix);
+  const std::string prefix = BusNameOf(kJobWordPrefix);
   for (const std::string& name : names) {
-    if (name.compare(0, prefixLength, kJobBusPrefix) != 0) continue;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
     uint32_t pid = 0;
     std::string reason;
     if (BusNameOwnerPid(connection, name, pid, reason) != 0) {
@@ -90,10 +90,10 @@ void MarkJobFilesInactive(const std::string& folder) {
   };
   std::unique_ptr<DIR, DirClose> listing(opendir(folder.c_str()));
   if (!listing) return;  // no working folder yet: no job files either
-  const size_t endingLength = strlen(kDlcEnding);
+  const size_t endingLength = strlen(kDlcExtension);
   while (const dirent* entry = readdir(listing.get())) {
     const std::string file = entry->d_name;
-    if (file.size() <= endingLength || file.compare(file.size() - endingLength, endingLength, kDlcEnding) != 0) {
+    if (file.size() <= endingLength || file.compare(file.size() - endingLength, endingLength, kDlcExtension) != 0) {
       continue;
     }
     const std::string job = file.substr(0, file.size() - endingLength);
