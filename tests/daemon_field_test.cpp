@@ -87,16 +87,24 @@ class DaemonService : public testing::Test {
   std::unique_ptr<KmardProcess> kmard_;
 };
 
-class IgnoredSignal : public DaemonService, public testing::WithParamInterface<int> {};
+struct SignalCase {
+  const char* name;
+  int signal;
+};
+
+class IgnoredSignal : public DaemonService, public testing::WithParamInterface<SignalCase> {};
 
 TEST_P(IgnoredSignal, LeavesTheDaemonServing) {
-  kmard_->process().Signal(GetParam());
+  kmard_->process().Signal(GetParam().signal);
   EXPECT_TRUE(Serves());
   EXPECT_TRUE(kmard_->process().Running());
 }
 
-INSTANTIATE_TEST_SUITE_P(Daemon, IgnoredSignal, testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ),
-                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Daemon, IgnoredSignal,
+                         testing::Values(SignalCase{"USR1", SIGUSR1}, SignalCase{"USR2", SIGUSR2},
+                                         SignalCase{"ALRM", SIGALRM}, SignalCase{"PIPE", SIGPIPE},
+                                         SignalCase{"XFSZ", SIGXFSZ}),
+                         [](const testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DaemonService, SighupReopensTheLogAfterARotation) {
   const std::string log = dir_ / "kmard.log";
@@ -181,6 +189,10 @@ TEST_F(JobService, JobObjectAnswersTheStandardInterfaces) {
   auto ping = client_.Call("kyr.vel.kmard_intro", path, "org.freedesktop.DBus.Peer", "Ping");
   ASSERT_TRUE(ping);
   EXPECT_FALSE(ping->error);
+  // Caller text reaches the log with its control characters escaped.
+  CallJob("intro", "RequestDLF", {std::string("x\r\n01.01.70_00:00:00 forged\x01")});
+  ASSERT_TRUE(kmard_->WaitForLog("Rec:x\\r\\n01.01.70_00:00:00 forged\\x01 ,Orig:intro!"));
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("\n01.01.70_00:00:00 forged"));
   auto unknown = client_.Call("kyr.vel.kmard_intro", path, "kyr.vel.method", "NoSuchMethod", {}, 2s);
   ASSERT_TRUE(unknown);
   EXPECT_EQ("org.freedesktop.DBus.Error.UnknownMethod", unknown->text);
