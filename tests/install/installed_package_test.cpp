@@ -181,6 +181,16 @@ TEST(InstalledFiles, SystemdAcceptsTheUnit) {
   EXPECT_EQ("", verified.output);
 }
 
+// systemd's own rating of the unit's confinement: exposure 4.0 at most.
+TEST(InstalledFiles, SystemdRatesTheUnitsExposureAtMostFour) {
+  const std::string analyze = FindProgram("systemd-analyze");
+  if (analyze.empty()) GTEST_SKIP() << "systemd is not installed: the unit is not rated";
+  Finished rated = RunProgram({analyze, "security", "--offline=true", "--threshold=40", "--no-pager",
+                               Staged(KMARD_SYSTEMD_UNIT_DIR "/kmard.service")},
+                              {{"SYSTEMD_LOG_COLOR", "0"}, {"SYSTEMD_COLORS", "0"}});
+  EXPECT_EQ(0, rated.status) << rated.output;
+}
+
 // The staged daemon as root on a bus with the system bus's defaults (no name
 // owned, no method called unless a policy allows it) and the staged policy.
 class InstalledService : public testing::Test {
