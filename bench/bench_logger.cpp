@@ -280,7 +280,7 @@ void BM_Dataset(benchmark::State& state) {
   LogJob job;
   MakeBenchJob(job, format, 0);
   DlfStream stream;
-  if (stream.Open("/dev/null") != 0) {
+  if (!stream.Open("/dev/null")) {
     state.SkipWithError("cannot open /dev/null");
     return;
   }

@@ -269,15 +269,16 @@ ColumnLayout LayoutOf(Scan& scan, DlfSegment& segment, const std::vector<Line>& 
   return layout;
 }
 
-// A csv title line written after the last dataset (a restart) has no line end
-// of its own: it follows that dataset's last column directly. Returns where it
-// starts in line, or kNone.
+// A csv title line written after the last dataset (a restart) starts on a line
+// of its own; in files of earlier versions it has no line end of its own and
+// follows that dataset's last column directly. Returns where it starts in line, or kNone.
 size_t GluedTitleAt(const DlfSegment& segment, std::string_view line) {
+  DlfSegment probe;
+  if (ReadTitleLine(line, probe) > 0) return 0;
   std::vector<std::string_view> fields;
   const size_t expected = (segment.timestamp ? 1 : 0) + segment.variables.size();
   if (!SplitFields(line, fields) || fields.size() <= expected) return kNone;
   const size_t at = static_cast<size_t>(fields[expected].data() - line.data());
-  DlfSegment probe;
   return ReadTitleLine(line.substr(at), probe) > 0 ? at : kNone;
 }
 
@@ -354,9 +355,11 @@ SegmentEnd ReadAsciiDatasets(Scan& scan, size_t pos, DlfSegment& segment) {
     Line line{pos, bytes.substr(start, end - start), end == bytes.size()};
     const size_t titleAt = segment.format == 3 ? GluedTitleAt(segment, line.text) : kNone;
     if (titleAt != kNone) {
-      line.text = line.text.substr(0, titleAt);
-      line.last = false;
-      lines.push_back(line);
+      if (titleAt > 0) {
+        line.text = line.text.substr(0, titleAt);
+        line.last = false;
+        lines.push_back(line);
+      }
       segmentEnd = {start + titleAt, true};
       break;
     }

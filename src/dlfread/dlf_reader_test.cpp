@@ -109,13 +109,13 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
     stream_.Close();
     test::MakeJob(job_, format, kLarge, timestamp, variables);
     ASSERT_EQ(0, gs32_logger_format_create_header(&job_, Path().c_str()));
-    ASSERT_EQ(0, stream_.Open(Path().c_str()));
+    ASSERT_TRUE(stream_.Open(Path().c_str()));
   }
   // Writes one dataset; returns the file size before it.
   int64_t Write(uint8_t full) {
     const int64_t before = stream_.Position();
     EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, full));
-    EXPECT_EQ(0, stream_.Flush());
+    EXPECT_TRUE(stream_.Flush());
     return before;
   }
   DlfContent Read() {
@@ -275,6 +275,19 @@ TEST_P(DlfReader, RestartBeforeAnyDatasetLeavesAnEmptySegment) {
   EXPECT_EQ(0u, content.segments[0].datasets.size());
   ASSERT_EQ(1u, content.segments[1].datasets.size());
   EXPECT_EQ(std::vector<std::string>{"engine/fast/rpm=5"},
+            Values(content.segments[1], content.segments[1].datasets[0]));
+}
+
+// Earlier versions appended a restart's csv title line directly after the last
+// dataset; such files still read as one segment per title.
+TEST(DlfReaderCsv, TitleGluedByEarlierVersionsStartsASegment) {
+  const DlfContent content = ReadDlf("a > b > x [u];\r\n7;a > b > y [v];a > b > z [w];\r\n8;9;");
+  EXPECT_EQ("", Problems(content));
+  ASSERT_EQ(2u, content.segments.size());
+  ASSERT_EQ(1u, content.segments[0].datasets.size());
+  EXPECT_EQ(std::vector<std::string>{"a/b/x=7"}, Values(content.segments[0], content.segments[0].datasets[0]));
+  ASSERT_EQ(1u, content.segments[1].datasets.size());
+  EXPECT_EQ((std::vector<std::string>{"a/b/y=8", "a/b/z=9"}),
             Values(content.segments[1], content.segments[1].datasets[0]));
 }
 

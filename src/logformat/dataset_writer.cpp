@@ -45,9 +45,10 @@ WriteOutcome DatasetWriter::Commit(const char* writer, const LogJob& job, DlfStr
   }
   if (static_cast<uint64_t>(position) + length + margin >= job.maxSize) {
     LogFormatted("%d: %s: Error no space left", static_cast<int>(getpid()), writer);
+    ++dropped_;
     return WriteOutcome::kNoRoom;
   }
-  return stream.Append(buffer.Data(), length) == 0 ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
+  return stream.Append(buffer.Data(), length, full) ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
 }
 
 WriteOutcome DatasetWriter::WriteAs(LogFormat format, LogJob& job, DlfStream& stream, bool full) {
@@ -73,7 +74,10 @@ WriteOutcome DatasetWriter::Write(LogJob& job, DlfStream& stream, bool full) {
                  static_cast<int>(getpid()));
     return WriteOutcome::kNoSize;
   }
-  if (static_cast<uint64_t>(position) > job.maxSize) return WriteOutcome::kBeyondLimit;
+  if (static_cast<uint64_t>(position) > job.maxSize) {
+    ++dropped_;
+    return WriteOutcome::kBeyondLimit;
+  }
   // From here the position fits 32 bits. The sum is taken in 64 bits so that a
   // large interval cannot wrap around and force a full dataset every time.
   if (full_.interval != 0) {

@@ -64,7 +64,7 @@ class Datasets : public ::testing::Test {
   // Opens the DLF file holding prefill bytes already.
   void Open(const std::string& prefill = "") {
     test::PutFileText(DlfPath(), prefill);
-    ASSERT_EQ(0, stream_.Open(DlfPath().c_str()));
+    ASSERT_TRUE(stream_.Open(DlfPath().c_str()));
   }
   std::string Written(size_t prefill = 0) {
     stream_.Flush();
@@ -400,7 +400,7 @@ TEST_F(Datasets, NoRoomAndAFailedWriteAreDifferentOutcomes) {
   stream_.Close();
 
   job_.maxSize = kLarge;
-  ASSERT_EQ(0, stream_.Open("/dev/full", 1));  // no buffer: every dataset is written at once
+  ASSERT_TRUE(stream_.Open("/dev/full", 1));  // no buffer: every dataset is written at once
   EXPECT_EQ(WriteOutcome::kWriteFailed, job_.writer.Write(job_, stream_, true));
   EXPECT_EQ(StatusOf(WriteOutcome::kNoRoom), StatusOf(WriteOutcome::kWriteFailed));
   EXPECT_TRUE(DroppedAtSizeLimit(WriteOutcome::kNoRoom));

@@ -6,40 +6,60 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 namespace kmard {
+namespace {
 
-int32_t DlfStream::Open(const char* path, size_t capacity) {
+int64_t WallClockMs() {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool DlfStream::Open(const char* path, size_t capacity) {
   Close();
   if (path == nullptr || capacity == 0) {
     errno = EINVAL;
-    return -1;
+    return false;
   }
+  path_ = path;
   if (!buffer_ || capacity_ != capacity) {
     buffer_.reset(new (std::nothrow) uint8_t[capacity]);
     capacity_ = buffer_ ? capacity : 0;
     if (!buffer_) {
+      trouble_.Failed(path_, "open", ENOMEM);
       errno = ENOMEM;
-      return -1;
+      return false;
     }
   }
   const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fd < 0 || fstat(fd, &st) != 0) {
     const int saved = errno;
-    close(fd);
+    if (fd >= 0) close(fd);
+    trouble_.Failed(path_, "open", saved);
     errno = saved;
-    return -1;
+    return false;
   }
   fd_ = fd;
   fileSize_ = static_cast<uint64_t>(st.st_size);
   used_ = 0;
-  return 0;
+  heldDatasets_ = heldFull_ = 0;
+  return true;
 }
 
-int32_t DlfStream::WriteOut(const uint8_t* data, size_t length) {
+void DlfStream::Written(uint64_t datasets, uint64_t full, int64_t newestMs) {
+  stats_.written += datasets;
+  stats_.fullWritten += full;
+  if (datasets > 0) stats_.lastWrittenMs = newestMs;
+  trouble_.Worked(path_);
+}
+
+bool DlfStream::WriteOut(const uint8_t* data, size_t length, const char* operation) {
   // Start from the size the file really has, so that a failed write can be cut
   // back to exactly that.
   struct stat st;
@@ -54,42 +74,66 @@ int32_t DlfStream::WriteOut(const uint8_t* data, size_t length) {
     } else {
       const int saved = n < 0 ? errno : ENOSPC;
       if (done > 0) {
-        // Cut the partial record off again; if even that fails nothing more can be done.
+        // Cut the partial dataset off again; if even that fails nothing more can be done.
         const int cut = ftruncate(fd_, static_cast<off_t>(fileSize_));
         (void)cut;
       }
+      trouble_.Failed(path_, operation, saved);
       errno = saved;
-      return -1;
+      return false;
     }
   }
   fileSize_ += length;
-  return 0;
+  return true;
 }
 
-int32_t DlfStream::Append(const void* data, size_t length) {
-  if (fd_ < 0) return -1;
-  if (length > capacity_ - used_ && Flush() != 0) return -1;
-  if (length > capacity_) return WriteOut(static_cast<const uint8_t*>(data), length);
+bool DlfStream::Append(const void* data, size_t length, bool full) {
+  if (fd_ < 0) return false;
+  if (length > capacity_ - used_ && !Flush()) {
+    ++stats_.lost;
+    return false;
+  }
+  if (length > capacity_) {
+    const int64_t now = WallClockMs();
+    if (!WriteOut(static_cast<const uint8_t*>(data), length, "write")) {
+      ++stats_.lost;
+      return false;
+    }
+    Written(1, full ? 1 : 0, now);
+    return true;
+  }
   memcpy(buffer_.get() + used_, data, length);
   used_ += length;
-  return 0;
+  ++heldDatasets_;
+  if (full) ++heldFull_;
+  heldNewestMs_ = WallClockMs();
+  return true;
 }
 
-int32_t DlfStream::Flush() {
-  if (fd_ < 0) return -1;
-  if (used_ == 0) return 0;
-  const int32_t status = WriteOut(buffer_.get(), used_);
+bool DlfStream::Flush() {
+  if (fd_ < 0) return false;
+  if (used_ == 0) return true;
+  const bool ok = WriteOut(buffer_.get(), used_, "write");
+  if (ok) {
+    Written(heldDatasets_, heldFull_, heldNewestMs_);
+  } else {
+    stats_.lost += heldDatasets_;
+  }
   used_ = 0;
-  return status;
+  heldDatasets_ = heldFull_ = 0;
+  return ok;
 }
 
-int32_t DlfStream::Close() {
-  if (fd_ < 0) return -1;
-  int32_t status = Flush();
-  if (close(fd_) != 0) status = -1;
+bool DlfStream::Close() {
+  if (fd_ < 0) return false;
+  bool ok = Flush();
+  if (close(fd_) != 0) {
+    trouble_.Failed(path_, "close", errno);
+    ok = false;
+  }
   fd_ = -1;
   fileSize_ = 0;
-  return status;
+  return ok;
 }
 
 }  // namespace kmard

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/diag_log.h"
 #include "logformat/test_files.h"
 
 namespace kmard {
@@ -16,50 +21,95 @@ TEST(DlfStream, HoldsWholeDatasetsUntilFlushedAndCountsThemInItsPosition) {
   const std::string path = dir / "a.dlf";
   test::PutFileText(path, "head");
   DlfStream stream;
-  ASSERT_EQ(0, stream.Open(path.c_str(), 16));
+  ASSERT_TRUE(stream.Open(path.c_str(), 16));
   EXPECT_EQ(4, stream.Position());
-  EXPECT_EQ(0, stream.Append("0123456789", 10));
+  EXPECT_TRUE(stream.Append("0123456789", 10));
   EXPECT_EQ(14, stream.Position());
   EXPECT_EQ("head", test::FileText(path));
-  EXPECT_EQ(0, stream.Append("abcdefgh", 8));  // does not fit: the first goes out
+  EXPECT_TRUE(stream.Append("abcdefgh", 8));  // does not fit: the first goes out
   EXPECT_EQ("head0123456789", test::FileText(path));
-  EXPECT_EQ(0, stream.Append(std::string(20, 'z').data(), 20));  // larger than the stream: straight out
+  EXPECT_TRUE(stream.Append(std::string(20, 'z').data(), 20));  // larger than the stream: straight out
   EXPECT_EQ("head0123456789abcdefgh" + std::string(20, 'z'), test::FileText(path));
   EXPECT_EQ(42, stream.Position());
-  EXPECT_EQ(0, stream.Append("!", 1));
-  EXPECT_EQ(0, stream.Close());
+  EXPECT_TRUE(stream.Append("!", 1));
+  EXPECT_TRUE(stream.Close());
   EXPECT_EQ(43u, test::FileText(path).size());
   EXPECT_EQ(-1, stream.Position());
-  EXPECT_EQ(-1, stream.Append("x", 1));
-  EXPECT_EQ(-1, stream.Open((dir / "missing/a.dlf").c_str()));
+  EXPECT_FALSE(stream.Append("x", 1));
+  EXPECT_FALSE(stream.Open((dir / "missing/a.dlf").c_str()));
 }
 
 // A write that the kernel takes only in part is cut back, so the file never
-// holds part of a dataset.
+// holds part of a dataset; the datasets held with it are lost and counted.
 TEST(DlfStream, FailedWriteLeavesOnlyWholeDatasets) {
   test::ScratchDir dir;
   const std::string path = dir / "a.dlf";
   DlfStream stream;
-  ASSERT_EQ(0, stream.Open(path.c_str()));
-  ASSERT_EQ(0, stream.Append("first;", 6));
-  ASSERT_EQ(0, stream.Flush());
-
-  rlimit saved;
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limit = saved;
-  limit.rlim_cur = 10;
-  auto previous = signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
-  EXPECT_EQ(0, stream.Append("second;", 7));
-  EXPECT_EQ(-1, stream.Flush());
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
-
+  ASSERT_TRUE(stream.Open(path.c_str()));
+  ASSERT_TRUE(stream.Append("first;", 6, true));
+  ASSERT_TRUE(stream.Flush());
+  {
+    test::FileSizeLimit limit(10);
+    EXPECT_TRUE(stream.Append("second;", 7));
+    EXPECT_TRUE(stream.Append("more;", 5));
+    EXPECT_FALSE(stream.Flush());
+  }
   EXPECT_EQ("first;", test::FileText(path));
   EXPECT_EQ(6, stream.Position());
-  EXPECT_EQ(0, stream.Append("third;", 6));
-  EXPECT_EQ(0, stream.Close());
+  EXPECT_TRUE(stream.Append("third;", 6));
+  EXPECT_TRUE(stream.Close());
   EXPECT_EQ("first;third;", test::FileText(path));
+  EXPECT_EQ(2u, stream.Stats().written);
+  EXPECT_EQ(1u, stream.Stats().fullWritten);
+  EXPECT_EQ(2u, stream.Stats().lost);
+  EXPECT_GT(stream.Stats().lastWrittenMs, 0);
+}
+
+// A disk that takes nothing for a while: one line when the trouble begins, with
+// the file and the error text, none for the failures after it, one when writing
+// works again; every failure is counted and the last one kept as text.
+TEST(DlfStream, FailuresAreToldOncePerEpisode) {
+  test::ScratchDir dir;
+  const std::string log = dir / "diag.log";
+  ASSERT_EQ(0, ms32_OpenLogFile(log.c_str()));
+  const std::string path = dir / "a.dlf";
+  // The file is at the limit; the diagnostic log stays well below it.
+  test::PutFileText(path, std::string(8192, 'x'));
+  DlfStream stream;
+  ASSERT_TRUE(stream.Open(path.c_str(), 16));
+  {
+    test::FileSizeLimit limit(8192);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(stream.Append("dataset;", 8));
+      EXPECT_FALSE(stream.Flush());
+    }
+    EXPECT_FALSE(stream.Append(std::string(20, 'x').data(), 20));  // larger than the buffer: written at once
+  }
+  EXPECT_TRUE(stream.Trouble().Ongoing());
+  EXPECT_EQ(4u, stream.Trouble().Count());
+  EXPECT_EQ("write " + path + ": " + strerror(EFBIG), stream.Trouble().LastError());
+  EXPECT_TRUE(stream.Append("dataset;", 8));
+  EXPECT_TRUE(stream.Flush());
+  EXPECT_FALSE(stream.Trouble().Ongoing());
+  EXPECT_TRUE(stream.Close());
+  EXPECT_FALSE(stream.Open((dir / "missing/a.dlf").c_str()));
+  EXPECT_EQ(5u, stream.Trouble().Count());
+  ms32_CloseLogFile();
+  ResetLogForTest();
+
+  const std::string text = test::FileText(log);
+  const std::string pid = std::to_string(getpid());
+  const std::vector<std::string> expected = {
+      pid + ": DLF file " + path + ": write failed: " + strerror(EFBIG) +
+          "; datasets are dropped until writing works again",
+      pid + ": DLF file " + path + ": writing works again after 4 failed attempts",
+      pid + ": DLF file " + dir / "missing/a.dlf" + ": open failed: " + strerror(ENOENT) +
+          "; datasets are dropped until writing works again",
+  };
+  size_t lines = 0;
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) ++lines;
+  EXPECT_EQ(expected.size(), lines) << text;
+  for (const std::string& line : expected) EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
 }
 
 }  // namespace

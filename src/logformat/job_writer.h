@@ -59,6 +59,9 @@ class DatasetWriter {
   // without forcing a full dataset.
   WriteOutcome WriteAs(LogFormat format, LogJob& job, DlfStream& stream, bool full);
 
+  // Datasets dropped at the size limit since the process started.
+  uint64_t Dropped() const { return dropped_; }
+
   FullDatasetState& FullDatasets() { return full_; }
   const FullDatasetState& FullDatasets() const { return full_; }
 
@@ -72,6 +75,7 @@ class DatasetWriter {
  private:
   std::unique_ptr<DatasetBuffer> buffer_;
   FullDatasetState full_;
+  uint64_t dropped_ = 0;
 };
 
 }  // namespace kmard

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/diag_log.h"
+#include "common/status.h"
 #include "datapool/catalog.h"
 #include "logformat/dataset_writer.h"
 
@@ -117,39 +118,67 @@ bool WriteAll(int fd, const std::string& text) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
+      if (n == 0) errno = ENOSPC;
       return false;
     }
   }
   return true;
 }
 
+// A title line appended to a file whose last line is not ended starts on a line of its own.
+bool NeedsLineEnd(int fd, off_t size) {
+  if (size == 0) return false;
+  char last = '\n';
+  return pread(fd, &last, 1, size - 1) == 1 && last != '\n';
+}
+
 }  // namespace
 
-int32_t gs32_logger_format_create_header(const LogJob* job, const char* path) {
-  if (job == nullptr || path == nullptr) return -10;
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return -10;
+HeaderResult WriteHeader(const LogJob& job, const char* path) {
+  const int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return {HeaderOutcome::kOpenFailed, errno};
   struct FdClose {
     int fd;
     ~FdClose() { close(fd); }
   } closer{fd};
   struct stat st;
   if (fstat(fd, &st) != 0) {
+    const int error = errno;
     LogFormatted("%d: gs32_logger_format_create_header: Error Can't get file size", static_cast<int>(getpid()));
-    return -7;
+    return {HeaderOutcome::kSizeFailed, error};
   }
-  if (static_cast<uint64_t>(st.st_size) >= job->maxSize) {
+  if (static_cast<uint64_t>(st.st_size) >= job.maxSize) {
     LogFormatted("%d: gs32_logger_format_create_header: Error no space left", static_cast<int>(getpid()));
-    return -7;
+    return {HeaderOutcome::kNoRoom, 0};
   }
   std::string text;
-  if (job->logFormat == LogFormat::kAsciiCsv) {
-    AppendTitleLine(*job, text);
+  if (job.logFormat == LogFormat::kAsciiCsv) {
+    if (NeedsLineEnd(fd, st.st_size)) text += "\r\n";
+    AppendTitleLine(job, text);
   } else {
-    AppendBlock(*job, text);
+    AppendBlock(job, text);
   }
-  // One write: a header is in the file whole or not at all.
-  return WriteAll(fd, text) ? 0 : -7;
+  // One write; a part that went in is cut off again, so the header is in the
+  // file whole or not at all and can be written again.
+  if (!WriteAll(fd, text)) {
+    const int error = errno;
+    const int cut = ftruncate(fd, st.st_size);
+    (void)cut;
+    return {HeaderOutcome::kWriteFailed, error};
+  }
+  return {HeaderOutcome::kWritten, 0};
+}
+
+int32_t gs32_logger_format_create_header(const LogJob* job, const char* path) {
+  if (job == nullptr || path == nullptr) return kStatusInvalid;
+  switch (WriteHeader(*job, path).outcome) {
+    case HeaderOutcome::kWritten:
+      return kStatusOk;
+    case HeaderOutcome::kOpenFailed:
+      return kStatusInvalid;
+    default:
+      return kStatusFileError;
+  }
 }
 
 }  // namespace kmard

@@ -6,12 +6,28 @@
 
 namespace kmard {
 
+enum class HeaderOutcome {
+  kWritten,
+  kNoRoom,       // the file has reached the job's maximum size: no header
+  kOpenFailed,   // the file does not open
+  kSizeFailed,   // its size is unknown
+  kWriteFailed,  // the write failed; nothing of the header stays in the file
+};
+struct HeaderResult {
+  HeaderOutcome outcome;
+  int error;  // errno of a failure, else 0
+};
+
 // Appends the header of job to the file at path, creating the file when
-// missing: the column title line for the csv format, else the block from
-// "LOGFILE_HEADER" to "DATASTART" with the variables grouped by datapool.
-// Names, types, sizes and units come from the process's datapool catalogue.
-// Returns 0; -10 job or path missing or the file does not open; -7 the file
-// size is unknown, the file has reached the job's maximum size, or the write failed.
+// missing: the column title line for the csv format (after a line end when the
+// file's last line is not ended), else the block from "LOGFILE_HEADER" to
+// "DATASTART" with the variables grouped by datapool. Names, types, sizes and
+// units come from the process's datapool catalogue.
+HeaderResult WriteHeader(const LogJob& job, const char* path);
+
+// The same with status numbers: 0; kStatusInvalid (-10) job or path missing or
+// the file does not open; kStatusFileError (-7) the file size is unknown, the
+// file has reached the job's maximum size, or the write failed.
 int32_t gs32_logger_format_create_header(const LogJob* job, const char* path);
 
 }  // namespace kmard

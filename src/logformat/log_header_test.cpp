@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -128,6 +129,47 @@ TEST_F(Header, CsvWritesOneTitleLineWithoutLineEnd) {
   }
 }
 
+// A title line appended to a file whose last line is not ended (a restart)
+// starts on a line of its own; a header block begins with its own line end.
+TEST_F(Header, RestartStartsOnANewLine) {
+  struct Case {
+    LogFormat format;
+    const char* before;
+    const char* start;  // what follows before in the file
+  } const cases[] = {
+      {LogFormat::kAsciiCsv, "", "A > l0 > x [rpm];"},
+      {LogFormat::kAsciiCsv, "A > l0 > x [rpm];", "\r\nA > l0 > x [rpm];"},
+      {LogFormat::kAsciiCsv, "A > l0 > x [rpm];\r\n7;", "\r\nA > l0 > x [rpm];"},
+      {LogFormat::kAsciiCsv, "ended\r\n", "A > l0 > x [rpm];"},
+      {LogFormat::kAsciiStd, "\r\n[0x000000];x;7;", "\r\nLOGFILE_HEADER\r\n"},
+      {LogFormat::kZ2eBinary, "\xb2\x07", "\r\nLOGFILE_HEADER\r\n"},
+  };
+  for (const Case& c : cases) {
+    test::MakeJob(job_, c.format, 900, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
+    test::PutFileText(DlfPath(), c.before);
+    EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+    EXPECT_EQ(0u, test::FileText(DlfPath()).find(std::string(c.before) + c.start)) << c.before;
+  }
+}
+
+// A header that the disk takes only in part is cut off again, so that it can be
+// written again whole and no dataset follows half a header.
+TEST_F(Header, PartlyWrittenHeaderIsCutOff) {
+  test::MakeJob(job_, LogFormat::kAsciiStd, 90000, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
+  const std::string before(4090, 'd');
+  test::PutFileText(DlfPath(), before);
+  {
+    test::FileSizeLimit limit(4096);
+    const HeaderResult result = WriteHeader(job_, DlfPath().c_str());
+    EXPECT_EQ(HeaderOutcome::kWriteFailed, result.outcome);
+    EXPECT_EQ(EFBIG, result.error);
+  }
+  EXPECT_EQ(before, test::FileText(DlfPath()));
+  EXPECT_EQ(HeaderOutcome::kWritten, WriteHeader(job_, DlfPath().c_str()).outcome);
+  EXPECT_EQ(before.size(), HeaderText().find("\r\nLOGFILE_HEADER\r\n"));
+  EXPECT_EQ(HeaderOutcome::kOpenFailed, WriteHeader(job_, (dir_ / "missing/job.dlf").c_str()).outcome);
+}
+
 TEST_F(Header, SizeLimitCountsTheFileButNotTheHeader) {
   test::MakeJob(job_, LogFormat::kAsciiCsv, 0, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
   EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
@@ -138,7 +180,7 @@ TEST_F(Header, SizeLimitCountsTheFileButNotTheHeader) {
   job_.maxSize = 5;
   test::PutFileText(DlfPath(), "four");  // one byte below the limit: the whole header still goes in
   EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
-  EXPECT_EQ("fourA > l0 > x [rpm];", test::FileText(DlfPath()));
+  EXPECT_EQ("four\r\nA > l0 > x [rpm];", test::FileText(DlfPath()));
   EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
 
   EXPECT_EQ(-10, gs32_logger_format_create_header(nullptr, DlfPath().c_str()));

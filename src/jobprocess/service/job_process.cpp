@@ -58,6 +58,10 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
   if (daemonBusSocket >= 0) close(daemonBusSocket);
   LogFormatted("%d: I'm started: Data Logger %s", getpid(), jobName);
   signal(SIGTERM, StopHandler);
+  // Only SIGTERM ends a job, through its exit sequence; the daemon's handlers
+  // for the others are not the job's. A write past the file-size limit or to a
+  // closed pipe then fails with an error the job handles instead of ending it.
+  for (int ignored : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) signal(ignored, SIG_IGN);
   sigprocmask(SIG_SETMASK, &signalMask, nullptr);
 
   LogJob& job = ProcessLogJob();

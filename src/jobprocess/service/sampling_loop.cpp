@@ -16,6 +16,10 @@
 namespace kmard {
 namespace {
 
+// A header or an open of the DLF file that failed is tried again after this
+// pause, until it works; meanwhile no dataset goes to a file without its header.
+constexpr uint32_t kFileRetryPauseMs = 1000;
+
 class SamplingLoop {
  public:
   explicit SamplingLoop(JobService& service)
@@ -53,21 +57,60 @@ class SamplingLoop {
         Probe();
         break;
       case DlfState::kHeader:
-        gs32_logger_format_create_header(&job_, service_.dlfPath.c_str());
-        job_.dlfState = DlfState::kOpen;
+        if (RetryDue()) Header();
         break;
       case DlfState::kOpen:
-        job_.dlfState = DlfState::kSampling;
-        if (job_.dlfFile.Open(service_.dlfPath.c_str()) != 0) {
-          LogFormatted("%d: ms32_StartDataLogger: Can't open dlf file, data logger stopped", getpid());
-          job_.dlfState = DlfState::kProbe;
-          run_ = false;
-        }
+        if (RetryDue()) Open();
         break;
       default:
         Sample();
         break;
     }
+  }
+
+  void Header() {
+    const HeaderResult result = WriteHeader(job_, service_.dlfPath.c_str());
+    WriteTrouble& trouble = job_.dlfFile.Trouble();
+    switch (result.outcome) {
+      case HeaderOutcome::kWritten:
+        trouble.Worked(service_.dlfPath);
+        job_.dlfState = DlfState::kOpen;
+        break;
+      case HeaderOutcome::kNoRoom:
+        // The file is full already: its datasets are dropped at the size limit
+        // until a fetch or delete takes it away.
+        job_.dlfState = DlfState::kOpen;
+        break;
+      case HeaderOutcome::kOpenFailed:
+        RetryLater(trouble, "open", result.error);
+        break;
+      default:
+        RetryLater(trouble, "header write", result.error);
+        break;
+    }
+  }
+
+  void Open() {
+    if (job_.dlfFile.Open(service_.dlfPath.c_str())) {
+      job_.dlfState = DlfState::kSampling;
+    } else {
+      // The stream has told why. The probe decides again: a file that is gone gets a header.
+      job_.dlfState = DlfState::kProbe;
+      retryFrom_ = clock_.Now();
+      retrying_ = true;
+    }
+  }
+
+  void RetryLater(WriteTrouble& trouble, const char* operation, int error) {
+    trouble.Failed(service_.dlfPath, operation, error);
+    retryFrom_ = clock_.Now();
+    retrying_ = true;
+  }
+
+  bool RetryDue() {
+    if (retrying_ && !IntervalElapsed(retryFrom_, kFileRetryPauseMs, clock_.Now())) return false;
+    retrying_ = false;
+    return true;
   }
 
   // Decides between a new file with a header and continuing the existing one.
@@ -121,6 +164,8 @@ class SamplingLoop {
   uint32_t lastSample_ = 0;
   uint32_t lastDataset_ = 0;
   uint32_t lastFlush_ = 0;
+  uint32_t retryFrom_ = 0;
+  bool retrying_ = false;
   uint8_t full_ = 0;
   bool firstProbe_ = true;
   bool run_ = true;
