@@ -1,7 +1,8 @@
 # kmard: thin wrapper over CMake.
 #   make demo      build, then run the demonstration on a private bus
 #   make test      build, then run every test
-#   make test-ppc  cross-build the core for 32-bit big-endian PowerPC and run its tests under qemu
+#   make ppc       build libdbus and every program for 32-bit big-endian PowerPC (build-ppc/bin)
+#   make test-ppc  ... then run the unit tests and the multi-process tests on those programs under qemu
 #   make bench     build and run the benchmarks
 #   make package   Debian packages kmard and kmard-tools for the host (checked with
 #                  lintian) and for powerpc, in $(BUILD)/packages and $(BUILD_PPC)/packages
@@ -21,12 +22,15 @@ HOST_PKGS := libdbus-1-dev pkg-config dbus-daemon dbus-bin cmake g++ libgtest-de
 HOST_PKGS += lintian mandoc dpkg-dev systemd
 # Install paths of a build from this Makefile: those of the Debian packages.
 PREFIX    ?= /usr
-PPC_PKGS  := g++-12-powerpc-linux-gnu qemu-user googletest
+PPC_PKGS  := g++-12-powerpc-linux-gnu qemu-user googletest dpkg-dev pkg-config make xz-utils
+PPC_SYSROOT := $(BUILD_PPC)/sysroot
+PPC_DBUS    := $(PPC_SYSROOT)/usr/lib/libdbus-1.a
+PPC_EMULATOR ?= qemu-ppc
 FUZZ_PKGS := clang libclang-rt-dev
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
 
-.PHONY: all deps deps-ppc deps-fuzz build test demo test-ppc bench fuzz-build fuzz-smoke fuzz clean package package-host package-ppc
+.PHONY: all deps deps-ppc deps-fuzz build test demo ppc test-ppc bench fuzz-build fuzz-smoke fuzz clean package package-host package-ppc
 
 all: build
 
@@ -54,13 +58,22 @@ test: build
 demo: build
 	tools/demo.sh $(BUILD)
 
-$(BUILD_PPC)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_PPC) -DKMARD_CORE_ONLY=ON \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/powerpc-linux-gnu.cmake
+# libdbus for the target, from Debian's own source package (only when missing).
+$(PPC_DBUS): | deps-ppc
+	cmake/target-libdbus.sh $(BUILD_PPC)/libdbus $(PPC_SYSROOT)
 
-test-ppc: deps-ppc $(BUILD_PPC)/CMakeCache.txt
+# Every program for the target in $(BUILD_PPC)/bin, and the unit tests.
+ppc: deps-ppc $(PPC_DBUS)
+	cmake -S . -B $(BUILD_PPC) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/powerpc-linux-gnu.cmake \
+	  -DKMARD_TARGET_SYSROOT=$(CURDIR)/$(PPC_SYSROOT) -DKMARD_CORE_ONLY=OFF
 	cmake --build $(BUILD_PPC) -j $(JOBS)
+
+# Unit tests built for the target run under the emulator; the multi-process tests
+# are the host's, starting the target's programs under the emulator.
+test-ppc: ppc build
 	cd $(BUILD_PPC) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && KMARD_PROGRAM_DIR=$(CURDIR)/$(BUILD_PPC)/bin KMARD_PROGRAM_EMULATOR="$(PPC_EMULATOR)" \
+	  ctest --output-on-failure -j $(JOBS) -L integration
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
@@ -90,7 +103,7 @@ package-host: build
 	cd $(BUILD) && cpack -G DEB -B $(abspath $(BUILD))/packages
 	lintian --fail-on error $(BUILD)/packages/*.deb
 
-package-ppc: deps-ppc $(BUILD_PPC)/CMakeCache.txt
+package-ppc: ppc
 	cmake -S . -B $(BUILD_PPC) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	cmake --build $(BUILD_PPC) -j $(JOBS)
 	@if [ ! -f $(BUILD_PPC)/CPackConfig.cmake ]; then \
