@@ -5,6 +5,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -120,6 +121,13 @@ std::vector<uint8_t> Bytes(T value) {
   return bytes;
 }
 
+// A number's bytes as the stand-in stores them: in its own byte order.
+std::vector<uint8_t> AsStored(std::vector<uint8_t> bytes, int32_t typeId) {
+  const bool number = typeId >= 3 && typeId <= 7;
+  if (number && ProgramsSwapBytes()) std::reverse(bytes.begin(), bytes.end());
+  return bytes;
+}
+
 TEST_F(Agreement, EveryTypeReadsBackAsWritten) {
   WriteText(dir / "pools.txt",
             "pool alpha\nlist one\n"
@@ -155,7 +163,7 @@ TEST_F(Agreement, EveryTypeReadsBackAsWritten) {
     EXPECT_EQ(e.typeId, info.typeId) << e.var;
     std::vector<uint8_t> value(e.bytes.size());
     ASSERT_EQ(0, gs32_datapool_read_var(i.pool, i.list, i.var, value.data(), value.size()));
-    EXPECT_EQ(e.bytes, value) << e.var;
+    EXPECT_EQ(AsStored(e.bytes, e.typeId), value) << e.var;
   }
   VarDescriptor info;
   const Indices u16 = Find("alpha", "one", "u16");
@@ -181,7 +189,7 @@ TEST_F(Agreement, ExampleDescriptionIsFoundWholeAndLeftNothingBehind) {
         std::vector<uint8_t> written(var.size), read(var.size);
         standin::EncodeValue(var, 0, 0, written.data());
         ASSERT_EQ(0, gs32_datapool_read_var(i.pool, i.list, i.var, read.data(), read.size()));
-        EXPECT_EQ(written, read) << var.name;
+        EXPECT_EQ(AsStored(written, var.typeId), read) << var.name;
       }
     }
   }
@@ -202,7 +210,7 @@ TEST_F(Agreement, ValuesChangeUnderTheReader) {
   ASSERT_EQ(0, gs32_datapool_read_var(i.pool, i.list, i.var, &first, 4));
   EXPECT_TRUE(WaitFor([&] {
     gs32_datapool_read_var(i.pool, i.list, i.var, &later, 4);
-    return later > first;
+    return later != first;
   }));
 }
 

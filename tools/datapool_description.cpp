@@ -113,6 +113,20 @@ void Put(T value, uint8_t* destination) {
   memcpy(destination, &value, sizeof value);
 }
 
+// sin(2 pi turns), computed here: the C library's sin on 32-bit PowerPC saves the
+// rounding mode with a POWER9 instruction that older cores run as a plain read of
+// the status register but that the user-mode emulator refuses.
+double SineOfTurns(double turns) {
+  double x = 2 * M_PI * (turns - std::floor(turns));  // [0, 2 pi)
+  if (x > M_PI) x -= 2 * M_PI;
+  double term = x, sum = x;
+  for (int k = 1; k <= 13; ++k) {
+    term *= -x * x / ((2 * k) * (2 * k + 1));
+    sum += term;
+  }
+  return sum;
+}
+
 }  // namespace
 
 size_t ListSpec::SegmentSize() const {
@@ -194,7 +208,7 @@ void EncodeValue(const VarSpec& var, uint64_t n, double t, uint8_t* destination)
   }
   double value = source.a;
   if (source.kind == ValueSource::kRamp) value = source.a + static_cast<double>(n) * source.b;
-  if (source.kind == ValueSource::kSine) value = source.a + source.b * std::sin(2 * M_PI * t / source.c);
+  if (source.kind == ValueSource::kSine) value = source.a + source.b * SineOfTurns(t / source.c);
   if (source.kind == ValueSource::kToggle) value = static_cast<double>(n % 2);
   // Wrapped to the width of the type, as a counter in the device would.
   const int64_t whole = std::isfinite(value) && std::fabs(value) < 9.2e18 ? static_cast<int64_t>(value) : 0;

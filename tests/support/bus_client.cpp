@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "support/process.h"
+
 namespace kmard::test {
 
 void AppendArgs(DBusMessage* message, const std::vector<BusArg>& args) {
@@ -90,7 +92,7 @@ std::optional<Reply> BusClient::Call(const std::string& destination, const std::
                                    member.c_str()));
   AppendArgs(call.get(), args);
   DBusPendingCall* raw = nullptr;
-  if (!dbus_connection_send_with_reply(connection_.get(), call.get(), &raw, static_cast<int>(timeout.count())) ||
+  if (!dbus_connection_send_with_reply(connection_.get(), call.get(), &raw, static_cast<int>(Scaled(timeout).count())) ||
       raw == nullptr) {
     return std::nullopt;
   }
@@ -141,7 +143,7 @@ void BusClient::Pump(std::chrono::milliseconds wait) {
 
 std::optional<ReceivedSignal> BusClient::WaitForSignal(const std::string& interface, const std::string& member,
                                                        std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + Scaled(timeout);
   for (;;) {
     for (auto it = pending_.begin(); it != pending_.end(); ++it) {
       if ((interface.empty() || it->interface == interface) && (member.empty() || it->member == member)) {
@@ -157,7 +159,7 @@ std::optional<ReceivedSignal> BusClient::WaitForSignal(const std::string& interf
 
 std::vector<ReceivedSignal> BusClient::CollectSignals(const std::string& interface, const std::string& member,
                                                       std::chrono::milliseconds window) {
-  auto deadline = std::chrono::steady_clock::now() + window;
+  auto deadline = std::chrono::steady_clock::now() + Scaled(window);
   while (std::chrono::steady_clock::now() < deadline) Pump(std::chrono::milliseconds(20));
   std::vector<ReceivedSignal> out;
   for (auto it = pending_.begin(); it != pending_.end();) {

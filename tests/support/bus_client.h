@@ -39,7 +39,7 @@ class BusClient {
   void AddMatch(const std::string& rule);
 
   // A method call (without interface when interface is empty); nothing when no
-  // reply came within timeout.
+  // reply came within timeout. Every timeout and window here is scaled by TimeFactor().
   std::optional<Reply> Call(const std::string& destination, const std::string& path, const std::string& interface,
                             const std::string& member, const std::vector<BusArg>& args = {},
                             std::chrono::milliseconds timeout = std::chrono::seconds(5));

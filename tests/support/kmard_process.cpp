@@ -2,8 +2,6 @@
 
 namespace kmard::test {
 
-std::string ProgramPath(const std::string& program) { return std::string(KMARD_BINARY_DIR) + "/bin/" + program; }
-
 KmardProcess::KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines)
     : configPath_(dir / "kmard.conf"), logPath_(dir / "kmard.log") {
   std::string text;

@@ -11,8 +11,6 @@
 
 namespace kmard::test {
 
-std::string ProgramPath(const std::string& program);  // build/bin/<program>
-
 class KmardProcess {
  public:
   // configLines come first, so they win over the defaults: the log, the DLC

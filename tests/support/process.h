@@ -11,6 +11,29 @@
 
 namespace kmard::test {
 
+// The programs under test (kmard, its tools, the stand-ins) and how they are run.
+// By default they are this build's bin/ programs, run directly. The cache variables
+// KMARD_TEST_PROGRAM_DIR and KMARD_TEST_EMULATOR of the build, or at run time the
+// environment variables of the same meaning, run another build's programs instead,
+// e.g. the target's under qemu-user:
+//   KMARD_PROGRAM_DIR=<folder>        where the programs are
+//   KMARD_PROGRAM_EMULATOR=<command>  words put before every program (qemu-ppc)
+// Every start of a program of ours goes through Process with ProgramPath(name) as
+// its first argument; Process puts the emulator before it. Other programs (the
+// private dbus-daemon, host tools) always run directly.
+std::string ProgramPath(const std::string& program);
+// The emulator's words; empty when the programs run natively.
+const std::vector<std::string>& ProgramEmulator();
+// Whether the programs store numbers in the other byte order than the tests (the
+// target's programs under an emulator): what they put in shared memory is then
+// seen swapped by a test's own reader, which never happens on one machine.
+bool ProgramsSwapBytes();
+// The factor for every deadline a test waits with (1 natively, larger under an
+// emulator); WaitFor and Process::Wait apply it themselves.
+int TimeFactor();
+// Scales a duration a test derives a bound from by TimeFactor().
+std::chrono::milliseconds Scaled(std::chrono::milliseconds duration);
+
 class Process {
  public:
   Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
@@ -33,7 +56,8 @@ class Process {
   std::string errPath_;
 };
 
-// Polls condition until it holds or timeout passes; returns its last result.
+// Polls condition until it holds or timeout (times TimeFactor()) passes; returns
+// its last result.
 bool WaitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

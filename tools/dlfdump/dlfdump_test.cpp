@@ -12,7 +12,7 @@
 namespace kmard {
 namespace {
 
-const std::string kProgram = KMARD_BINARY_DIR "/bin/dlfdump";
+const std::string kProgram = test::ProgramPath("dlfdump");
 
 std::string Header(int format, int timestamp) {
   return "\r\nLOGFILE_HEADER\r\nLogFile;trip\r\nLogFileFormat;" + std::to_string(format) +
