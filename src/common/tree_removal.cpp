@@ -85,7 +85,6 @@ bool IsSameOrParentOf(const fs::path& folder, const fs::path& inside) {
   auto f = folder.begin();
   auto i = inside.begin();
   for (; f != folder.end(); ++f, ++i) {
-    if (f->empty()) continue;
     if (i == inside.end() || *f != *i) return false;
   }
   return true;
