@@ -62,7 +62,8 @@ TEST(ConfigurationWarnings, UnknownKeysGoToTheLogOnly) {
   ASSERT_TRUE(kmard.WaitUntilServing());
   const std::string log = kmard.LogText();
   EXPECT_NE(std::string::npos, log.find("unknown key 'Sync_Interval' in line 3 of " + kmard.configPath()));
-  EXPECT_NE(std::string::npos, log.find("unknown key in line 4 of " + kmard.configPath() + " read as key 'DlcFolderTmp'"));
+  EXPECT_NE(std::string::npos,
+            log.find("unknown key in line 4 of " + kmard.configPath() + " read as key 'DlcFolderTmp'"));
   size_t warnings = 0;
   for (size_t at = log.find("unknown key"); at != std::string::npos; at = log.find("unknown key", at + 1)) ++warnings;
   EXPECT_EQ(2u, warnings) << log;
@@ -159,9 +160,9 @@ TEST_F(DaemonService, UnknownCallsGetTheStandardErrorAtOnceAndExecuteNothing) {
   for (const auto& c : cases) {
     const auto sent = Clock::now();
     auto reply = client_.Call("kyr.vel.kmard", kDaemonPath, c.interface, c.member,
-                              {std::string("a"), 1u, 0u, 0u, std::string("c"), 100u}, 2s);
+                              {std::string("a"), 1u, 0u, 0u, std::string("c"), 100u}, Scaled(2s));
     ASSERT_TRUE(reply) << c.interface << " " << c.member;
-    EXPECT_LT(Clock::now() - sent, 1500ms);
+    EXPECT_LT(Clock::now() - sent, Scaled(1500ms));
     EXPECT_TRUE(reply->error);
     EXPECT_EQ(c.error, reply->text);
   }
@@ -170,7 +171,9 @@ TEST_F(DaemonService, UnknownCallsGetTheStandardErrorAtOnceAndExecuteNothing) {
   EXPECT_TRUE(Serves());
   EXPECT_FALSE(fs::exists(dir_ / "dlc/a.dlc"));
   // 200 unknown calls in a row: the bus still admits every further call of this client.
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(client_.Call("kyr.vel.kmard", kDaemonPath, "kyr.vel.kmard", "X", {}, 2s));
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(client_.Call("kyr.vel.kmard", kDaemonPath, "kyr.vel.kmard", "X", {}, Scaled(2s)));
+  }
   EXPECT_TRUE(Serves());
 }
 
@@ -193,7 +196,7 @@ TEST_F(JobService, JobObjectAnswersTheStandardInterfaces) {
   CallJob("intro", "RequestDLF", {std::string("x\r\n01.01.70_00:00:00 forged\x01")});
   ASSERT_TRUE(kmard_->WaitForLog("Rec:x\\r\\n01.01.70_00:00:00 forged\\x01 ,Orig:intro!"));
   EXPECT_EQ(std::string::npos, kmard_->LogText().find("\n01.01.70_00:00:00 forged"));
-  auto unknown = client_.Call("kyr.vel.kmard_intro", path, "kyr.vel.method", "NoSuchMethod", {}, 2s);
+  auto unknown = client_.Call("kyr.vel.kmard_intro", path, "kyr.vel.method", "NoSuchMethod", {}, Scaled(2s));
   ASSERT_TRUE(unknown);
   EXPECT_EQ("org.freedesktop.DBus.Error.UnknownMethod", unknown->text);
   EXPECT_EQ(0u, CallJob("intro", "ReqMaxDatasetSize").find("OK;"));
@@ -211,9 +214,9 @@ TEST_F(JobService, StopOfAStoppedJobProcessEndsInTime) {
   ASSERT_EQ(0, kill(pid, SIGSTOP));
   const auto sent = Clock::now();
   auto reply = client_.Call("kyr.vel.kmard", kDaemonPath, "kyr.vel.kmard", "ActivateLogJob",
-                            {std::string("stuck"), uint32_t{0}}, 10s);
+                            {std::string("stuck"), uint32_t{0}}, Scaled(10s));
   ASSERT_TRUE(reply);
-  EXPECT_LT(Clock::now() - sent, 6s);
+  EXPECT_LT(Clock::now() - sent, 5s + Scaled(1s));
   EXPECT_EQ("OK", reply->text);
   EXPECT_TRUE(ProcessGone(pid));
   EXPECT_NE(std::string::npos, kmard_->LogText().find("job stuck (pid " + std::to_string(pid) +
@@ -318,17 +321,17 @@ TEST(BoundedWaits, SilentDataServiceNeitherBlocksNorStarvesTheWatchdog) {
     const auto sent = Clock::now();
     auto reply = client.Call("kyr.vel.kmard", kDaemonPath, "kyr.vel.kmard", "AddLogVar",
                              {std::string("j"), std::string("vehicle"), std::string("dyn"), std::string("speed"), 0u},
-                             10s);
+                             Scaled(10s));
     ASSERT_TRUE(reply);
-    EXPECT_LT(Clock::now() - sent, 3s) << reply->text;
+    EXPECT_LT(Clock::now() - sent, 2s + Scaled(1s)) << reply->text;
   }
   ASSERT_GT(Clock::now() - begin, 6s);
   const std::string pid = "pid=" + std::to_string(kmard.process().pid()) + " ";
   std::vector<long long> times;
   for (const std::string& record : supervisor.Records("TriggerWatchdog " + pid)) times.push_back(std::stoll(record));
   ASSERT_GE(times.size(), 2u);
-  for (size_t i = 1; i < times.size(); ++i) EXPECT_LE(times[i] - times[i - 1], 5300) << i;
-  EXPECT_LT(Clock::now() - begin, 14s);
+  for (size_t i = 1; i < times.size(); ++i) EXPECT_LE(times[i] - times[i - 1], 5000 + Scaled(300ms).count()) << i;
+  EXPECT_LT(Clock::now() - begin, Scaled(14s));
 }
 
 // A supervisor that takes its name but never answers: the registration times
@@ -341,7 +344,7 @@ TEST(BoundedWaits, SilentSupervisorAtStartUpIsLogged) {
   const auto begin = Clock::now();
   KmardProcess kmard(bus, dir, {"watchdog_interval=10"});
   ASSERT_TRUE(kmard.WaitUntilServing()) << kmard.LogText();
-  EXPECT_LT(Clock::now() - begin, 4s);
+  EXPECT_LT(Clock::now() - begin, 2s + Scaled(2s));
   EXPECT_NE(std::string::npos, kmard.LogText().find("kmard: watchdog registration refused or unanswered"));
   BusClient client(bus.address());
   EXPECT_EQ("ERROR: gs32_logger_start_stop_datalogging: Start/Stop flag invalid",
