@@ -1,7 +1,12 @@
 // Method arguments from the bus: a message built from the fuzzer's bytes (as the
 // bus would deliver it) read with the daemon's argument getters in every order a
-// method reads them.
+// method reads them. The bytes are a marshalled message; those that do not make
+// one describe the arguments instead (type, then value), so that the getters meet
+// every sequence of types and texts and not only what survives the message check.
 #include <dbus/dbus.h>
+
+#include <cstring>
+#include <string>
 
 #include "bus/answer.h"
 #include "bus/dbus_ptr.h"
@@ -14,14 +19,66 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+namespace {
+
+// A method call whose arguments the bytes describe: per argument a type byte
+// (string, uint32, byte, int32, boolean, double) and its value; a string has a
+// length byte and is replaced by "?" when it is no valid UTF-8 (libdbus refuses
+// to send such a text at all).
+MessagePtr Described(const uint8_t* data, size_t size) {
+  MessagePtr message(dbus_message_new_method_call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "M"));
+  DBusMessageIter iter;
+  dbus_message_iter_init_append(message.get(), &iter);
+  size_t at = 0;
+  while (at < size) {
+    const uint8_t type = data[at++] % 6;
+    if (type == 0) {
+      size_t length = 0;
+      if (at < size) {
+        length = data[at++];
+        length = std::min(length, size - at);
+      }
+      std::string text(reinterpret_cast<const char*>(data + at), length);
+      at += length;
+      if (text.find('\0') != std::string::npos || !dbus_validate_utf8(text.c_str(), nullptr)) text = "?";
+      const char* value = text.c_str();
+      dbus_message_iter_append_basic(&iter, DBUS_TYPE_STRING, &value);
+      continue;
+    }
+    uint8_t raw[8] = {};
+    const size_t width = type == 2 ? 1 : type == 5 ? 8 : 4;
+    const size_t taken = std::min(width, size - at);
+    memcpy(raw, data + at, taken);
+    at += taken;
+    if (type == 1 || type == 3) {
+      uint32_t value;
+      memcpy(&value, raw, 4);
+      dbus_message_iter_append_basic(&iter, type == 1 ? DBUS_TYPE_UINT32 : DBUS_TYPE_INT32, &value);
+    } else if (type == 2) {
+      dbus_message_iter_append_basic(&iter, DBUS_TYPE_BYTE, raw);
+    } else if (type == 4) {
+      const dbus_bool_t value = raw[0] & 1;
+      dbus_message_iter_append_basic(&iter, DBUS_TYPE_BOOLEAN, &value);
+    } else {
+      double value;
+      memcpy(&value, raw, 8);
+      dbus_message_iter_append_basic(&iter, DBUS_TYPE_DOUBLE, &value);
+    }
+  }
+  return message;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 16 || size > (1u << 20)) return 0;
+  if (size < 2 || size > (1u << 20)) return 0;
   // Which getter reads each position: the first bytes choose, the rest is the message.
   const uint8_t plan = data[0];
   data += 1;
   size -= 1;
   BusError error;
   MessagePtr message(dbus_message_demarshal(reinterpret_cast<const char*>(data), static_cast<int>(size), error.get()));
+  if (!message) message = Described(data, size);
   if (!message) return 0;
   DBusMessageIter cursor;
   for (int32_t position = 0; position < 9; ++position) {
