@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "common/data_types.h"
 #include "dlfread/dataset_time.h"
@@ -80,6 +81,16 @@ bool ValueFromText(std::string_view text, int32_t typeId, DlfValue& value) {
 
 bool IsText(int32_t typeId) { return typeId == kDataTypeAoByte || typeId == kDataTypeString; }
 
+// Whether a value field of the column of variable is as its writer prints it;
+// a column without a type (csv) holds numbers, or its text is no proof.
+bool FieldFits(std::string_view text, const DlfVariable& variable) {
+  if (text.empty()) return true;
+  if (variable.typeId != kDataTypeUnknown) return FitsType(text, variable);
+  DlfValue value;
+  return ParseUnsigned(text, UINT64_MAX, value) || ParseSigned(text, INT64_MIN, INT64_MAX, value) ||
+         ParseReal(text, value);
+}
+
 // Problems met in one dataset line: broken means its layout is not what the
 // format writes (a torn last line, or damage); notes are about single values.
 struct LineResult {
@@ -88,118 +99,55 @@ struct LineResult {
   std::vector<std::string> notes;
 };
 
-void ReadTimeText(std::string_view text, LineResult& result) {
-  int64_t seconds = 0;
-  int32_t ms = 0;
-  if (ParseTimestampText(text, seconds, ms)) {
-    result.dataset.hasTime = true;
-    result.dataset.seconds = seconds;
-    result.dataset.milliseconds = ms;
-  } else {
-    result.notes.push_back("time stamp not understood: \"" + std::string(text) + "\"");
-  }
-}
-
-void AddValue(const DlfSegment& segment, size_t variable, std::string_view text, LineResult& result) {
-  DlfValue value;
-  value.variable = variable;
-  if (ValueFromText(text, segment.variables[variable].typeId, value)) {
-    result.dataset.values.push_back(std::move(value));
-  } else {
-    result.notes.push_back("value \"" + std::string(text) + "\" of " + segment.variables[variable].Title() +
-                           " is not a " + segment.variables[variable].typeText);
-  }
-}
-
-// The variables an Std id "<dp><list><var>" can stand for: every index is
-// written with at least two hexadecimal digits, more above 255, so a long id
-// may split in several ways; the name settles most of them.
-std::vector<size_t> StdCandidates(const DlfSegment& segment, std::string_view hex, std::string_view name) {
-  std::vector<size_t> found;
-  for (size_t a = 2; a + 4 <= hex.size(); ++a) {
-    for (size_t b = 2; a + b + 2 <= hex.size(); ++b) {
-      uint32_t ids[3];
-      const std::string_view parts[3] = {hex.substr(0, a), hex.substr(a, b), hex.substr(a + b)};
-      bool ok = true;
-      for (int i = 0; i < 3 && ok; ++i) {
-        const auto r = std::from_chars(parts[i].data(), parts[i].data() + parts[i].size(), ids[i], 16);
-        ok = r.ec == std::errc() && r.ptr == parts[i].data() + parts[i].size();
-      }
-      if (!ok) continue;
-      for (size_t v = 0; v < segment.variables.size(); ++v) {
-        const DlfVariable& variable = segment.variables[v];
-        if (static_cast<uint32_t>(variable.datapoolIndex) == ids[0] &&
-            static_cast<uint32_t>(variable.listIndex) == ids[1] && static_cast<uint32_t>(variable.varIndex) == ids[2] &&
-            variable.name == name) {
-          found.push_back(v);
-        }
+// Local time of "dd.mm.yy HH:MM:SS:m" texts: the start of each hour is looked
+// up once (the time zone rules change offsets only at the full hour).
+class TimeReader {
+ public:
+  void Read(std::string_view text, LineResult& result) {
+    int64_t seconds = 0;
+    int32_t ms = 0;
+    bool ok = false;
+    if (!hourText_.empty() && text.size() >= 19 && text.size() <= 21 && text.substr(0, 12) == hourText_ &&
+        text[14] == ':' && text[17] == ':' && Digit(text[12], '5') && Digit(text[13], '9') && Digit(text[15], '5') &&
+        Digit(text[16], '9') && ParseMilliseconds(text.substr(18), ms)) {
+      // Same hour as the last one: minutes, seconds and milliseconds only.
+      seconds = hourStart_ + ((text[12] - '0') * 10 + (text[13] - '0')) * 60 + (text[15] - '0') * 10 + (text[16] - '0');
+      ok = true;
+    }
+    if (!ok && ParseTimestampText(text, seconds, ms)) {
+      ok = true;
+      int32_t unused = 0;
+      if (ParseTimestampText(std::string(text.substr(0, 12)) + "00:00:0", hourStart_, unused)) {
+        hourText_.assign(text.substr(0, 12));
+      } else {
+        hourText_.clear();
       }
     }
-  }
-  return found;
-}
-
-LineResult ReadStdLine(const DlfSegment& segment, std::string_view line) {
-  LineResult result;
-  size_t p = 0;
-  if (segment.timestamp || line.substr(0, 3) != "[0x") {
-    const size_t end = line.find(';');
-    if (end == kNone) {
-      result.broken = "no time stamp field";
-      return result;
-    }
-    ReadTimeText(line.substr(0, end), result);
-    p = end + 1;
-  }
-  if (p == line.size()) result.broken = "no variable";
-  while (p < line.size()) {
-    const std::string_view rest = line.substr(p);
-    const size_t close = rest.find("];");
-    if (rest.substr(0, 3) != "[0x" || close == kNone || close < 9) {
-      result.broken = "entry " + std::to_string(result.dataset.values.size() + 1) + " is no \"[0x...];\" id";
-      return result;
-    }
-    const std::string_view hex = rest.substr(3, close - 3);
-    const size_t nameEnd = rest.find(';', close + 2);
-    if (nameEnd == kNone) {
-      result.broken = "entry " + std::string(rest.substr(0, close + 1)) + " has no name";
-      return result;
-    }
-    const std::string_view name = rest.substr(close + 2, nameEnd - close - 2);
-    // A value ends at the first ";" that ends the line or precedes the next id:
-    // text values may themselves hold ";".
-    size_t valueEnd = nameEnd + 1;
-    while (true) {
-      valueEnd = rest.find(';', valueEnd);
-      if (valueEnd == kNone || valueEnd + 1 == rest.size() || rest.substr(valueEnd + 1, 3) == "[0x") break;
-      ++valueEnd;
-    }
-    if (valueEnd == kNone) {
-      result.broken = "entry " + std::string(rest.substr(0, close + 1)) + " has no value";
-      return result;
-    }
-    const std::string_view text = rest.substr(nameEnd + 1, valueEnd - nameEnd - 1);
-    const std::vector<size_t> candidates = StdCandidates(segment, hex, name);
-    if (candidates.size() == 1) {
-      AddValue(segment, candidates[0], text, result);
+    if (ok) {
+      result.dataset.hasTime = true;
+      result.dataset.seconds = seconds;
+      result.dataset.milliseconds = ms;
     } else {
-      result.notes.push_back("entry [0x" + std::string(hex) + "];" + std::string(name) + " " +
-                             (candidates.empty() ? "names no variable of the header"
-                                                 : "may be any of " + std::to_string(candidates.size()) +
-                                                       " variables of the header") +
-                             ": value not attributed");
+      result.notes.push_back("time stamp not understood: \"" + std::string(text) + "\"");
     }
-    p += valueEnd + 1;
   }
-  return result;
-}
 
-// How the columns of a QV7 or csv dataset map to the segment's variables.
-struct ColumnLayout {
-  bool dollar = false;              // QV7: "$" after the CR LF
-  bool secondsSince2000 = false;    // QV7 time stamps
-  std::vector<size_t> variableOf;   // per column
-  size_t textColumn = kNone;        // the only text column, which may hold ";"
+ private:
+  // One to three digits without leading zeros.
+  static bool ParseMilliseconds(std::string_view text, int32_t& ms) {
+    if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return false;
+    ms = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
+      ms = ms * 10 + (c - '0');
+    }
+    return true;
+  }
+
+  static bool Digit(char c, char highest) { return c >= '0' && c <= highest; }
+
+  std::string hourText_;  // "dd.mm.yy HH:" of the hour last looked up
+  int64_t hourStart_ = 0;
 };
 
 // Splits "a;b;c;" into its fields; false when the text does not end with ";".
@@ -214,176 +162,323 @@ bool SplitFields(std::string_view text, std::vector<std::string_view>& fields) {
   return true;
 }
 
-struct Line {
-  size_t pos;              // of its CR LF
-  std::string_view text;   // after the CR LF
-  bool last;               // ends the file, without a line end
+struct Held {
+  uint64_t offset;
+  std::string text;
+  bool last;
 };
 
-ColumnLayout LayoutOf(Scan& scan, DlfSegment& segment, const std::vector<Line>& lines) {
-  ColumnLayout layout;
-  layout.dollar = segment.format == 2;
-  layout.secondsSince2000 = segment.format == 2;
-  const size_t count = segment.variables.size();
-  for (size_t i = 0; i < count; ++i) layout.variableOf.push_back(i);
-  // A header lists the variables grouped by datapool, in job order within each
-  // group, while the columns follow the job order (as a csv title line does).
-  bool oneDatapool = true;
-  for (const DlfVariable& variable : segment.variables) {
-    oneDatapool = oneDatapool && variable.datapoolIndex == segment.variables[0].datapoolIndex;
-  }
-  if (!oneDatapool) {
-    // The job order is the one interleaving of the groups that the values fit.
-    const size_t timeFields = segment.timestamp ? 1 : 0;
-    std::vector<std::vector<std::string_view>> rows;
-    std::vector<std::string_view> fields;
-    for (const Line& line : lines) {
-      std::string_view text = line.text;
-      if (layout.dollar && !text.empty() && text[0] == '$') text.remove_prefix(1);
-      if (SplitFields(text, fields) && fields.size() == timeFields + count) {
-        rows.emplace_back(fields.begin() + static_cast<std::ptrdiff_t>(timeFields), fields.end());
+// Beyond this many bytes of held-back datasets the column order is settled
+// with what they show.
+constexpr size_t kHoldLimit = 4u << 20;
+
+class AsciiSegment : public AsciiDatasets {
+ public:
+  AsciiSegment(const DlfSegment& header, DlfSink& sink) : segment_(header), sink_(sink) {
+    std_ = segment_.format == 1;
+    dollar_ = segment_.format == 2;
+    timeFields_ = segment_.timestamp ? 1 : 0;
+    const size_t count = segment_.variables.size();
+    for (size_t i = 0; i < count; ++i) variableOf_.push_back(i);
+    if (std_) {
+      for (size_t v = 0; v < count; ++v) {
+        const DlfVariable& variable = segment_.variables[v];
+        auto& entry = stdIds_[StdKey(static_cast<uint32_t>(variable.datapoolIndex),
+                                     static_cast<uint32_t>(variable.listIndex),
+                                     static_cast<uint32_t>(variable.varIndex), variable.name)];
+        if (entry.second++ == 0) entry.first = v;
       }
     }
-    std::vector<size_t> order;
-    const int orders = InferColumnOrder(segment.variables, rows, order);
-    if (orders == 1) {
-      layout.variableOf = order;
+    bool oneDatapool = true;
+    for (const DlfVariable& variable : segment_.variables) {
+      oneDatapool = oneDatapool && variable.datapoolIndex == segment_.variables[0].datapoolIndex;
+    }
+    // A header lists the variables grouped by datapool, in job order within
+    // each group, while the columns follow the job order (as a csv title line
+    // does): with several datapools the order is learnt from the values.
+    if (!std_ && !oneDatapool) {
+      order_ = std::make_unique<ColumnOrder>(segment_.variables);
     } else {
-      scan.Report(segment.offset, "the columns follow the job's order of variables, which a header with variables "
-                                  "of several datapools does not record, and the values fit " +
-                                      std::string(orders == 0 ? "no" : "more than one") + " order: the " +
-                                      std::to_string(count) + " columns are not attributed to variables");
+      Announce();
+    }
+  }
+
+  bool Line(Scan& scan, uint64_t offset, std::string_view text, bool last, bool wholeOnly) override {
+    if (!order_) return Decode(scan, offset, text, last, wholeOnly);
+    std::string_view values = text;
+    if (dollar_ && !values.empty() && values[0] == '$') values.remove_prefix(1);
+    const bool split = SplitFields(values, fields_);
+    if (wholeOnly && (!split || fields_.size() < timeFields_ + segment_.variables.size())) return false;
+    if (split && fields_.size() == timeFields_ + segment_.variables.size()) {
+      fields_.erase(fields_.begin(), fields_.begin() + static_cast<std::ptrdiff_t>(timeFields_));
+      order_->AddRow(fields_);
+      ++rows_;
+    }
+    held_.push_back({offset, std::string(text), last});
+    heldBytes_ += text.size();
+    if (heldBytes_ > kHoldLimit) {
+      Settle(scan, true);
+    } else if (rows_ > 0 && (rows_ & (rows_ - 1)) == 0) {
+      Settle(scan, false);  // more rows only rule out orders: one that fits now is the one
+    }
+    return true;
+  }
+
+  void End(Scan& scan) override {
+    if (order_) Settle(scan, true);
+  }
+
+  size_t GluedTitleAt(std::string_view line) const override {
+    std::vector<std::string_view> fields;
+    const size_t expected = timeFields_ + segment_.variables.size();
+    if (!SplitFields(line, fields) || fields.size() <= expected) return kNone;
+    const size_t at = static_cast<size_t>(fields[expected].data() - line.data());
+    DlfSegment probe;
+    return ReadTitleLine(line.substr(at), probe) > 0 ? at : kNone;
+  }
+
+ private:
+  void Announce() { sink_.Columns(segment_); }
+
+  // Fixes the column order once the values allow one order, or for good.
+  void Settle(Scan& scan, bool final) {
+    std::vector<size_t> order;
+    const int orders = order_->Infer(order);
+    if (orders != 1 && !final) return;
+    const size_t count = segment_.variables.size();
+    if (orders == 1) {
+      variableOf_ = order;
+    } else {
+      scan.Report(segment_.offset, "the columns follow the job's order of variables, which a header with variables "
+                                   "of several datapools does not record, and the values fit " +
+                                       std::string(orders == 0 ? "no" : "more than one") + " order: the " +
+                                       std::to_string(count) + " columns are not attributed to variables");
       std::vector<DlfVariable> columns(count);
       for (size_t i = 0; i < count; ++i) columns[i].name = "column " + std::to_string(i + 1);
-      segment.variables = std::move(columns);
+      segment_.variables = std::move(columns);
     }
+    order_.reset();
+    Announce();
+    std::vector<Held> held;
+    held.swap(held_);
+    for (const Held& line : held) Decode(scan, line.offset, line.text, line.last, false);
   }
-  size_t textColumns = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (IsText(segment.variables[layout.variableOf[i]].typeId)) {
-      ++textColumns;
-      layout.textColumn = i;
-    }
-  }
-  if (textColumns != 1) layout.textColumn = kNone;
-  return layout;
-}
 
-// A csv title line written after the last dataset (a restart) starts on a line
-// of its own; in files of earlier versions it has no line end of its own and
-// follows that dataset's last column directly. Returns where it starts in line, or kNone.
-size_t GluedTitleAt(const DlfSegment& segment, std::string_view line) {
-  DlfSegment probe;
-  if (ReadTitleLine(line, probe) > 0) return 0;
-  std::vector<std::string_view> fields;
-  const size_t expected = (segment.timestamp ? 1 : 0) + segment.variables.size();
-  if (!SplitFields(line, fields) || fields.size() <= expected) return kNone;
-  const size_t at = static_cast<size_t>(fields[expected].data() - line.data());
-  return ReadTitleLine(line.substr(at), probe) > 0 ? at : kNone;
-}
-
-LineResult ReadColumnLine(const DlfSegment& segment, const ColumnLayout& layout, std::string_view line) {
-  LineResult result;
-  if (layout.dollar) {
-    if (line.substr(0, 1) != "$") {
-      result.broken = "no \"$\" mark";
-      return result;
-    }
-    line.remove_prefix(1);
-  }
-  std::vector<std::string_view> fields;
-  const bool whole = SplitFields(line, fields);
-  const size_t timeFields = segment.timestamp ? 1 : 0;
-  const size_t expected = timeFields + segment.variables.size();
-  if (whole && fields.size() > expected && layout.textColumn != kNone) {
-    // The one text column took the surplus separators.
-    const size_t first = timeFields + layout.textColumn;
-    const size_t surplus = fields.size() - expected;
-    const char* begin = fields[first].data();
-    const char* end = fields[first + surplus].data() + fields[first + surplus].size();
-    fields[first] = std::string_view(begin, static_cast<size_t>(end - begin));
-    fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(first + 1),
-                 fields.begin() + static_cast<std::ptrdiff_t>(first + 1 + surplus));
-  }
-  if (!whole || fields.size() != expected) {
-    result.broken = std::to_string(fields.size()) + (whole ? "" : " whole") + " fields where " +
-                    std::to_string(expected) + " are expected";
-    return result;
-  }
-  if (segment.timestamp) {
-    if (layout.secondsSince2000) {
-      uint32_t seconds = 0;
-      if (ParseNumber(fields[0], seconds)) {
-        result.dataset.hasTime = true;
-        result.dataset.seconds = kSecondsTo2000 + seconds;
-      } else {
-        result.notes.push_back("time stamp not understood: \"" + std::string(fields[0]) + "\"");
-      }
+  bool Decode(Scan& scan, uint64_t offset, std::string_view text, bool last, bool wholeOnly) {
+    LineResult result;
+    if (std_) {
+      ReadStdLine(text, result);
     } else {
-      ReadTimeText(fields[0], result);
+      ReadColumnLine(text, result);
+    }
+    if (!result.broken.empty() && wholeOnly) return false;
+    if (!result.broken.empty() && last) {
+      scan.ReportTorn(offset, "the file ends inside a dataset (" + result.broken + "): " +
+                                  std::to_string(kLineEnd.size() + text.size()) + " bytes not decoded");
+      return true;
+    }
+    if (!result.broken.empty()) {
+      scan.Report(offset, "dataset not decoded: " + result.broken);
+      return true;
+    }
+    for (const std::string& note : result.notes) scan.Report(offset, note);
+    result.dataset.offset = offset;
+    sink_.Dataset(result.dataset);
+    return true;
+  }
+
+  void AddValue(size_t variable, std::string_view text, LineResult& result) const {
+    DlfValue value;
+    value.variable = variable;
+    if (ValueFromText(text, segment_.variables[variable].typeId, value)) {
+      result.dataset.values.push_back(std::move(value));
+    } else {
+      result.notes.push_back("value \"" + std::string(text) + "\" of " + segment_.variables[variable].Title() +
+                             " is not a " + segment_.variables[variable].typeText);
     }
   }
-  for (size_t i = 0; i < segment.variables.size(); ++i) {
-    const std::string_view text = fields[timeFields + i];
-    if (!text.empty()) AddValue(segment, layout.variableOf[i], text, result);
+
+  static std::string StdKey(uint32_t datapool, uint32_t list, uint32_t var, std::string_view name) {
+    std::string key(reinterpret_cast<const char*>(&datapool), 4);
+    key.append(reinterpret_cast<const char*>(&list), 4);
+    key.append(reinterpret_cast<const char*>(&var), 4);
+    key.append(name.data(), name.size());
+    return key;
   }
-  return result;
-}
+
+  // The variables an Std id "<dp><list><var>" can stand for. The writer prints
+  // each index with two lower-case hexadecimal digits, more above 255 (without
+  // a leading zero), so a long id splits in few ways; the name settles most.
+  // Returns how many variables fit, with the first of them.
+  size_t StdCandidates(std::string_view hex, std::string_view name, size_t& first) const {
+    size_t found = 0;
+    auto part = [&](size_t at, size_t length, uint32_t& id) {
+      if (length < 2 || length > 8 || (length > 2 && hex[at] == '0')) return false;
+      const auto r = std::from_chars(hex.data() + at, hex.data() + at + length, id, 16);
+      return r.ec == std::errc() && r.ptr == hex.data() + at + length;
+    };
+    for (size_t a = 2; a <= 8 && a + 4 <= hex.size(); ++a) {
+      for (size_t b = 2; b <= 8 && a + b + 2 <= hex.size(); ++b) {
+        uint32_t ids[3];
+        if (!part(0, a, ids[0]) || !part(a, b, ids[1]) || !part(a + b, hex.size() - a - b, ids[2])) continue;
+        const auto hit = stdIds_.find(StdKey(ids[0], ids[1], ids[2], name));
+        if (hit == stdIds_.end()) continue;
+        if (found == 0) first = hit->second.first;
+        found += hit->second.second;
+      }
+    }
+    return found;
+  }
+
+  void ReadStdLine(std::string_view line, LineResult& result) {
+    size_t p = 0;
+    if (segment_.timestamp || line.substr(0, 3) != "[0x") {
+      const size_t end = line.find(';');
+      if (end == kNone) {
+        result.broken = "no time stamp field";
+        return;
+      }
+      time_.Read(line.substr(0, end), result);
+      p = end + 1;
+    }
+    if (p == line.size()) result.broken = "no variable";
+    while (p < line.size()) {
+      const std::string_view rest = line.substr(p);
+      const size_t close = rest.substr(0, 3) == "[0x" ? rest.find("];") : kNone;
+      if (close == kNone || close < 9) {
+        result.broken = "entry " + std::to_string(result.dataset.values.size() + 1) + " is no \"[0x...];\" id";
+        return;
+      }
+      const std::string_view hex = rest.substr(3, close - 3);
+      const size_t nameEnd = rest.find(';', close + 2);
+      if (nameEnd == kNone) {
+        result.broken = "entry " + std::string(rest.substr(0, close + 1)) + " has no name";
+        return;
+      }
+      const std::string_view name = rest.substr(close + 2, nameEnd - close - 2);
+      // A value ends at the first ";" that ends the line or precedes the next
+      // id: text values may themselves hold ";".
+      size_t valueEnd = nameEnd + 1;
+      while (true) {
+        valueEnd = rest.find(';', valueEnd);
+        if (valueEnd == kNone || valueEnd + 1 == rest.size() || rest.substr(valueEnd + 1, 3) == "[0x") break;
+        ++valueEnd;
+      }
+      if (valueEnd == kNone) {
+        result.broken = "entry " + std::string(rest.substr(0, close + 1)) + " has no value";
+        return;
+      }
+      const std::string_view text = rest.substr(nameEnd + 1, valueEnd - nameEnd - 1);
+      size_t first = 0;
+      const size_t candidates = StdCandidates(hex, name, first);
+      if (candidates == 1) {
+        AddValue(first, text, result);
+      } else {
+        result.notes.push_back("entry [0x" + std::string(hex) + "];" + std::string(name) + " " +
+                               (candidates == 0 ? "names no variable of the header"
+                                                : "may be any of " + std::to_string(candidates) +
+                                                      " variables of the header") +
+                               ": value not attributed");
+      }
+      p += valueEnd + 1;
+    }
+  }
+
+  // A text value with ";" in it splits its column: the dataset has more
+  // fields than columns. The header settles it when exactly one text column
+  // (or column without a type) can take the surplus with every other field
+  // fitting its own column.
+  bool JoinSurplus() {
+    const size_t count = segment_.variables.size();
+    const size_t surplus = fields_.size() - timeFields_ - count;
+    const std::string_view* f = fields_.data() + timeFields_;
+    auto variable = [&](size_t column) -> const DlfVariable& { return segment_.variables[variableOf_[column]]; };
+    // before[c]: the fields of the columns before c fit; after[c]: those of c on,
+    // shifted by the surplus, fit.
+    std::vector<char> before(count + 1, 1);
+    for (size_t c = 0; c < count; ++c) before[c + 1] = before[c] && FieldFits(f[c], variable(c));
+    std::vector<char> after(count + 1, 1);
+    for (size_t c = count; c-- > 0;) after[c] = after[c + 1] && FieldFits(f[c + surplus], variable(c));
+    size_t found = kNone;
+    for (size_t c = 0; c < count; ++c) {
+      const int32_t type = variable(c).typeId;
+      if (!(IsText(type) || type == kDataTypeUnknown) || !before[c] || !after[c + 1]) continue;
+      const std::string_view joined(f[c].data(), static_cast<size_t>(f[c + surplus].data() + f[c + surplus].size() -
+                                                                     f[c].data()));
+      if (type != kDataTypeUnknown && !FitsType(joined, variable(c))) continue;
+      if (found != kNone) return false;
+      found = c;
+    }
+    if (found == kNone) return false;
+    const size_t first = timeFields_ + found;
+    fields_[first] = std::string_view(fields_[first].data(), static_cast<size_t>(fields_[first + surplus].data() +
+                                                                                 fields_[first + surplus].size() -
+                                                                                 fields_[first].data()));
+    fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(first + 1),
+                  fields_.begin() + static_cast<std::ptrdiff_t>(first + 1 + surplus));
+    return true;
+  }
+
+  void ReadColumnLine(std::string_view line, LineResult& result) {
+    if (dollar_) {
+      if (line.substr(0, 1) != "$") {
+        result.broken = "no \"$\" mark";
+        return;
+      }
+      line.remove_prefix(1);
+    }
+    const bool whole = SplitFields(line, fields_);
+    const size_t expected = timeFields_ + segment_.variables.size();
+    const size_t got = fields_.size();
+    if (whole && got > expected && !JoinSurplus()) {
+      result.broken = std::to_string(got) + " fields where " + std::to_string(expected) +
+                      " are expected, and the header does not tell which text value holds the surplus \";\"";
+      return;
+    }
+    if (!whole || fields_.size() != expected) {
+      result.broken = std::to_string(got) + (whole ? "" : " whole") + " fields where " + std::to_string(expected) +
+                      " are expected";
+      return;
+    }
+    if (segment_.timestamp) {
+      if (dollar_) {
+        uint32_t seconds = 0;
+        if (ParseNumber(fields_[0], seconds)) {
+          result.dataset.hasTime = true;
+          result.dataset.seconds = kSecondsTo2000 + seconds;
+        } else {
+          result.notes.push_back("time stamp not understood: \"" + std::string(fields_[0]) + "\"");
+        }
+      } else {
+        time_.Read(fields_[0], result);
+      }
+    }
+    result.dataset.values.reserve(segment_.variables.size());
+    for (size_t i = 0; i < segment_.variables.size(); ++i) {
+      const std::string_view text = fields_[timeFields_ + i];
+      if (!text.empty()) AddValue(variableOf_[i], text, result);
+    }
+  }
+
+  DlfSegment segment_;  // its variables: what the values refer to
+  DlfSink& sink_;
+  bool std_ = false;
+  bool dollar_ = false;      // QV7: "$" after the CR LF
+  size_t timeFields_ = 0;
+  std::vector<size_t> variableOf_;  // per column
+  std::unordered_map<std::string, std::pair<size_t, size_t>> stdIds_;  // Std: first variable and count per id and name
+  std::vector<std::string_view> fields_;
+  TimeReader time_;
+  std::unique_ptr<ColumnOrder> order_;  // while the column order is not yet known
+  std::vector<Held> held_;              // the datasets held back meanwhile
+  size_t heldBytes_ = 0;
+  size_t rows_ = 0;
+};
 
 }  // namespace
 
-SegmentEnd ReadAsciiDatasets(Scan& scan, size_t pos, DlfSegment& segment) {
-  const std::string_view bytes = scan.bytes;
-  const bool std = segment.format == 1;
-  // The segment's lines, up to the next header.
-  std::vector<Line> lines;
-  SegmentEnd segmentEnd{bytes.size(), false};
-  while (pos < bytes.size()) {
-    if (scan.StartsWith(pos, kHeaderStart)) {
-      segmentEnd = {pos, false};
-      break;
-    }
-    if (!scan.StartsWith(pos, kLineEnd)) {
-      // Only after a damaged line: skip to the next line.
-      const size_t next = scan.LineEnd(pos);
-      scan.Report(pos, std::to_string(next - pos) + " bytes that belong to no dataset skipped");
-      pos = next;
-      continue;
-    }
-    const size_t start = pos + kLineEnd.size();
-    const size_t end = scan.LineEnd(start);
-    Line line{pos, bytes.substr(start, end - start), end == bytes.size()};
-    const size_t titleAt = segment.format == 3 ? GluedTitleAt(segment, line.text) : kNone;
-    if (titleAt != kNone) {
-      if (titleAt > 0) {
-        line.text = line.text.substr(0, titleAt);
-        line.last = false;
-        lines.push_back(line);
-      }
-      segmentEnd = {start + titleAt, true};
-      break;
-    }
-    lines.push_back(line);
-    pos = end;
-  }
-  ColumnLayout layout;
-  if (!std) layout = LayoutOf(scan, segment, lines);
-  for (const Line& line : lines) {
-    LineResult result = std ? ReadStdLine(segment, line.text) : ReadColumnLine(segment, layout, line.text);
-    if (!result.broken.empty() && line.last) {
-      scan.ReportTorn(line.pos, "the file ends inside a dataset (" + result.broken + "): " +
-                                    std::to_string(bytes.size() - line.pos) + " bytes not decoded");
-      break;
-    }
-    if (!result.broken.empty()) {
-      scan.Report(line.pos, "dataset not decoded: " + result.broken);
-      continue;
-    }
-    for (const std::string& note : result.notes) scan.Report(line.pos, note);
-    result.dataset.offset = line.pos;
-    segment.datasets.push_back(std::move(result.dataset));
-  }
-  return segmentEnd;
+std::unique_ptr<AsciiDatasets> MakeAsciiDatasets(const DlfSegment& segment, DlfSink& sink) {
+  return std::make_unique<AsciiSegment>(segment, sink);
 }
 
 }  // namespace kmard::dlfscan

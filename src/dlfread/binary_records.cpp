@@ -2,6 +2,7 @@
 // kind, optional time fields, then entries of variable id and value bytes.
 // Every number is little-endian and is put together byte by byte, whatever
 // the host's own order.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <unordered_map>
@@ -43,14 +44,33 @@ std::string IdText(uint32_t key, bool qv9) { return Hex(key, qv9 ? 6 : 4); }
 
 bool IsValidKind(uint16_t kind, bool qv9) { return qv9 ? (kind == 20 || kind == 16) : (kind == 4 || kind == 0); }
 
+// What the entries of one id may be: the variables with that id, the longest
+// STRING among them and the value sizes of the others.
+struct IdEntry {
+  std::vector<size_t> variables;
+  int64_t longestString = -1;
+  std::vector<size_t> sizes;  // ascending, each once
+};
+
+}  // namespace
+
+struct BinaryRecords::Tables {
+  std::unordered_map<uint32_t, IdEntry> ids;
+};
+
+namespace {
+
 // Decodes the entries of one record. Entries carry no length: a reading of the
 // record is a sequence of (variable, value length) that covers it exactly. The
 // number of readings of every tail is counted first (0, 1 or "more"); the walk
 // then takes each step that all complete readings agree on, and stops where
-// they part (a STRING value among other entries) or where none exists.
+// they part (a STRING value among other entries) or where none exists. A
+// STRING value may end anywhere up to its size or its first zero byte: such a
+// range of ends is summed with running counts, so a record costs time in
+// proportion to its length.
 class RecordDecoder {
  public:
-  RecordDecoder(const DlfSegment& segment, const std::unordered_map<uint32_t, std::vector<size_t>>& ids, bool qv9,
+  RecordDecoder(const DlfSegment& segment, const std::unordered_map<uint32_t, IdEntry>& ids, bool qv9,
                 const uint8_t* entries, size_t length)
       : segment_(segment), ids_(ids), qv9_(qv9), idLength_(qv9 ? 4 : 2), data_(entries), length_(length) {}
 
@@ -61,35 +81,64 @@ class RecordDecoder {
     // one datapool follow the order of the header's table.
     std::map<int32_t, size_t> lastOfDatapool;
     size_t at = 0;
+    std::vector<Option> options;
     while (at < length_) {
-      std::vector<Step> steps = Steps(at);
-      std::vector<Step> kept;
-      for (const Step& s : steps) {
-        const auto last = lastOfDatapool.find(segment_.variables[s.variable].datapoolIndex);
-        if (complete && readings_[s.next] == 0) continue;
-        if (last != lastOfDatapool.end() && s.variable <= last->second) continue;
-        kept.push_back(s);
+      options.clear();
+      size_t next = kNone;
+      bool several = false;
+      auto add = [&](size_t position) {
+        if (next == kNone) {
+          next = position;
+        } else if (next != position) {
+          several = true;
+        }
+      };
+      const IdEntry* entry = Entry(at);
+      if (entry != nullptr) {
+        const size_t valueAt = at + idLength_;
+        const size_t room = length_ - valueAt;
+        for (size_t v : entry->variables) {
+          const DlfVariable& variable = segment_.variables[v];
+          const auto last = lastOfDatapool.find(variable.datapoolIndex);
+          if (last != lastOfDatapool.end() && v <= last->second) continue;
+          Option option{v, valueAt, valueAt, variable.typeId == kDataTypeString};
+          if (option.string) {
+            option.last = valueAt + StringEnds(valueAt, std::min(room, static_cast<size_t>(variable.size)));
+            const size_t ends = complete ? Reachable(option.first, option.last) : option.last - option.first + 1;
+            if (complete && ends > 0) option.first = firstReachable_[option.first];
+            if (ends == 0) continue;
+            add(option.first);
+            if (ends > 1) several = true;
+          } else if (variable.typeId >= kDataTypeUint8 && variable.typeId <= kDataTypeAoByte && variable.size >= 0 &&
+                     static_cast<size_t>(variable.size) <= room) {
+            option.first = option.last = valueAt + static_cast<size_t>(variable.size);
+            if (complete && readings_[option.first] == 0) continue;
+            add(option.first);
+          } else {
+            continue;
+          }
+          options.push_back(option);
+        }
       }
-      steps.swap(kept);
-      std::vector<size_t> nexts;
-      for (const Step& s : steps) AddUnique(nexts, s.next);
       const std::string where = "byte " + std::to_string(at + offset_) + ": ";
-      if (nexts.empty()) {
+      if (next == kNone) {
         notes.push_back(where + WhyNoStep(at) + "; the last " + std::to_string(length_ - at) +
                         " bytes of the record not decoded");
         return;
       }
-      if (nexts.size() > 1) {
-        notes.push_back(where + StringTitles(steps) + " carries no length and the rest of the record reads in " +
+      if (several) {
+        notes.push_back(where + StringTitles(options) + " carries no length and the rest of the record reads in " +
                         (complete ? "several ways" : "no complete way") + "; the last " +
                         std::to_string(length_ - at) + " bytes of the record not decoded");
         return;
       }
       std::vector<size_t> variables;
-      for (const Step& s : steps) AddUnique(variables, s.variable);
+      for (const Option& o : options) {
+        if (o.first <= next && next <= o.last) AddUnique(variables, o.variable);
+      }
       if (OneVariable(variables)) {
         // A variable logged twice has two table entries: the first one still free.
-        dataset.values.push_back(ValueOf(variables[0], at + idLength_, nexts[0]));
+        dataset.values.push_back(ValueOf(variables[0], at + idLength_, next));
         lastOfDatapool[segment_.variables[variables[0]].datapoolIndex] = variables[0];
       } else {
         std::string names;
@@ -97,16 +146,19 @@ class RecordDecoder {
         notes.push_back(where + "id " + IdText(Key(at), qv9_) + " belongs to " + names +
                         (qv9_ ? "" : " (the id holds no datapool index)") + ": value not attributed");
       }
-      at = nexts[0];
+      at = next;
     }
   }
 
   void SetOffset(size_t offset) { offset_ = offset; }
 
  private:
-  struct Step {
+  // A variable an entry may be, with the range of ends its value may have.
+  struct Option {
     size_t variable;
-    size_t next;
+    size_t first;
+    size_t last;
+    bool string;
   };
 
   static void AddUnique(std::vector<size_t>& values, size_t value) {
@@ -126,58 +178,74 @@ class RecordDecoder {
     return true;
   }
 
-  uint32_t Key(size_t at) const {
-    return qv9_ ? Le32(data_ + at) : Le16(data_ + at);
-  }
+  uint32_t Key(size_t at) const { return qv9_ ? Le32(data_ + at) : Le16(data_ + at); }
 
-  const std::vector<size_t>* Candidates(size_t at) const {
+  const IdEntry* Entry(size_t at) const {
     if (length_ - at < idLength_) return nullptr;
     const auto found = ids_.find(Key(at));
     return found == ids_.end() ? nullptr : &found->second;
   }
 
-  // Every (variable, end of its value) an entry at `at` may be.
-  std::vector<Step> Steps(size_t at) const {
-    std::vector<Step> steps;
-    const std::vector<size_t>* candidates = Candidates(at);
-    if (candidates == nullptr) return steps;
-    const size_t valueAt = at + idLength_;
-    const size_t room = length_ - valueAt;
-    for (size_t v : *candidates) {
-      const DlfVariable& variable = segment_.variables[v];
-      if (variable.typeId == kDataTypeString) {
-        // The characters up to the first zero byte, at most the size, no terminator.
-        const size_t longest = std::min(room, static_cast<size_t>(variable.size));
-        for (size_t n = 0; n <= longest; ++n) {
-          steps.push_back({v, valueAt + n});
-          if (n < longest && data_[valueAt + n] == 0) break;
-        }
-      } else if (variable.typeId >= kDataTypeUint8 && variable.typeId <= kDataTypeAoByte && variable.size >= 0 &&
-                 static_cast<size_t>(variable.size) <= room) {
-        steps.push_back({v, valueAt + static_cast<size_t>(variable.size)});
-      }
-    }
-    return steps;
+  // A STRING value at valueAt is its characters up to the first zero byte, at
+  // most longest of them, without a terminator: the most characters it may have.
+  size_t StringEnds(size_t valueAt, size_t longest) const {
+    const size_t zero = zeroAt_[valueAt];
+    return std::min(longest, zero - valueAt);
+  }
+
+  // Positions in [first, last] from which the rest reads completely.
+  size_t Reachable(size_t first, size_t last) const { return nonzero_[first] - nonzero_[last + 1]; }
+
+  // Readings of [first, last] summed, at most 2.
+  unsigned Sum(size_t first, size_t last) const {
+    const size_t ones = ones_[first] - ones_[last + 1];
+    const size_t twos = (nonzero_[first] - nonzero_[last + 1]) - ones;
+    return ones + 2 * twos > 2 ? 2 : static_cast<unsigned>(ones + 2 * twos);
   }
 
   void CountReadings() {
     readings_.assign(length_ + 1, 0);
     readings_[length_] = 1;
+    ones_.assign(length_ + 2, 0);
+    nonzero_.assign(length_ + 2, 0);
+    firstReachable_.assign(length_ + 2, static_cast<uint32_t>(length_ + 1));
+    zeroAt_.assign(length_ + 1, static_cast<uint32_t>(length_));
+    for (size_t i = length_; i-- > 0;) zeroAt_[i] = data_[i] == 0 ? static_cast<uint32_t>(i) : zeroAt_[i + 1];
+    auto account = [&](size_t at) {
+      ones_[at] = ones_[at + 1] + (readings_[at] == 1);
+      nonzero_[at] = nonzero_[at + 1] + (readings_[at] > 0);
+      firstReachable_[at] = readings_[at] > 0 ? static_cast<uint32_t>(at) : firstReachable_[at + 1];
+    };
+    account(length_);
     for (size_t at = length_; at-- > 0;) {
-      std::vector<size_t> nexts;
-      for (const Step& s : Steps(at)) AddUnique(nexts, s.next);
       unsigned count = 0;
-      for (size_t next : nexts) count += readings_[next];
+      const IdEntry* entry = Entry(at);
+      if (entry != nullptr) {
+        const size_t valueAt = at + idLength_;
+        const size_t room = length_ - valueAt;
+        size_t stringLast = kNone;
+        if (entry->longestString >= 0) {
+          stringLast = valueAt + StringEnds(valueAt, std::min(room, static_cast<size_t>(entry->longestString)));
+          count = Sum(valueAt, stringLast);
+        }
+        for (size_t size : entry->sizes) {
+          if (size > room || count >= 2) break;
+          const size_t end = valueAt + size;
+          if (stringLast != kNone && end <= stringLast) continue;  // counted with the STRING ends
+          count += readings_[end];
+        }
+      }
       readings_[at] = static_cast<uint8_t>(count > 2 ? 2 : count);
+      account(at);
     }
   }
 
   std::string WhyNoStep(size_t at) const {
     if (length_ - at < idLength_) return "the record ends inside an entry's id";
-    const std::vector<size_t>* candidates = Candidates(at);
-    if (candidates == nullptr) return "id " + IdText(Key(at), qv9_) + " names no variable of the header";
+    const IdEntry* entry = Entry(at);
+    if (entry == nullptr) return "id " + IdText(Key(at), qv9_) + " names no variable of the header";
     std::string why;
-    for (size_t v : *candidates) {
+    for (size_t v : entry->variables) {
       const DlfVariable& variable = segment_.variables[v];
       why += (why.empty() ? "" : "; ") + variable.Title() +
              (variable.typeId < kDataTypeUint8 || variable.typeId > kDataTypeString
@@ -187,17 +255,15 @@ class RecordDecoder {
     return why;
   }
 
-  std::string StringTitles(const std::vector<Step>& steps) const {
+  std::string StringTitles(const std::vector<Option>& options) const {
     std::vector<size_t> variables;
-    for (const Step& s : steps) AddUnique(variables, s.variable);
-    std::string titles;
-    for (size_t v : variables) {
-      if (segment_.variables[v].typeId != kDataTypeString) continue;
-      titles += (titles.empty() ? "" : " or ") + segment_.variables[v].Title();
+    for (const Option& o : options) {
+      if (o.string) AddUnique(variables, o.variable);
     }
+    std::string titles;
+    for (size_t v : variables) titles += (titles.empty() ? "" : " or ") + segment_.variables[v].Title();
     return "the STRING value of " + titles;
   }
-
   DlfValue ValueOf(size_t variable, size_t from, size_t to) const {
     DlfValue value;
     value.variable = variable;
@@ -246,95 +312,128 @@ class RecordDecoder {
   }
 
   const DlfSegment& segment_;
-  const std::unordered_map<uint32_t, std::vector<size_t>>& ids_;
+  const std::unordered_map<uint32_t, IdEntry>& ids_;
   const bool qv9_;
   const size_t idLength_;
   const uint8_t* const data_;
   const size_t length_;
-  size_t offset_ = 0;              // of the entries within the record, for texts
-  std::vector<uint8_t> readings_;  // per position: readings of the tail from there, 2 = more than one
+  size_t offset_ = 0;                     // of the entries within the record, for texts
+  std::vector<uint8_t> readings_;         // per position: readings of the tail from there, 2 = more than one
+  std::vector<uint32_t> ones_;            // from each position on: how many have exactly one reading
+  std::vector<uint32_t> nonzero_;         // ... how many have a reading
+  std::vector<uint32_t> firstReachable_;  // the first position with a reading at or after each
+  std::vector<uint32_t> zeroAt_;          // the first zero byte at or after each
 };
 
-// A record can start at pos: mark, a header kind of this format, and it ends
-// at the end of the bytes or where a further record or header starts.
-bool PlausibleRecord(const Scan& scan, size_t pos, bool qv9) {
+// Whether a record can start at pos: mark, a header kind of this format, and
+// it ends at the end of the bytes or where a further record or header starts.
+// 1 yes, 0 no, -1 more bytes are needed to tell.
+int PlausibleRecord(const Scan& scan, size_t pos, bool qv9, bool final) {
   const std::string_view bytes = scan.bytes;
-  if (bytes.size() - pos < 6) return false;
+  const int unknown = final ? 0 : -1;
+  if (bytes.size() - pos < 6) return unknown;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
-  if (p[0] != kMarkLow || p[1] != kMarkHigh || !IsValidKind(Le16(p + 4), qv9)) return false;
+  if (p[0] != kMarkLow || p[1] != kMarkHigh || !IsValidKind(Le16(p + 4), qv9)) return 0;
   const size_t end = pos + 4 + Le16(p + 2);
-  if (end > bytes.size()) return false;
-  if (end == bytes.size() || scan.StartsWith(end, kHeaderStart)) return true;
-  return bytes.size() - end >= 2 && static_cast<uint8_t>(bytes[end]) == kMarkLow &&
-         static_cast<uint8_t>(bytes[end + 1]) == kMarkHigh;
+  if (end > bytes.size()) return unknown;
+  if (end == bytes.size()) return final ? 1 : -1;
+  if (scan.StartsWith(end, kHeaderStart)) return 1;
+  if (!final && scan.EndsInside(end, kHeaderStart)) return -1;
+  if (bytes.size() - end < 2) return unknown;
+  return static_cast<uint8_t>(bytes[end]) == kMarkLow && static_cast<uint8_t>(bytes[end + 1]) == kMarkHigh ? 1 : 0;
 }
 
-bool EndsInsideHeaderStart(const Scan& scan, size_t pos) {
-  const std::string_view rest = scan.bytes.substr(pos);
-  return rest.size() < kHeaderStart.size() && kHeaderStart.substr(0, rest.size()) == rest;
-}
+// Bytes that are no record are reported in pieces of at most this size, so
+// that damage is not held in memory while the next record is looked for.
+constexpr size_t kSkipPiece = 1u << 20;
 
 }  // namespace
 
-SegmentEnd ReadBinaryRecords(Scan& scan, size_t pos, DlfSegment& segment) {
-  const std::string_view bytes = scan.bytes;
+BinaryRecords::BinaryRecords(const DlfSegment& segment) : tables_(std::make_unique<Tables>()), segment_(segment) {
   const bool qv9 = segment.format == 5;
-  std::unordered_map<uint32_t, std::vector<size_t>> ids;
   for (size_t v = 0; v < segment.variables.size(); ++v) {
     const DlfVariable& variable = segment.variables[v];
-    ids[IdKey(variable.datapoolIndex, variable.listIndex, variable.varIndex, qv9)].push_back(v);
-  }
-  while (pos < bytes.size()) {
-    if (scan.StartsWith(pos, kHeaderStart)) return {pos, false};
-    const size_t left = bytes.size() - pos;
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
-    const bool mark = left >= 2 ? p[0] == kMarkLow && p[1] == kMarkHigh : p[0] == kMarkLow;
-    if (mark && (left < 4 || left < 4u + Le16(p + 2))) {
-      scan.ReportTorn(pos, "the file ends inside a record: " + std::to_string(left) + " of " +
-                               (left < 4 ? std::string("its") : std::to_string(4u + Le16(p + 2))) +
-                               " bytes present, not decoded");
-      return {bytes.size(), false};
+    IdEntry& entry = tables_->ids[IdKey(variable.datapoolIndex, variable.listIndex, variable.varIndex, qv9)];
+    entry.variables.push_back(v);
+    if (variable.typeId == kDataTypeString) {
+      entry.longestString = std::max<int64_t>(entry.longestString, variable.size);
+    } else if (variable.typeId >= kDataTypeUint8 && variable.typeId <= kDataTypeAoByte && variable.size >= 0) {
+      entry.sizes.push_back(static_cast<size_t>(variable.size));
     }
-    if (!mark) {
-      if (EndsInsideHeaderStart(scan, pos)) {
-        scan.ReportTorn(pos, "the file ends inside a header");
-        return {bytes.size(), false};
+  }
+  for (auto& [key, entry] : tables_->ids) {
+    std::sort(entry.sizes.begin(), entry.sizes.end());
+    entry.sizes.erase(std::unique(entry.sizes.begin(), entry.sizes.end()), entry.sizes.end());
+  }
+}
+
+BinaryRecords::~BinaryRecords() = default;
+
+size_t BinaryRecords::Step(Scan& scan, size_t pos, bool final) {
+  const std::string_view bytes = scan.bytes;
+  const bool qv9 = segment_.format == 5;
+  const size_t left = bytes.size() - pos;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
+  const bool mark = left >= 2 ? p[0] == kMarkLow && p[1] == kMarkHigh : p[0] == kMarkLow;
+  if (mark && (left < 4 || left < 4u + Le16(p + 2))) {
+    if (!final) return 0;
+    scan.ReportTorn(scan.base + pos, "the file ends inside a record: " + std::to_string(left) + " of " +
+                                         (left < 4 ? std::string("its") : std::to_string(4u + Le16(p + 2))) +
+                                         " bytes present, not decoded");
+    return left;
+  }
+  if (!mark) {
+    if (scan.EndsInside(pos, kHeaderStart)) {
+      if (!final) return 0;
+      scan.ReportTorn(scan.base + pos, "the file ends inside a header");
+      return left;
+    }
+    size_t next = std::max(pos + 1, resyncFrom_);
+    while (next < bytes.size() && next - pos < kSkipPiece) {
+      if (scan.StartsWith(next, kHeaderStart)) break;
+      const int plausible = !final && scan.EndsInside(next, kHeaderStart) ? -1 : PlausibleRecord(scan, next, qv9, final);
+      if (plausible < 0) {
+        resyncFrom_ = next;
+        return 0;
       }
-      size_t next = pos + 1;
-      while (next < bytes.size() && !scan.StartsWith(next, kHeaderStart) && !PlausibleRecord(scan, next, qv9)) ++next;
-      scan.Report(pos, std::to_string(next - pos) + " bytes that are no record skipped");
-      pos = next;
-      continue;
+      if (plausible > 0) break;
+      ++next;
     }
-    const size_t end = pos + 4 + Le16(p + 2);
-    const uint16_t kind = end - pos >= 6 ? Le16(p + 4) : 0xFFFF;
-    size_t entries = 6;
-    DlfDataset dataset;
-    dataset.offset = pos;
-    if (!IsValidKind(kind, qv9) || (kind != 0 && kind != 16 && end - pos < (qv9 ? 12u : 10u))) {
-      scan.Report(pos, "record of unknown kind " + std::to_string(kind) + " skipped");
-      pos = end;
-      continue;
+    if (next == bytes.size() && !final) {
+      resyncFrom_ = next;
+      return 0;
     }
-    if (kind == 20) {
-      dataset.hasTime = true;
-      dataset.seconds = Le32(p + 6);
-      dataset.milliseconds = Le16(p + 10);
-      entries = 12;
-    } else if (kind == 4) {
-      dataset.hasTime = true;
-      dataset.seconds = Le32(p + 6);
-      entries = 10;
-    }
-    std::vector<std::string> notes;
-    RecordDecoder decoder(segment, ids, qv9, p + entries, end - pos - entries);
-    decoder.SetOffset(entries);
-    decoder.Decode(dataset, notes);
-    for (const std::string& note : notes) scan.Report(pos, "record: " + note);
-    if (!dataset.values.empty()) segment.datasets.push_back(std::move(dataset));
-    pos = end;
+    resyncFrom_ = 0;
+    scan.Report(scan.base + pos, std::to_string(next - pos) + " bytes that are no record skipped");
+    return next - pos;
   }
-  return {bytes.size(), false};
+  resyncFrom_ = 0;
+  const size_t end = pos + 4 + Le16(p + 2);
+  const uint16_t kind = end - pos >= 6 ? Le16(p + 4) : 0xFFFF;
+  size_t entries = 6;
+  DlfDataset dataset;
+  dataset.offset = scan.base + pos;
+  if (!IsValidKind(kind, qv9) || (kind != 0 && kind != 16 && end - pos < (qv9 ? 12u : 10u))) {
+    scan.Report(scan.base + pos, "record of unknown kind " + std::to_string(kind) + " skipped");
+    return end - pos;
+  }
+  if (kind == 20) {
+    dataset.hasTime = true;
+    dataset.seconds = Le32(p + 6);
+    dataset.milliseconds = Le16(p + 10);
+    entries = 12;
+  } else if (kind == 4) {
+    dataset.hasTime = true;
+    dataset.seconds = Le32(p + 6);
+    entries = 10;
+  }
+  std::vector<std::string> notes;
+  RecordDecoder decoder(segment_, tables_->ids, qv9, p + entries, end - pos - entries);
+  decoder.SetOffset(entries);
+  decoder.Decode(dataset, notes);
+  for (const std::string& note : notes) scan.Report(scan.base + pos, "record: " + note);
+  if (!dataset.values.empty()) scan.sink.Dataset(dataset);
+  return end - pos;
 }
 
 }  // namespace kmard::dlfscan

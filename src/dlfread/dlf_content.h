@@ -67,6 +67,7 @@ struct DlfSegment {
 struct DlfProblem {
   uint64_t offset = 0;
   std::string text;
+  bool torn = false;          // the file ends inside the piece at offset
 };
 
 struct DlfContent {
@@ -77,7 +78,8 @@ struct DlfContent {
 };
 
 // Decodes the bytes of a whole DLF file. Never fails: what cannot be decoded
-// is left out and described in problems.
+// is left out and described in problems. (DlfDecoder in dlf_decoder.h reads a
+// file piece by piece instead, without holding it.)
 DlfContent ReadDlf(std::string_view bytes);
 
 // Reads and decodes the file at path. Returns 0, or -7 when it cannot be read

@@ -1,66 +1,106 @@
-// What the parts of the DLF reader share: the bytes, the content being built,
-// problem reports, and the entry points of the header, ASCII and binary parts.
+// What the parts of the DLF reader share: the window of bytes being decoded,
+// problem reports, and the header, ASCII and binary parts.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dlfread/dlf_content.h"
+#include "dlfread/dlf_decoder.h"
 
 namespace kmard::dlfscan {
 
 constexpr std::string_view kLineEnd = "\r\n";
 // Every header block starts on a line of its own (the file is appended to).
 constexpr std::string_view kHeaderStart = "\r\nLOGFILE_HEADER\r\n";
+constexpr std::string_view kDataStart = "\r\nDATASTART\r\n";
 constexpr size_t kNone = std::string_view::npos;
 
+// The bytes not yet decoded; positions are relative to the window, reports
+// carry offsets in the file.
 struct Scan {
   std::string_view bytes;
-  DlfContent& content;
+  uint64_t base;   // file offset of bytes[0]
+  DlfSink& sink;
 
   bool StartsWith(size_t pos, std::string_view text) const {
     return pos <= bytes.size() && bytes.substr(pos, text.size()) == text;
   }
-  // Position of the next CR LF at or after pos, or the end of the bytes.
-  size_t LineEnd(size_t pos) const {
-    const size_t end = bytes.find(kLineEnd, pos);
-    return end == kNone ? bytes.size() : end;
+  // The window ends inside what could be text (a header start, say).
+  bool EndsInside(size_t pos, std::string_view text) const {
+    const std::string_view rest = bytes.substr(pos);
+    return rest.size() < text.size() && text.substr(0, rest.size()) == rest;
   }
-  void Report(size_t offset, std::string text) { content.problems.push_back({offset, std::move(text)}); }
-  void ReportTorn(size_t offset, std::string text) {
-    content.torn = true;
-    content.tornOffset = offset;
-    Report(offset, std::move(text));
-  }
+  void Report(uint64_t offset, std::string text) { sink.Problem({offset, std::move(text), false}); }
+  void ReportTorn(uint64_t offset, std::string text) { sink.Problem({offset, std::move(text), true}); }
 };
 
-// Where the datasets of a segment end.
-struct SegmentEnd {
-  size_t pos;          // the next header starts here, or the end of the bytes
-  bool titleLine;      // the next header is a csv title line (else a block or nothing)
-};
-
-// Reads the header block whose leading CR LF is at pos into segment. Returns
-// the position after its "DATASTART" line, or kNone when the bytes end inside
-// it (reported as a torn tail).
-size_t ReadHeaderBlock(Scan& scan, size_t pos, DlfSegment& segment);
+// Reads the whole header block at the start of block (leading CR LF to the
+// "DATASTART" line) into segment; offset is where it starts in the file.
+// Returns false when the block is not whole (reported as a torn tail).
+bool ReadHeaderBlock(Scan& scan, std::string_view block, uint64_t offset, DlfSegment& segment);
 
 // Reads a csv column title line ("Timestamp;" then "<datapool> > <list> >
 // <variable> [<unit>];" per variable) from the start of text. Returns its
 // length, or 0 when text does not start with one.
 size_t ReadTitleLine(std::string_view text, DlfSegment& segment);
 
-// Decode the datasets of segment from pos on, up to the next header.
-SegmentEnd ReadAsciiDatasets(Scan& scan, size_t pos, DlfSegment& segment);
-SegmentEnd ReadBinaryRecords(Scan& scan, size_t pos, DlfSegment& segment);
+// The datasets of one ASCII segment (Std, QV7, csv), one line at a time.
+class AsciiDatasets {
+ public:
+  virtual ~AsciiDatasets() = default;
+  // The line of a dataset after its CR LF at offset; last: the file ends
+  // without a line end after it. With wholeOnly, a line that is not a whole
+  // dataset is neither decoded nor reported, and false is returned.
+  virtual bool Line(Scan& scan, uint64_t offset, std::string_view text, bool last, bool wholeOnly) = 0;
+  // The segment ends: decodes what was held back.
+  virtual void End(Scan& scan) = 0;
+  // For csv: where a title line glued to the end of text starts, or kNone.
+  virtual size_t GluedTitleAt(std::string_view text) const = 0;
+};
+// Announces the columns to sink as soon as it knows them.
+std::unique_ptr<AsciiDatasets> MakeAsciiDatasets(const DlfSegment& segment, DlfSink& sink);
 
-// The job order of the variables of a header with several datapools, from the
-// column fields of the whole QV7 datasets: the one interleaving of the header's
-// datapool groups that every column's values fit. Returns 1 with order (the
-// variable of each column), 0 when no order fits, 2 when several do.
-int InferColumnOrder(const std::vector<DlfVariable>& variables, const std::vector<std::vector<std::string_view>>& rows,
-                     std::vector<size_t>& order);
+// The records of one binary segment (Z2E, QV9).
+class BinaryRecords {
+ public:
+  explicit BinaryRecords(const DlfSegment& segment);
+  ~BinaryRecords();
+  // Decodes what starts at pos: a record, a torn tail, or bytes that are no
+  // record. Returns the bytes used, or 0 when more bytes are needed to tell
+  // (never when final). The window does not start with a header block.
+  size_t Step(Scan& scan, size_t pos, bool final);
 
+ private:
+  struct Tables;
+  std::unique_ptr<Tables> tables_;
+  const DlfSegment& segment_;
+  size_t resyncFrom_ = 0;  // how far a search for the next record got
+};
+
+// The job order of the variables of a header with several datapools: its
+// header lists them grouped by datapool, its columns follow the job order.
+// Learns from the value fields of whole datasets which variables each column
+// can hold; Infer returns 1 with order (the variable of each column), 0 when
+// no order fits, 2 when several do (or too many to tell).
+class ColumnOrder {
+ public:
+  explicit ColumnOrder(const std::vector<DlfVariable>& variables);
+  void AddRow(const std::vector<std::string_view>& fields);
+  int Infer(std::vector<size_t>& order) const;
+
+ private:
+  struct Column {
+    uint32_t fails = 0;    // per check of Fits: a value failed it
+    size_t longest = 0;
+  };
+  bool Fits(size_t column, size_t variable) const;
+  const std::vector<DlfVariable>& variables_;
+  std::vector<Column> columns_;
+};
+
+// Whether the ASCII writers could have printed text for variable.
+bool FitsType(std::string_view text, const DlfVariable& variable);
 
 }  // namespace kmard::dlfscan

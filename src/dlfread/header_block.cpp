@@ -51,24 +51,23 @@ bool ParseVariable(std::string_view text, DlfVariable& variable) {
 
 }  // namespace
 
-size_t ReadHeaderBlock(Scan& scan, size_t pos, DlfSegment& segment) {
-  const size_t blockStart = pos;
-  segment.offset = pos;
-  pos += kHeaderStart.size();
+bool ReadHeaderBlock(Scan& scan, std::string_view block, uint64_t offset, DlfSegment& segment) {
+  segment.offset = offset;
+  size_t pos = kHeaderStart.size();
   int32_t datapoolIndex = -1;
   std::string datapool;
   int32_t listIndex = -1;
   std::string list;
   while (true) {
-    const size_t end = scan.bytes.find(kLineEnd, pos);
+    const size_t end = block.find(kLineEnd, pos);
     if (end == kNone) {
-      scan.ReportTorn(blockStart, "the file ends inside a header");
-      return kNone;
+      scan.ReportTorn(offset, "the file ends inside a header");
+      return false;
     }
-    std::string_view line = scan.bytes.substr(pos, end - pos);
-    const size_t lineStart = pos;
+    std::string_view line = block.substr(pos, end - pos);
+    const uint64_t lineStart = offset + pos;
     pos = end + kLineEnd.size();
-    if (line == "DATASTART") return pos;
+    if (line == "DATASTART") return true;
     bool understood = true;
     if (TakePrefix(line, "LogFile;")) {
       segment.jobName.assign(line);

@@ -1,0 +1,51 @@
+// Decoding a DLF file piece by piece as its bytes arrive: each header, dataset
+// and problem is handed on as soon as it is whole, so memory is bounded by the
+// largest header or record, not by the file.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dlfread/dlf_content.h"
+
+namespace kmard {
+
+// Receives what a DlfDecoder finds, in file order.
+class DlfSink {
+ public:
+  virtual ~DlfSink() = default;
+  // A header as the file holds it (its datasets are not in it).
+  virtual void Header(const DlfSegment& header) { (void)header; }
+  // The variables that the values of the following datasets refer to: those
+  // of the last header, or for a header whose columns could not be attributed
+  // one nameless "column N" each. Comes once per header, before its datasets.
+  virtual void Columns(const DlfSegment& segment) = 0;
+  virtual void Dataset(DlfDataset& dataset) = 0;
+  virtual void Problem(const DlfProblem& problem) = 0;
+};
+
+class DlfDecoder {
+ public:
+  explicit DlfDecoder(DlfSink& sink);
+  ~DlfDecoder();
+  DlfDecoder(const DlfDecoder&) = delete;
+  DlfDecoder& operator=(const DlfDecoder&) = delete;
+
+  // Appends bytes of the file and decodes every piece that is now whole.
+  void Feed(std::string_view bytes);
+  // While following a growing file: decodes a last ASCII dataset that is
+  // whole by itself (the next dataset's line end, which otherwise closes it,
+  // has not come yet). A piece that is not whole is left for more bytes.
+  void DecodeWholeTail();
+  // The file ends here: decodes the rest and reports a torn tail.
+  void Finish();
+  // Bytes fed so far.
+  uint64_t Fed() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kmard
