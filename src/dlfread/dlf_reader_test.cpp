@@ -12,6 +12,7 @@
 
 #include "common/data_types.h"
 #include "common/diag_log.h"
+#include "dlfread/dlf_decoder.h"
 #include "datapool/catalog.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/log_header.h"
@@ -318,6 +319,86 @@ TEST_P(DlfReader, DamagedRecordIsReportedAndTheFollowingOnesDecoded) {
   EXPECT_EQ(std::vector<std::string>{"engine/fast/rpm=3"}, Values(segment, segment.datasets[1]));
 }
 
+// What a decoder hands on, as text.
+class Transcript : public DlfSink {
+ public:
+  void Header(const DlfSegment& header) override { text += "header " + std::to_string(header.offset) + "\n"; }
+  void Columns(const DlfSegment& segment) override {
+    segment_ = segment;
+    text += "columns";
+    for (const std::string& title : Titles(segment)) text += " " + title;
+    text += "\n";
+  }
+  void Dataset(DlfDataset& dataset) override {
+    text += "dataset " + std::to_string(dataset.offset) + " " + std::to_string(dataset.seconds);
+    for (const std::string& value : Values(segment_, dataset)) text += " " + value;
+    text += "\n";
+  }
+  void Problem(const DlfProblem& problem) override {
+    text += "problem " + std::to_string(problem.offset) + (problem.torn ? " torn " : " ") + problem.text + "\n";
+  }
+  std::string text;
+
+ private:
+  DlfSegment segment_;
+};
+
+std::string Decoded(const std::string& bytes, size_t piece) {
+  Transcript transcript;
+  DlfDecoder decoder(transcript);
+  for (size_t at = 0; at < bytes.size(); at += piece) decoder.Feed(std::string_view(bytes).substr(at, piece));
+  decoder.Finish();
+  return transcript.text;
+}
+
+// However the bytes arrive, the decoder finds the same: restarts, a damaged
+// dataset and a torn tail included.
+TEST_P(DlfReader, PiecesGiveWhatTheWholeFileGives) {
+  const LogFormat format = GetParam();
+  Start(format, 1, kEngineJob);
+  WriteEngineDatasets();
+  Start(format, 0, {kEngineJob[3], kEngineJob[0]});
+  SetValue<float>(job_.variables[0], 3.5f);
+  const int64_t damaged = Write(1);
+  SetValue<uint16_t>(job_.variables[1], 100);
+  const int64_t next = Write(0);
+  const int64_t last = Write(1);
+  stream_.Close();
+  // Binary: the record mark; ASCII: the ";" that ends the dataset.
+  std::string bytes = test::FileText(Path());
+  bytes[static_cast<size_t>(format >= LogFormat::kZ2eBinary ? damaged : next - 1)] = 'X';
+  bytes.resize(static_cast<size_t>(last) + 5);
+
+  const std::string whole = Decoded(bytes, bytes.size());
+  EXPECT_NE(std::string::npos, whole.find("problem " + std::to_string(last) + " torn")) << whole;
+  EXPECT_NE(std::string::npos, whole.find("problem " + std::to_string(damaged))) << whole;
+  for (size_t piece : {1, 3, 17, 4096}) EXPECT_EQ(whole, Decoded(bytes, piece)) << "pieces of " << piece;
+}
+
+// While a file grows, its last ASCII dataset has no line end after it until
+// the next one comes: decoded once whole, a torn one waited for.
+TEST_P(DlfReader, WholeLastDatasetIsDecodedWithoutWaitingForTheNext) {
+  const LogFormat format = GetParam();
+  Start(format, 1, {kEngineJob[0], kEngineJob[2]});
+  SetValue<uint16_t>(job_.variables[0], 1);
+  Write(1);
+  SetValue<uint16_t>(job_.variables[0], 2);
+  const int64_t second = Write(1);
+  const std::string bytes = test::FileText(Path());
+
+  Transcript transcript;
+  DlfDecoder decoder(transcript);
+  decoder.Feed(std::string_view(bytes).substr(0, bytes.size() - 3));
+  decoder.DecodeWholeTail();
+  EXPECT_EQ(std::string::npos, transcript.text.find("rpm=2")) << transcript.text;
+  decoder.Feed(std::string_view(bytes).substr(bytes.size() - 3));
+  decoder.DecodeWholeTail();
+  EXPECT_NE(std::string::npos, transcript.text.find("dataset " + std::to_string(second))) << transcript.text;
+  EXPECT_EQ(std::string::npos, transcript.text.find("problem")) << transcript.text;
+  decoder.Finish();
+  EXPECT_EQ(Decoded(bytes, bytes.size()), transcript.text);
+}
+
 std::string FormatName(const ::testing::TestParamInfo<LogFormat>& info) {
   static const char* const kNames[] = {"", "Std", "QV7", "Csv", "Z2E", "QV9"};
   return kNames[NumberOf(info.param)];
@@ -365,6 +446,13 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
       {"datapools, QV7, settled by the values", LogFormat::kAsciiQv7, {kFan, kEngineJob[3], kEngineJob[1]},
        {"cabin/air/fan=7", "engine/slow/temp=21.5", "engine/fast/gear=-3"}, nullptr},
       {"datapools, csv", LogFormat::kAsciiCsv, {kFan, kEngineJob[0]}, {"cabin/air/fan=7", "engine/fast/rpm=1200"}, nullptr},
+      // csv columns carry no type, but only one column can hold the text when
+      // the others hold numbers.
+      {"string, csv", LogFormat::kAsciiCsv, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
+      // Two text columns: the surplus ";" may belong to either.
+      {"two strings, QV7", LogFormat::kAsciiQv7, {kEngineJob[2], kEngineJob[0], {"name", kDataTypeString, 16, 0, 1, 5}},
+       {}, "does not tell which text value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,21 +465,56 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
       if (v.name == "gear") SetValue<int8_t>(v, -3);
       if (v.name == "temp") SetValue<float>(v, 21.5f);
       if (v.name == "fan") SetValue<uint16_t>(v, 7);
-      if (v.name == "label") SetText(v, "a;b");
+      if (v.name == "label" || v.name == "name") SetText(v, "a;b");
       if (v.name == "count") SetValue<uint32_t>(v, 0x01010101);
     }
     Write(1);
     const DlfContent content = Read();
     ASSERT_EQ(1u, content.segments.size());
     const DlfSegment& segment = content.segments[0];
-    ASSERT_EQ(1u, segment.datasets.size()) << Problems(content);
-    EXPECT_EQ(c.values, Values(segment, segment.datasets[0]));
+    ASSERT_EQ(c.values.empty() ? 0u : 1u, segment.datasets.size()) << Problems(content);
+    if (!c.values.empty()) {
+      EXPECT_EQ(c.values, Values(segment, segment.datasets[0]));
+    }
     if (c.problem == nullptr) {
       EXPECT_EQ("", Problems(content));
     } else {
       ASSERT_FALSE(content.problems.empty());
       for (const DlfProblem& p : content.problems) EXPECT_NE(std::string::npos, p.text.find(c.problem)) << p.text;
     }
+  }
+}
+
+// Crafted files whose decoding once took time growing with the cube of their
+// length (or memory with the square of the header): each is decoded, with its
+// problems reported.
+TEST(DlfCraftedInput, LongAmbiguitiesAreDecodedInOnePass) {
+  auto header = [](int format, const std::string& variables) {
+    return "\r\nLOGFILE_HEADER\r\nLogFile;x\r\nLogFileFormat;" + std::to_string(format) +
+           "\r\nComment;\r\nMaxSize;0\r\nDate+Time;\r\nFileInfo:\r\nTimestamp;0\r\n" + variables + "DATASTART\r\n";
+  };
+  // A record of 60,000 bytes of STRING entries of one id, no zero byte.
+  std::string record = {'\x00', '\x00'};
+  for (size_t i = 0; record.size() < 60000; ++i) record += i % 3 == 0 ? std::string("\x01\x00", 2) : "a";
+  const std::string z2e = header(4, "DP :00;d\r\nLst:00;l\r\nVar:01;s;Type:STRING;Size:60000;Unit:\r\n") +
+                          std::string("\xb2\x07", 2) + char(record.size() & 0xFF) + char(record.size() >> 8) + record;
+  // An Std entry with an id of 20,000 hexadecimal digits.
+  const std::string std = header(1, "DP :00;d\r\nLst:00;l\r\nVar:00;v;Type:UINT8;Size:1;Unit:\r\n") + "\r\n[0x" +
+                          std::string(20000, '0') + "];v;1;";
+  // A QV7 header with 60,000 variables over two datapools, and one dataset.
+  std::string variables;
+  for (int pool = 0; pool < 2; ++pool) {
+    variables += "DP :0" + std::to_string(pool) + ";p\r\nLst:00;l\r\n";
+    for (int v = 0; v < 30000; ++v) variables += "Var:" + std::to_string(v) + ";v;Type:UINT8;Size:1;Unit:\r\n";
+  }
+  std::string row = "\r\n$";
+  for (int i = 0; i < 60000; ++i) row += "1;";
+  const std::string qv7 = header(2, variables) + row;
+
+  for (const std::string* file : {&z2e, &std, &qv7}) {
+    const DlfContent content = ReadDlf(*file);
+    ASSERT_EQ(1u, content.segments.size());
+    EXPECT_FALSE(content.problems.empty());
   }
 }
 
