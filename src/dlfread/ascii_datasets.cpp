@@ -153,13 +153,15 @@ class TimeReader {
 // Splits "a;b;c;" into its fields; false when the text does not end with ";".
 bool SplitFields(std::string_view text, std::vector<std::string_view>& fields) {
   fields.clear();
-  while (!text.empty()) {
-    const size_t end = text.find(';');
-    if (end == kNone) return false;
-    fields.push_back(text.substr(0, end));
-    text.remove_prefix(end + 1);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* start = p;
+  for (; p != end; ++p) {
+    if (*p != ';') continue;
+    fields.emplace_back(start, static_cast<size_t>(p - start));
+    start = p + 1;
   }
-  return true;
+  return start == end;
 }
 
 struct Held {
@@ -229,10 +231,16 @@ class AsciiSegment : public AsciiDatasets {
   }
 
   size_t GluedTitleAt(std::string_view line) const override {
-    std::vector<std::string_view> fields;
-    const size_t expected = timeFields_ + segment_.variables.size();
-    if (!SplitFields(line, fields) || fields.size() <= expected) return kNone;
-    const size_t at = static_cast<size_t>(fields[expected].data() - line.data());
+    // Past the dataset's own fields, a title line starts with "Timestamp;" or
+    // has " > " in its first field.
+    size_t fields = timeFields_ + segment_.variables.size();
+    size_t at = 0;
+    while (fields > 0 && at < line.size()) {
+      if (line[at++] == ';') --fields;
+    }
+    if (fields > 0 || at >= line.size() || line.back() != ';') return kNone;
+    const std::string_view rest = line.substr(at);
+    if (rest.substr(0, 10) != "Timestamp;" && rest.substr(0, rest.find(';')).find(" > ") == kNone) return kNone;
     DlfSegment probe;
     return ReadTitleLine(line.substr(at), probe) > 0 ? at : kNone;
   }
@@ -265,7 +273,14 @@ class AsciiSegment : public AsciiDatasets {
   }
 
   bool Decode(Scan& scan, uint64_t offset, std::string_view text, bool last, bool wholeOnly) {
-    LineResult result;
+    // One result for every line: its tables keep their room.
+    LineResult& result = result_;
+    result.dataset.values.clear();
+    result.dataset.hasTime = false;
+    result.dataset.seconds = 0;
+    result.dataset.milliseconds = -1;
+    result.broken.clear();
+    result.notes.clear();
     if (std_) {
       ReadStdLine(text, result);
     } else {
@@ -453,7 +468,6 @@ class AsciiSegment : public AsciiDatasets {
         time_.Read(fields_[0], result);
       }
     }
-    result.dataset.values.reserve(segment_.variables.size());
     for (size_t i = 0; i < segment_.variables.size(); ++i) {
       const std::string_view text = fields_[timeFields_ + i];
       if (!text.empty()) AddValue(variableOf_[i], text, result);
@@ -468,6 +482,7 @@ class AsciiSegment : public AsciiDatasets {
   std::vector<size_t> variableOf_;  // per column
   std::unordered_map<std::string, std::pair<size_t, size_t>> stdIds_;  // Std: first variable and count per id and name
   std::vector<std::string_view> fields_;
+  LineResult result_;
   TimeReader time_;
   std::unique_ptr<ColumnOrder> order_;  // while the column order is not yet known
   std::vector<Held> held_;              // the datasets held back meanwhile

@@ -75,6 +75,9 @@ class RecordDecoder {
       : segment_(segment), ids_(ids), qv9_(qv9), idLength_(qv9 ? 4 : 2), data_(entries), length_(length) {}
 
   void Decode(DlfDataset& dataset, std::vector<std::string>& notes) {
+    dataset.values.reserve(std::min<size_t>(64, length_ / (idLength_ + 1) + 1));
+    if (DecodeForced(dataset)) return;
+    dataset.values.clear();
     CountReadings();
     const bool complete = readings_[0] > 0;
     // Per datapool, the table entry of the last value attributed: the entries of
@@ -120,7 +123,7 @@ class RecordDecoder {
           options.push_back(option);
         }
       }
-      const std::string where = "byte " + std::to_string(at + offset_) + ": ";
+      const std::string where = next == kNone || several || options.size() > 1 ? Where(at) : std::string();
       if (next == kNone) {
         notes.push_back(where + WhyNoStep(at) + "; the last " + std::to_string(length_ - at) +
                         " bytes of the record not decoded");
@@ -153,6 +156,39 @@ class RecordDecoder {
   void SetOffset(size_t offset) { offset_ = offset; }
 
  private:
+  std::string Where(size_t at) const { return "byte " + std::to_string(at + offset_) + ": "; }
+
+  // The common case, without counting: every entry's id names one variable
+  // of a fixed size, and these steps cover the record exactly. Each step was
+  // then the only one possible, so this is the one reading. False when the
+  // record is not of that kind (the values taken are then thrown away).
+  bool DecodeForced(DlfDataset& dataset) const {
+    // Per datapool met, the last variable taken (few datapools in a record).
+    std::pair<int32_t, size_t> last[8];
+    size_t datapools = 0;
+    size_t at = 0;
+    while (at < length_) {
+      const IdEntry* entry = Entry(at);
+      if (entry == nullptr || entry->variables.size() != 1 || entry->longestString >= 0) return false;
+      const size_t v = entry->variables[0];
+      const DlfVariable& variable = segment_.variables[v];
+      if (variable.typeId < kDataTypeUint8 || variable.typeId > kDataTypeAoByte || variable.size < 0) return false;
+      const size_t valueAt = at + idLength_;
+      const size_t next = valueAt + static_cast<size_t>(variable.size);
+      if (next > length_) return false;
+      // The entries of one datapool follow the header's order; a step back
+      // needs the full rules.
+      size_t d = 0;
+      while (d < datapools && last[d].first != variable.datapoolIndex) ++d;
+      if (d < datapools && v <= last[d].second) return false;
+      if (d == datapools && ++datapools > 8) return false;
+      last[d] = {variable.datapoolIndex, v};
+      dataset.values.push_back(ValueOf(v, valueAt, next));
+      at = next;
+    }
+    return true;
+  }
+
   // A variable an entry may be, with the range of ends its value may have.
   struct Option {
     size_t variable;

@@ -42,6 +42,8 @@ struct DlfValue {
   // The value as text: numbers in decimal (the shortest form that reads back
   // exactly), text as is, bytes as lower-case hexadecimal.
   std::string Text() const;
+  // Appends Text() to out.
+  void AppendText(std::string& out) const;
 };
 
 struct DlfDataset {

@@ -15,9 +15,23 @@ class DlfDecoder::Impl {
   explicit Impl(DlfSink& sink) : sink_(sink) {}
 
   void Feed(std::string_view bytes) {
-    buffer_.append(bytes.data(), bytes.size());
     fed_ += bytes.size();
+    if (used_ < buffer_.size()) {
+      buffer_.append(bytes.data(), bytes.size());
+      Decode(false);
+      return;
+    }
+    // Nothing held back: decode straight from the caller's bytes, and keep
+    // only what is not yet whole.
+    base_ += used_;
+    used_ = 0;
+    buffer_.clear();
+    outside_ = bytes;
     Decode(false);
+    buffer_.assign(outside_.substr(used_));
+    base_ += used_;
+    used_ = 0;
+    outside_ = std::string_view();
   }
 
   void DecodeWholeTail() {
@@ -44,7 +58,8 @@ class DlfDecoder::Impl {
  private:
   enum class State { kHeader, kSkip, kAscii, kBinary };
 
-  Scan Window() { return Scan{std::string_view(buffer_).substr(used_), base_ + used_, sink_}; }
+  std::string_view Bytes() const { return outside_.data() != nullptr ? outside_ : std::string_view(buffer_); }
+  Scan Window() { return Scan{Bytes().substr(used_), base_ + used_, sink_}; }
 
   void Consume(size_t n) {
     used_ += n;
@@ -52,10 +67,11 @@ class DlfDecoder::Impl {
   }
 
   void Decode(bool final) {
-    while (used_ < buffer_.size()) {
+    while (used_ < Bytes().size()) {
       Scan scan = Window();
       if (!Step(scan, final)) break;
     }
+    if (outside_.data() != nullptr) return;
     // Drop what was decoded once it is most of the buffer (amortised linear).
     if (used_ > 0 && used_ >= buffer_.size() / 2) {
       buffer_.erase(0, used_);
@@ -251,9 +267,10 @@ class DlfDecoder::Impl {
   }
 
   DlfSink& sink_;
-  std::string buffer_;
-  size_t used_ = 0;         // bytes of buffer_ decoded
-  uint64_t base_ = 0;       // file offset of buffer_[0]
+  std::string buffer_;      // what was fed and is not yet decoded (with some decoded bytes before it)
+  std::string_view outside_;  // while decoding straight from fed bytes: those
+  size_t used_ = 0;         // bytes of the current bytes decoded
+  uint64_t base_ = 0;       // file offset of the current bytes' first
   uint64_t fed_ = 0;
   size_t searchFrom_ = 0;   // where a search for a line end or a block end goes on
   State state_ = State::kHeader;

@@ -25,6 +25,28 @@ double DlfValue::Number() const {
   }
 }
 
+void DlfValue::AppendText(std::string& out) const {
+  if (kind == Kind::kText || kind == Kind::kBytes) {
+    out += Text();
+    return;
+  }
+  char text[64];
+  char* end = text;
+  switch (kind) {
+    case Kind::kUnsigned:
+      end = std::to_chars(text, text + sizeof text, unsignedValue).ptr;
+      break;
+    case Kind::kSigned:
+      end = std::to_chars(text, text + sizeof text, signedValue).ptr;
+      break;
+    default:
+      end = single ? std::to_chars(text, text + sizeof text, static_cast<float>(realValue)).ptr
+                   : std::to_chars(text, text + sizeof text, realValue).ptr;
+      break;
+  }
+  out.append(text, end);
+}
+
 std::string DlfValue::Text() const {
   char text[64];
   char* end = text;

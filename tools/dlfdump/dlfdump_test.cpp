@@ -1,8 +1,11 @@
 // dlfdump as a program: its tables, its diagnostics and exit statuses, its chart.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -35,12 +38,34 @@ struct Result {
   std::string err;
 };
 
-Result Dump(const std::vector<std::string>& args) {
+// Central European time without the zone files: +01:00 in winter.
+const std::string kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+Result Dump(const std::vector<std::string>& args, const std::string& zone = "UTC", const std::string& input = "") {
   std::vector<std::string> argv = {kProgram};
   argv.insert(argv.end(), args.begin(), args.end());
-  test::Process process(argv, {{"TZ", "UTC"}});
+  // Standard input: the file input, else what the test has.
+  const int saved = dup(STDIN_FILENO);
+  if (!input.empty()) {
+    const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    dup2(in, STDIN_FILENO);
+    close(in);
+  }
+  test::Process process(argv, {{"TZ", zone}});
+  dup2(saved, STDIN_FILENO);
+  close(saved);
   const int status = process.Wait();
   return {status, process.Stdout(), process.Stderr()};
+}
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// Std datasets with time stamps 06:33:17.5, 06:33:18.105, 06:33:19.7 (local time).
+std::string ThreeTimed() {
+  return Header(1, 1) +
+         "\r\n04.12.26 06:33:17:5;[0x000000];rpm;1200;[0x000100];temp;21.500000;"
+         "\r\n04.12.26 06:33:18:105;[0x000000];rpm;1300;"
+         "\r\n04.12.26 06:33:19:7;[0x000100];temp;22.000000;[0x000101];label;a;b;";
 }
 
 TEST(Dlfdump, PrintsCsvAndJsonLines) {
@@ -53,7 +78,7 @@ TEST(Dlfdump, PrintsCsvAndJsonLines) {
       "time,engine/fast/rpm [rpm],engine/slow/temp [C],engine/slow/label\n"
       ",1200,21.5,\"a,\"\"b\"\"\"\n"
       ",1300,,\n"
-      "2026-12-04 06:33:18.005,,,x\n",
+      "2026-12-04T06:33:18.005+00:00,,,x\n",
       csv.out);
 
   const Result json = Dump({"--json", dir / "trip.dlf"});
@@ -67,7 +92,7 @@ TEST(Dlfdump, PrintsCsvAndJsonLines) {
           "{\"offset\":" +
           std::to_string(second) + ",\"time\":null,\"values\":{\"engine/fast/rpm [rpm]\":1300}}\n" +
           "{\"offset\":" + std::to_string(third) +
-          ",\"time\":\"2026-12-04 06:33:18.005\",\"epoch\":1796365998.005,\"values\":{\"engine/slow/label\":\"x\"}}\n",
+          ",\"time\":\"2026-12-04T06:33:18.005+00:00\",\"epoch\":1796365998.005,\"values\":{\"engine/slow/label\":\"x\"}}\n",
       json.out);
 }
 
@@ -85,12 +110,160 @@ TEST(Dlfdump, ReportsATornTailAndKeepsTheWholeDatasets) {
 TEST(Dlfdump, RefusesWrongUse) {
   test::TempDir dir;
   EXPECT_EQ(0, Dump({"--help"}).status);
+  const Result version = Dump({"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ(0u, version.out.find("dlfdump (kmard) "));
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {"--bogus", dir / "x"}, {dir / "missing.dlf"}, {"--plot"}, {"--json", "--plot", "a.png", dir / "x"}}) {
+           {},
+           {"--bogus", dir / "x"},
+           {dir / "missing.dlf"},
+           {"--plot"},
+           {"--json", "--plot", "a.png", dir / "x"},
+           {"--plot", "a.gif", dir / "x"},
+           {"--since", "yesterday", dir / "x"},
+           {"-n", "x", dir / "x"},
+           {"-f", dir / "x", dir / "y"},
+           {"-", "-"},
+       }) {
     const Result run = Dump(args);
     EXPECT_EQ(2, run.status) << run.err;
     EXPECT_NE("", run.err);
+    EXPECT_EQ("", run.out);  // usage errors go to standard error only
   }
+}
+
+// Time stamps: ISO 8601 with the offset (no hour of the autumn change is
+// ambiguous), or UTC; --since/--until in the forms the logs use and in ISO 8601.
+TEST(Dlfdump, TimeStampsAndTheirFilters) {
+  test::TempDir dir;
+  test::WriteText(dir / "trip.dlf", ThreeTimed());
+  const Result local = Dump({dir / "trip.dlf"}, kBerlin);
+  EXPECT_NE(std::string::npos, local.out.find("\n2026-12-04T06:33:17.005+01:00,1200,21.5,\n")) << local.out;
+  const Result utc = Dump({"--utc", dir / "trip.dlf"}, kBerlin);
+  EXPECT_NE(std::string::npos, utc.out.find("\n2026-12-04T05:33:17.005Z,1200,21.5,\n")) << utc.out;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> times;  // of the datasets shown
+  } cases[] = {
+      {{"--since", "04.12.26 06:33:18"}, {"06:33:18.105", "06:33:19.007"}},
+      {{"--since", "2026-12-04T05:33:18Z", "--until", "2026-12-04 06:33:19+01:00"}, {"06:33:18.105"}},
+      {{"--until=2026-12-04T06:33:18.105"}, {"06:33:17.005"}},
+      {{"--since", "@1796362398"}, {"06:33:18.105", "06:33:19.007"}},
+      {{"-n", "2"}, {"06:33:17.005", "06:33:18.105"}},
+      {{"-n-1"}, {"06:33:19.007"}},
+      {{"--lines", "-2", "--until", "2026-12-04T06:33:19"}, {"06:33:17.005", "06:33:18.105"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(dir / "trip.dlf");
+    const Result run = Dump(args, kBerlin);
+    EXPECT_EQ(0, run.status) << run.err;
+    std::vector<std::string> times;
+    for (size_t at = run.out.find("T06:"); at != std::string::npos; at = run.out.find("T06:", at + 1)) {
+      times.push_back(run.out.substr(at + 1, 12));
+    }
+    EXPECT_EQ(c.times, times) << c.args[0] << "\n" << run.out;
+  }
+}
+
+// --columns, JSON typed by the header, a text value with ";" in an ASCII log.
+TEST(Dlfdump, ColumnsAndTypedJson) {
+  test::TempDir dir;
+  test::WriteText(dir / "trip.dlf", ThreeTimed());
+  const Result some = Dump({"--columns", "rpm,engine/slow/lab*", dir / "trip.dlf"});
+  EXPECT_EQ(0, some.status) << some.err;
+  EXPECT_EQ("time,engine/fast/rpm [rpm],engine/slow/label\n"
+            "2026-12-04T06:33:17.005+00:00,1200,\n"
+            "2026-12-04T06:33:18.105+00:00,1300,\n"
+            "2026-12-04T06:33:19.007+00:00,,a;b\n",
+            some.out);
+
+  // Std: the header types the columns; csv: its title line names no types,
+  // so its columns are strings, whatever a value looks like.
+  const Result typed = Dump({"--json", "-n", "1", dir / "trip.dlf"});
+  EXPECT_NE(std::string::npos, typed.out.find("\"engine/fast/rpm [rpm]\":1200,\"engine/slow/temp [C]\":21.5}"))
+      << typed.out;
+  test::WriteText(dir / "log.dlf", "Timestamp;engine > fast > rpm [rpm];engine > fast > label [];"
+                                   "\r\n04.12.26 06:33:17:5;1200;7;\r\n04.12.26 06:33:18:5;1300;a;b;");
+  const Result csv = Dump({"--json", dir / "log.dlf"});
+  EXPECT_EQ(0, csv.status) << csv.err;
+  EXPECT_NE(std::string::npos, csv.out.find("{\"engine/fast/rpm [rpm]\":\"1200\",\"engine/fast/label\":\"7\"}"))
+      << csv.out;
+  EXPECT_NE(std::string::npos, csv.out.find("\"engine/fast/label\":\"a;b\"")) << csv.out;
+}
+
+// The header blocks, as text and as JSON.
+TEST(Dlfdump, PrintsTheHeaders) {
+  test::TempDir dir;
+  test::WriteText(dir / "trip.dlf", kTwoParts);
+  const Result text = Dump({"--header", dir / "trip.dlf"});
+  EXPECT_EQ(0, text.status) << text.err;
+  EXPECT_NE(std::string::npos, text.out.find("job: trip\ncomment: demo\nformat: 1 Std\n")) << text.out;
+  EXPECT_NE(std::string::npos, text.out.find("  0 engine 1 slow 1 label  STRING  16\n")) << text.out;
+  EXPECT_NE(std::string::npos, text.out.find("offset: 0\n")) << text.out;
+  EXPECT_NE(std::string::npos, text.out.find("offset: " + std::to_string(kTwoParts.find("\r\nLOGFILE", 10)) + "\n"))
+      << text.out;
+  const Result json = Dump({"--header", "--json", dir / "trip.dlf"});
+  EXPECT_EQ(2u, Lines(json.out)) << json.out;
+  EXPECT_NE(std::string::npos, json.out.find("{\"datapool\":\"engine\",\"datapoolIndex\":0,\"list\":\"fast\","
+                                             "\"listIndex\":0,\"name\":\"rpm\",\"index\":0,\"type\":\"UINT16\","
+                                             "\"size\":2,\"unit\":\"rpm\"}"))
+      << json.out;
+}
+
+// Several files in one call: one title row while the variables match; "-"
+// reads standard input.
+TEST(Dlfdump, SeveralFilesAndStandardInput) {
+  test::TempDir dir;
+  test::WriteText(dir / "a.dlf", ThreeTimed());
+  test::WriteText(dir / "b.dlf", ThreeTimed());
+  test::WriteText(dir / "c.dlf", "Timestamp;cabin > air > fan [rpm];\r\n04.12.26 06:33:17:5;7;");
+  const Result run = Dump({dir / "a.dlf", "-", dir / "c.dlf"}, "UTC", dir / "b.dlf");
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ(9u, Lines(run.out)) << run.out;
+  EXPECT_EQ(0u, run.out.find("time,engine/fast/rpm [rpm],engine/slow/temp [C],engine/slow/label\n"));
+  EXPECT_NE(std::string::npos,
+            run.out.find("\ntime,engine/fast/rpm [rpm],engine/slow/temp [C],engine/slow/label,cabin/air/fan [rpm]\n"
+                         "2026-12-04T06:33:17.005+00:00,,,,7\n"))
+      << run.out;
+}
+
+// -f: datasets appended are printed as they come, a torn piece is waited for,
+// a file replaced or cut back is read anew from its header.
+TEST(Dlfdump, FollowsAGrowingFile) {
+  test::TempDir dir;
+  const std::string path = dir / "trip.dlf";
+  const std::string first = Header(1, 1) + "\r\n04.12.26 06:33:17:5;[0x000000];rpm;1;";
+  test::WriteText(path, first);
+  test::Process follow({kProgram, "-f", path}, {{"TZ", "UTC"}});
+  auto printed = [&](const std::string& text) {
+    return test::WaitFor([&] { return follow.Stdout().find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(printed("T06:33:17.005+00:00,1,,\n")) << follow.Stdout() << follow.Stderr();
+  auto append = [&](const std::string& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
+    close(fd);
+  };
+  // A dataset in two pieces: nothing reported in between.
+  append("\r\n04.12.26 06:33:18:5;[0x00");
+  append("0000];rpm;2;");
+  EXPECT_TRUE(printed("T06:33:18.005+00:00,2,,\n")) << follow.Stdout();
+
+  // Replaced (renamed over), then cut back.
+  test::WriteText(dir / "new.dlf",
+                  Header(1, 1) + "\r\n04.12.26 06:33:19:5;[0x000000];rpm;3;\r\n04.12.26 06:33:19:6;[0x000000];rpm;33;");
+  ASSERT_EQ(0, rename((dir / "new.dlf").c_str(), path.c_str()));
+  EXPECT_TRUE(printed("T06:33:19.005+00:00,3,,\n")) << follow.Stdout() << follow.Stderr();
+  test::WriteText(path, Header(1, 1) + "\r\n04.12.26 06:33:20:5;[0x000000];rpm;4;");
+  EXPECT_TRUE(printed("T06:33:20.005+00:00,4,,\n")) << follow.Stdout() << follow.Stderr();
+  EXPECT_TRUE(follow.Running());
+  EXPECT_EQ(std::string::npos, follow.Stderr().find("offset")) << follow.Stderr();
+  const std::string out = follow.Stdout();
+  EXPECT_EQ(out.find("time,"), out.rfind("time,")) << out;  // one title row
+  follow.Signal(SIGTERM);
+  follow.Wait();
 }
 
 bool HaveGnuplot() {
@@ -113,6 +286,20 @@ TEST(Dlfdump, PlotsWithGnuplot) {
                                         "\r\n04.12.26 06:33:19:7;[0x000100];temp;22.000000;");
   // A quote in the path must reach neither gnuplot's script nor a shell.
   const std::string png = dir / "it's.png";
+  // The type follows the name; the title names the job and the file, not its folder.
+  const Result svg = Dump({"--plot", dir / "chart.svg", dir / "trip.dlf"});
+  EXPECT_EQ(0, svg.status) << svg.err;
+  const std::string drawing = test::ReadText(dir / "chart.svg");
+  EXPECT_NE(std::string::npos, drawing.find("<svg")) << drawing.substr(0, 200);
+  EXPECT_NE(std::string::npos, drawing.find("job trip (trip.dlf)"));
+  EXPECT_EQ(std::string::npos, drawing.find(dir.path()));
+  const Result pdf = Dump({"--plot", dir / "chart.pdf", dir / "trip.dlf"});
+  EXPECT_EQ(0, pdf.status) << pdf.err;
+  EXPECT_EQ("%PDF", test::ReadText(dir / "chart.pdf").substr(0, 4));
+  const Result out = Dump({"--plot", "-", dir / "trip.dlf"});
+  EXPECT_EQ(0, out.status) << out.err;
+  EXPECT_EQ("\x89PNG\r\n\x1a\n", out.out.substr(0, 8));
+
   const Result run = Dump({"--plot", png, dir / "trip.dlf"});
   EXPECT_EQ(0, run.status) << run.err;
   const std::string image = test::ReadText(png);

@@ -1,19 +1,91 @@
-// Line charts of the numeric variables of a DLF file over time, drawn by gnuplot.
+// Line charts of the numeric variables over time, drawn by gnuplot. The points
+// are reduced while they are read (first, last, lowest and highest value per
+// slot of the x axis, far finer than a pixel column), so a chart of millions
+// of points costs gnuplot no more than one of thousands.
 #pragma once
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "dlfread/dlf_content.h"
+#include "dataset_output.h"
+#include "table_output.h"
 
 namespace kmard {
 
-// The gnuplot script of the chart, data included; its output goes to gnuplot's
-// standard output. One panel when all variables share a unit, else one panel
-// per variable. Returns false (with the reason) when nothing numeric was logged.
-bool PlotScript(const DlfContent& content, const std::string& chartTitle, std::string& script, std::string& error);
+struct PlotPoint {
+  double x;
+  double y;
+};
 
-// Runs gnuplot on script and stores the PNG it draws at outPath, replacing
-// the file only when the drawing succeeded. Returns 0, or -1 with the reason.
-int32_t RunGnuplot(const std::string& script, const char* outPath, std::string& error);
+// The points of one series, reduced to at most kSlots slots of the x axis;
+// a slot's width doubles whenever more are needed.
+class PointReduction {
+ public:
+  static constexpr size_t kSlots = 4096;
+  explicit PointReduction(double firstWidth) : width_(firstWidth) {}
+  void Add(double x, double y);
+  std::vector<PlotPoint> Points() const;  // in x order
+  uint64_t Added() const { return added_; }
+
+ private:
+  struct Slot {
+    PlotPoint first, last, low, high;
+  };
+  static void Merge(Slot& into, const Slot& from);
+  int64_t SlotOf(double x) const;
+  std::map<int64_t, Slot> slots_;
+  double origin_ = 0;
+  double width_;
+  uint64_t added_ = 0;
+};
+
+struct PlotSeries {
+  std::string title;  // with unit
+  std::string unit;
+  std::vector<PlotPoint> points;
+  uint64_t added = 0;
+};
+
+// The chart's output type, from the name of its file: .png, .svg, .pdf; "-"
+// is PNG on standard output. Returns false for any other name.
+enum class PlotType { kPng, kSvg, kPdf };
+bool PlotTypeOf(const std::string& path, PlotType& type);
+
+// The gnuplot script of the chart, data included; its output goes to gnuplot's
+// standard output. One panel when all series share a unit, else one per series.
+std::string PlotScript(const std::vector<PlotSeries>& series, bool timed, const std::string& chartTitle,
+                       PlotType type);
+
+// Runs gnuplot (a program found on PATH, no shell) on script and stores what
+// it draws at outPath, replacing the file only when the drawing succeeded;
+// "-" sends it to standard output. Returns 0, or -1 with the reason.
+int32_t RunGnuplot(const std::string& script, const std::string& outPath, std::string& error);
+
+// Collects the numeric values of the dumped datasets; draws at the end.
+class PlotOutput : public DatasetOutput {
+ public:
+  PlotOutput(const ColumnSelection& selection, std::string outPath, std::string chartTitle, PlotType type)
+      : columns_(selection), outPath_(std::move(outPath)), chartTitle_(std::move(chartTitle)), type_(type) {}
+  void Columns(const DlfSegment& segment) override;
+  void Dataset(const DlfDataset& dataset) override;
+  int Finish(std::string& error) override;
+  void SetTitle(std::string chartTitle) { chartTitle_ = std::move(chartTitle); }
+
+ private:
+  struct Collected {
+    std::string unit;
+    PointReduction byTime{0.001};
+    PointReduction byNumber{1};
+  };
+  ColumnMap columns_;
+  std::vector<std::unique_ptr<Collected>> collected_;  // per column
+  std::string outPath_;
+  std::string chartTitle_;
+  PlotType type_;
+  bool timed_ = true;   // every dataset with a number has a time stamp
+  uint64_t number_ = 0; // datasets so far
+};
 
 }  // namespace kmard

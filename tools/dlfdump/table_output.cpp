@@ -1,10 +1,8 @@
 #include "table_output.h"
 
-#include <charconv>
 #include <cmath>
-#include <map>
 
-#include "dlfread/dataset_time.h"
+#include "common/data_types.h"
 
 namespace kmard {
 namespace {
@@ -14,14 +12,19 @@ void PutLine(const std::string& line, FILE* out) {
   fputc('\n', out);
 }
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+void AppendCsvField(std::string& line, const std::string& text) {
+  bool plain = true;
+  for (char c : text) plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
+  if (plain) {
+    line += text;
+    return;
   }
-  return quoted + "\"";
+  line += '"';
+  for (char c : text) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
 }
 
 // Length of the valid UTF-8 sequence at text[i], or 0.
@@ -35,7 +38,11 @@ size_t Utf8Length(const std::string& text, size_t i) {
   return length;
 }
 
-// A JSON string; bytes that are no UTF-8 are written as the code points of the same value.
+bool NumericType(int32_t typeId) { return typeId >= kDataTypeUint8 && typeId <= kDataTypeFloat32; }
+
+
+}  // namespace
+
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
   for (size_t i = 0; i < text.size();) {
@@ -58,81 +65,102 @@ std::string JsonString(const std::string& text) {
   return json + "\"";
 }
 
-std::string JsonValue(const DlfValue& value) {
-  switch (value.kind) {
-    case DlfValue::Kind::kUnsigned:
-    case DlfValue::Kind::kSigned:
-      return value.Text();
-    case DlfValue::Kind::kReal:
-      return std::isfinite(value.realValue) ? value.Text() : "null";
-    default:
-      return JsonString(value.Text());
+void ColumnMap::Map(const DlfSegment& segment) {
+  of_.assign(segment.variables.size(), kHidden);
+  for (size_t v = 0; v < segment.variables.size(); ++v) {
+    const DlfVariable& variable = segment.variables[v];
+    if (!selection_.Selected(variable)) continue;
+    const auto found = index_.emplace(variable.TitleWithUnit(), titles_.size());
+    if (found.second) {
+      titles_.push_back(found.first->first);
+      kinds_.push_back(NumericType(variable.typeId) ? Kind::kNumber : Kind::kText);
+    }
+    of_[v] = found.first->second;
   }
 }
 
-}  // namespace
+void CsvOutput::Columns(const DlfSegment& segment) { columns_.Map(segment); }
 
-Columns ColumnsOf(const DlfContent& content) {
-  Columns columns;
-  std::map<std::string, size_t> index;
-  for (const DlfSegment& segment : content.segments) {
-    std::vector<size_t> ofSegment;
-    for (const DlfVariable& variable : segment.variables) {
-      const std::string title = variable.TitleWithUnit();
-      const auto found = index.emplace(title, columns.titles.size());
-      if (found.second) columns.titles.push_back(title);
-      ofSegment.push_back(found.first->second);
-    }
-    columns.ofSegment.push_back(std::move(ofSegment));
+void CsvOutput::TitleRow() {
+  line_ = "time";
+  for (const std::string& title : columns_.Titles()) {
+    line_ += ',';
+    AppendCsvField(line_, title);
   }
-  return columns;
+  PutLine(line_, out_);
+  titled_ = columns_.Titles().size();
+  anyTitle_ = true;
 }
 
-std::string TimeText(const DlfDataset& dataset) {
-  return dataset.hasTime ? LocalTimeText(dataset.seconds, dataset.milliseconds) : std::string();
-}
-
-void WriteCsv(const DlfContent& content, FILE* out) {
-  const Columns columns = ColumnsOf(content);
-  std::string line = "time";
-  for (const std::string& title : columns.titles) line += "," + CsvField(title);
-  PutLine(line, out);
-  std::vector<std::string> cells(columns.titles.size());
-  for (size_t s = 0; s < content.segments.size(); ++s) {
-    for (const DlfDataset& dataset : content.segments[s].datasets) {
-      for (std::string& cell : cells) cell.clear();
-      for (const DlfValue& value : dataset.values) cells[columns.ofSegment[s][value.variable]] = value.Text();
-      line = TimeText(dataset);
-      for (const std::string& cell : cells) line += "," + CsvField(cell);
-      PutLine(line, out);
+void CsvOutput::Dataset(const DlfDataset& dataset) {
+  if (!anyTitle_ || columns_.Titles().size() > titled_) TitleRow();
+  cells_.assign(titled_, nullptr);
+  for (const DlfValue& value : dataset.values) {
+    const size_t column = columns_.Of(value.variable);
+    if (column != ColumnMap::kHidden) cells_[column] = &value;
+  }
+  line_.clear();
+  if (dataset.hasTime) times_.Append(line_, dataset.seconds, dataset.milliseconds);
+  for (const DlfValue* cell : cells_) {
+    line_ += ',';
+    if (cell == nullptr) continue;
+    if (cell->IsNumber()) {
+      cell->AppendText(line_);
+    } else {
+      AppendCsvField(line_, cell->Text());
     }
   }
+  line_ += '\n';
+  fwrite(line_.data(), 1, line_.size(), out_);
 }
 
-void WriteJsonLines(const DlfContent& content, FILE* out) {
-  const Columns columns = ColumnsOf(content);
-  for (size_t s = 0; s < content.segments.size(); ++s) {
-    for (const DlfDataset& dataset : content.segments[s].datasets) {
-      std::string line = "{\"offset\":" + std::to_string(dataset.offset) + ",\"time\":";
-      if (dataset.hasTime) {
-        line += JsonString(TimeText(dataset)) + ",\"epoch\":" + std::to_string(dataset.seconds);
-        if (dataset.milliseconds >= 0) {
-          char fraction[8];
-          snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(dataset.milliseconds % 1000));
-          line += fraction;
-        }
-      } else {
-        line += "null";
-      }
-      line += ",\"values\":{";
-      bool first = true;
-      for (const DlfValue& value : dataset.values) {
-        if (!first) line += ",";
-        first = false;
-        line += JsonString(columns.titles[columns.ofSegment[s][value.variable]]) + ":" + JsonValue(value);
-      }
-      PutLine(line + "}}", out);
+int CsvOutput::Finish(std::string&) {
+  if (!anyTitle_) TitleRow();
+  return 0;
+}
+
+void JsonOutput::Dataset(const DlfDataset& dataset) {
+  line_ = "{\"offset\":";
+  line_ += std::to_string(dataset.offset);
+  line_ += ",\"time\":";
+  if (dataset.hasTime) {
+    line_ += '"';
+    times_.Append(line_, dataset.seconds, dataset.milliseconds);
+    line_ += "\",\"epoch\":";
+    line_ += std::to_string(dataset.seconds);
+    if (dataset.milliseconds >= 0) {
+      char fraction[8];
+      snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(dataset.milliseconds % 1000));
+      line_ += fraction;
     }
+  } else {
+    line_ += "null";
+  }
+  line_ += ",\"values\":{";
+  bool first = true;
+  for (const DlfValue& value : dataset.values) {
+    const size_t column = columns_.Of(value.variable);
+    if (column == ColumnMap::kHidden) continue;
+    if (!first) line_ += ',';
+    first = false;
+    line_ += quotedTitles_[column];
+    line_ += ':';
+    if (columns_.KindOf(column) == ColumnMap::Kind::kText) {
+      line_ += JsonString(value.Text());
+    } else if (value.IsNumber() && std::isfinite(value.Number())) {
+      value.AppendText(line_);
+    } else {
+      line_ += "null";  // no JSON number for it: infinities, NaN, text under a numeric title
+    }
+  }
+  line_ += "}}\n";
+  fwrite(line_.data(), 1, line_.size(), out_);
+}
+
+void JsonOutput::Columns(const DlfSegment& segment) {
+  columns_.Map(segment);
+  while (quotedTitles_.size() < columns_.Titles().size()) {
+    quotedTitles_.push_back(JsonString(columns_.Titles()[quotedTitles_.size()]));
   }
 }
 

@@ -1,27 +1,89 @@
-// The datasets of a DLF file as a table: CSV with a time column and one column
-// per variable, or one JSON object per line.
+// The datasets as a table: CSV with a time column and one column per
+// variable, or one JSON object per line.
 #pragma once
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "dlfread/dlf_content.h"
+#include "dataset_output.h"
+#include "time_text.h"
 
 namespace kmard {
 
-// The columns of the whole file: every variable of every segment, once per
-// "datapool/list/variable [unit]", in order of first appearance; and per
-// segment the column of each of its variables.
-struct Columns {
-  std::vector<std::string> titles;
-  std::vector<std::vector<size_t>> ofSegment;
+// The columns of everything dumped so far: one per "datapool/list/variable
+// [unit]", in order of first appearance, and the column of each variable of
+// the current segment.
+class ColumnMap {
+ public:
+  static constexpr size_t kHidden = static_cast<size_t>(-1);
+  enum class Kind { kNumber, kText };
+
+  explicit ColumnMap(const ColumnSelection& selection) : selection_(selection) {}
+  void Map(const DlfSegment& segment);
+  size_t Of(size_t variable) const { return variable < of_.size() ? of_[variable] : kHidden; }
+  const std::vector<std::string>& Titles() const { return titles_; }
+  // JSON type of a column, from the type of the variable that first gave it:
+  // numbers for numeric types, text for the rest (and for csv, whose title
+  // line names no types).
+  Kind KindOf(size_t column) const { return kinds_[column]; }
+
+ private:
+  const ColumnSelection& selection_;
+  std::map<std::string, size_t> index_;
+  std::vector<std::string> titles_;
+  std::vector<Kind> kinds_;
+  std::vector<size_t> of_;
 };
-Columns ColumnsOf(const DlfContent& content);
 
-// The time column's text: local time, with milliseconds where the format has them.
-std::string TimeText(const DlfDataset& dataset);
+// Time cells in ISO 8601 with the local offset from UTC, or in UTC.
+struct TimeForm {
+  bool utc = false;
+};
 
-void WriteCsv(const DlfContent& content, FILE* out);
-void WriteJsonLines(const DlfContent& content, FILE* out);
+// A title row, then a row per dataset; a further title row, with the new
+// columns added at the end, when a header brings variables not yet seen.
+class CsvOutput : public DatasetOutput {
+ public:
+  CsvOutput(const ColumnSelection& selection, TimeForm time, FILE* out)
+      : columns_(selection), time_(time), out_(out), times_(time.utc) {}
+  void Columns(const DlfSegment& segment) override;
+  void Dataset(const DlfDataset& dataset) override;
+  int Finish(std::string& error) override;
+  void Flush() override { fflush(out_); }
+
+ private:
+  void TitleRow();
+  ColumnMap columns_;
+  TimeForm time_;
+  FILE* out_;
+  size_t titled_ = 0;      // columns in the last title row
+  bool anyTitle_ = false;
+  IsoTimes times_;
+  std::vector<const DlfValue*> cells_;
+  std::string line_;
+};
+
+// {"offset":N,"time":"...","epoch":S.mmm,"values":{"title":value,...}}
+class JsonOutput : public DatasetOutput {
+ public:
+  JsonOutput(const ColumnSelection& selection, TimeForm time, FILE* out)
+      : columns_(selection), time_(time), out_(out), times_(time.utc) {}
+  void Columns(const DlfSegment& segment) override;
+  void Dataset(const DlfDataset& dataset) override;
+  int Finish(std::string&) override { return 0; }
+  void Flush() override { fflush(out_); }
+
+ private:
+  ColumnMap columns_;
+  TimeForm time_;
+  FILE* out_;
+  IsoTimes times_;
+  std::vector<std::string> quotedTitles_;
+  std::string line_;
+};
+
+// A JSON string; bytes that are no UTF-8 are written as the code points of the same value.
+std::string JsonString(const std::string& text);
 
 }  // namespace kmard

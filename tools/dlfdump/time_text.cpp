@@ -1,0 +1,214 @@
+#include "time_text.h"
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include "dlfread/dataset_time.h"
+
+namespace kmard {
+namespace {
+
+void PutDigits(std::string& out, long value, int digits) {
+  char text[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    text[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(text, static_cast<size_t>(digits));
+}
+
+bool Digits(std::string_view text, size_t at, size_t count, int& value) {
+  if (at + count > text.size()) return false;
+  value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool ParseIso(std::string_view text, int64_t& milliseconds) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
+  if (!Digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, month) ||
+      text[7] != '-' || !Digits(text, 8, 2, day) || month < 1 || month > 12 || day < 1 || day > 31) {
+    return false;
+  }
+  size_t p = 10;
+  if (p < text.size() && (text[p] == 'T' || text[p] == ' ')) {
+    if (!Digits(text, p + 1, 2, hour) || text.size() < p + 6 || text[p + 3] != ':' || !Digits(text, p + 4, 2, minute)) {
+      return false;
+    }
+    p += 6;
+    if (p < text.size() && text[p] == ':') {
+      if (!Digits(text, p + 1, 2, second)) return false;
+      p += 3;
+      if (p < text.size() && (text[p] == '.' || text[p] == ',')) {
+        size_t digits = 0;
+        ++p;
+        while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+          if (digits < 3) ms = ms * 10 + (text[p] - '0');
+          ++digits;
+          ++p;
+        }
+        if (digits == 0) return false;
+        for (; digits < 3; ++digits) ms *= 10;
+      }
+    }
+  }
+  if (hour > 24 || minute > 59 || second > 60) return false;
+  const std::string_view zone = text.substr(p);
+  if (zone.empty()) {
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const time_t t = mktime(&local);
+    if (t == static_cast<time_t>(-1)) return false;
+    milliseconds = static_cast<int64_t>(t) * 1000 + ms;
+    return true;
+  }
+  int offset = 0;
+  if (zone != "Z") {
+    int zh = 0, zm = 0;
+    const bool colon = zone.size() == 6 && zone[3] == ':';
+    if ((zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2, zh) ||
+        !(zone.size() == 3 || (colon && Digits(zone, 4, 2, zm)) || (zone.size() == 5 && Digits(zone, 3, 2, zm)))) {
+      return false;
+    }
+    offset = (zh * 60 + zm) * 60 * (zone[0] == '-' ? -1 : 1);
+  }
+  const int64_t seconds = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+                          hour * 3600 + minute * 60 + second - offset;
+  milliseconds = seconds * 1000 + ms;
+  return true;
+}
+
+}  // namespace
+
+std::string IsoTime(int64_t seconds, int32_t milliseconds, bool utc) {
+  const time_t t = static_cast<time_t>(seconds);
+  struct tm when;
+  if ((utc ? gmtime_r(&t, &when) : localtime_r(&t, &when)) == nullptr) return "@" + std::to_string(seconds);
+  std::string text;
+  text.reserve(32);
+  PutDigits(text, when.tm_year + 1900L, 4);
+  text += '-';
+  PutDigits(text, when.tm_mon + 1, 2);
+  text += '-';
+  PutDigits(text, when.tm_mday, 2);
+  text += 'T';
+  PutDigits(text, when.tm_hour, 2);
+  text += ':';
+  PutDigits(text, when.tm_min, 2);
+  text += ':';
+  PutDigits(text, when.tm_sec, 2);
+  if (milliseconds >= 0) {
+    text += '.';
+    PutDigits(text, milliseconds % 1000, 3);
+  }
+  if (utc) {
+    text += 'Z';
+  } else {
+    long offset = when.tm_gmtoff;
+    text += offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    PutDigits(text, offset / 3600, 2);
+    text += ':';
+    PutDigits(text, offset / 60 % 60, 2);
+  }
+  return text;
+}
+
+void IsoTimes::Append(std::string& out, int64_t seconds, int32_t milliseconds) {
+  if (!valid_ || seconds != second_) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm when;
+    if ((utc_ ? gmtime_r(&t, &when) : localtime_r(&t, &when)) == nullptr) {
+      out += "@" + std::to_string(seconds);
+      return;
+    }
+    char* p = head_;
+    auto put = [&p](long value, int digits) {
+      for (int i = digits - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+      }
+      p += digits;
+    };
+    put(when.tm_year + 1900L, 4);
+    *p++ = '-';
+    put(when.tm_mon + 1, 2);
+    *p++ = '-';
+    put(when.tm_mday, 2);
+    *p++ = 'T';
+    put(when.tm_hour, 2);
+    *p++ = ':';
+    put(when.tm_min, 2);
+    *p++ = ':';
+    put(when.tm_sec, 2);
+    char* z = zone_;
+    if (utc_) {
+      *z++ = 'Z';
+    } else {
+      long offset = when.tm_gmtoff;
+      *z++ = offset < 0 ? '-' : '+';
+      if (offset < 0) offset = -offset;
+      p = z;
+      put(offset / 3600, 2);
+      *p++ = ':';
+      put(offset / 60 % 60, 2);
+      z = p;
+    }
+    zoneLength_ = static_cast<size_t>(z - zone_);
+    second_ = seconds;
+    valid_ = true;
+  }
+  char text[48];
+  memcpy(text, head_, 19);
+  size_t length = 19;
+  if (milliseconds >= 0) {
+    const int ms = milliseconds % 1000;
+    text[length++] = '.';
+    text[length++] = static_cast<char>('0' + ms / 100);
+    text[length++] = static_cast<char>('0' + ms / 10 % 10);
+    text[length++] = static_cast<char>('0' + ms % 10);
+  }
+  memcpy(text + length, zone_, zoneLength_);
+  out.append(text, length + zoneLength_);
+}
+
+bool ParseUserTime(std::string_view text, int64_t& milliseconds) {
+  if (!text.empty() && text[0] == '@') {
+    double seconds = 0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data() + 1, end, seconds);
+    if (text.size() < 2 || r.ec != std::errc() || r.ptr != end) return false;
+    milliseconds = static_cast<int64_t>(seconds * 1000.0 + (seconds < 0 ? -0.5 : 0.5));
+    return true;
+  }
+  if (ParseIso(text, milliseconds)) return true;
+  int64_t seconds = 0;
+  int32_t ms = 0;
+  if (ParseTimestampText(text, seconds, ms) || ParseTimestampText(std::string(text) + ":0", seconds, ms)) {
+    milliseconds = seconds * 1000 + ms;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kmard

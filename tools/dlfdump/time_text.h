@@ -1,0 +1,36 @@
+// Time stamps as dlfdump writes and reads them: ISO 8601 with the offset from
+// UTC, and the forms a user gives to --since and --until.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kmard {
+
+// "2026-12-04T06:33:18.005+01:00" in local time, or "...Z" in UTC; the
+// fraction only where milliseconds is 0 or more.
+std::string IsoTime(int64_t seconds, int32_t milliseconds, bool utc);
+
+// IsoTime for a run of time stamps: the text of the last second is kept, as
+// datasets come many to a second.
+class IsoTimes {
+ public:
+  explicit IsoTimes(bool utc) : utc_(utc) {}
+  void Append(std::string& out, int64_t seconds, int32_t milliseconds);
+
+ private:
+  bool utc_;
+  bool valid_ = false;
+  int64_t second_ = 0;
+  char head_[20];     // date and time of second_
+  char zone_[8];      // "Z" or "+01:00"
+  size_t zoneLength_ = 0;
+};
+
+// Milliseconds since 1970 of one of: ISO 8601 ("2026-12-04", "2026-12-04T06:33",
+// "2026-12-04 06:33:18.5+01:00", "...Z"; local time without an offset), the
+// ASCII logs' "04.12.26 06:33:18" (with ":m" milliseconds or not, local time),
+// or "@1796365998" (seconds since 1970, UTC, fraction allowed).
+bool ParseUserTime(std::string_view text, int64_t& milliseconds);
+
+}  // namespace kmard
