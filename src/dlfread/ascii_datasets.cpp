@@ -231,17 +231,20 @@ class AsciiSegment : public AsciiDatasets {
   }
 
   size_t GluedTitleAt(std::string_view line) const override {
-    // Past the dataset's own fields, a title line starts with "Timestamp;" or
-    // has " > " in its first field.
+    // A title line starts with "Timestamp;" or has " > " in its first field.
+    auto mayBeTitle = [](std::string_view text) {
+      return text.substr(0, 10) == "Timestamp;" || text.substr(0, text.find(';')).find(" > ") != kNone;
+    };
+    DlfSegment probe;
+    if (mayBeTitle(line) && ReadTitleLine(line, probe) > 0) return 0;
+    // Files of earlier versions have a restart's title line right after the
+    // last dataset's fields, without a line end of its own.
     size_t fields = timeFields_ + segment_.variables.size();
     size_t at = 0;
     while (fields > 0 && at < line.size()) {
       if (line[at++] == ';') --fields;
     }
-    if (fields > 0 || at >= line.size() || line.back() != ';') return kNone;
-    const std::string_view rest = line.substr(at);
-    if (rest.substr(0, 10) != "Timestamp;" && rest.substr(0, rest.find(';')).find(" > ") == kNone) return kNone;
-    DlfSegment probe;
+    if (fields > 0 || at >= line.size() || line.back() != ';' || !mayBeTitle(line.substr(at))) return kNone;
     return ReadTitleLine(line.substr(at), probe) > 0 ? at : kNone;
   }
 

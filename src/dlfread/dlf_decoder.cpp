@@ -241,8 +241,9 @@ class DlfDecoder::Impl {
     std::string_view text = b.substr(start, end - start);
     const size_t titleAt = segment_.format == 3 ? ascii_->GluedTitleAt(text) : kNone;
     if (titleAt != kNone) {
-      // A restart wrote its title line right after the last dataset.
-      ascii_->Line(scan, scan.base, text.substr(0, titleAt), false, false);
+      // A restart's title line (right after the last dataset in files of
+      // earlier versions).
+      if (titleAt > 0) ascii_->Line(scan, scan.base, text.substr(0, titleAt), false, false);
       EndSegment();
       state_ = State::kHeader;
       titleHere_ = true;

@@ -56,7 +56,8 @@ class AsciiDatasets {
   virtual bool Line(Scan& scan, uint64_t offset, std::string_view text, bool last, bool wholeOnly) = 0;
   // The segment ends: decodes what was held back.
   virtual void End(Scan& scan) = 0;
-  // For csv: where a title line glued to the end of text starts, or kNone.
+  // For csv: where a title line in text starts (0: the whole line is one; else
+  // glued to the end of a dataset by earlier versions), or kNone.
   virtual size_t GluedTitleAt(std::string_view text) const = 0;
 };
 // Announces the columns to sink as soon as it knows them.
