@@ -52,7 +52,7 @@ std::string JobsOnBus::CallJob(const std::string& job, const std::string& member
 
 pid_t JobsOnBus::JobPid(const std::string& job) const {
   const std::string log = kmard_->LogText();
-  const auto at = log.find(": I'm started: Data Logger " + job + "\n");
+  const auto at = log.rfind(": I'm started: Data Logger " + job + "\n");
   if (at == std::string::npos) return -1;
   return std::stoi(log.substr(log.rfind(' ', at - 1) + 1));
 }

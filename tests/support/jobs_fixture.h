@@ -33,7 +33,7 @@ class JobsOnBus : public testing::Test {
   std::string CallJob(const std::string& job, const std::string& member, const std::vector<BusArg>& args = {});
   std::string Dlf(const std::string& job) const { return dir_ / ("dlf/" + job + ".dlf"); }
   std::string DlcText(const std::string& job) const { return ReadText(dir_ / ("dlc/" + job + ".dlc")); }
-  // The job process's id, from its start line in the diagnostic log; -1 when not there.
+  // The job process's id, from its latest start line in the diagnostic log; -1 when not there.
   pid_t JobPid(const std::string& job) const;
   // Waits until the file holds at least lines line feeds.
   bool WaitForLines(const std::string& path, size_t lines) const;

@@ -12,6 +12,7 @@
 #include "common/diag_log.h"
 #include "common/file_tests.h"
 #include "common/status.h"
+#include "jobprocess/job_status.h"
 #include "logformat/dataset_writer.h"
 
 namespace kmard {
@@ -33,6 +34,7 @@ const JobMethod kJobMethods[] = {
     {{kJobInterface, "DeleteDLF", "su", "s"}, ms32_DBusDlfDelete},
     {{kJobInterface, "ReqMaxDatasetSize", "", "s"}, ms32_DBusReqMaxDatasetSize},
     {{kJobInterface, "SetFullDatasetInterval", "u", "s"}, ms32_DBusSetFullDatsetInterval},
+    {{kJobInterface, "ReqJobStatus", "", "s"}, AnswerJobStatus},
 };
 
 const std::vector<MethodDescription>& JobMethodDescriptions() {
@@ -166,6 +168,11 @@ int32_t ms32_DBusSetFullDatsetInterval(DBusMessage* call, JobService& service) {
     answer = "OK";
   }
   return SendAnswerText(service.connection.get(), call, answer, kFunction);
+}
+
+int32_t AnswerJobStatus(DBusMessage* call, JobService& service) {
+  const std::string answer = FormatJobStatus(JobStatusOf(*service.job, service.dlfPath), Answer::kCapacity - 1);
+  return SendAnswerText(service.connection.get(), call, answer.c_str(), "AnswerJobStatus");
 }
 
 int32_t WipeFile(const char* path) {

@@ -1,5 +1,6 @@
 // The job process's own bus service: its private connection and name, and the
-// four methods through which other services fetch, delete and size its log data.
+// methods through which other services fetch, delete and size its log data and
+// read its counters.
 #pragma once
 #include <dbus/dbus.h>
 
@@ -36,6 +37,8 @@ int32_t ms32_DBusDlfRequest(DBusMessage* call, JobService& service);
 int32_t ms32_DBusDlfDelete(DBusMessage* call, JobService& service);
 int32_t ms32_DBusReqMaxDatasetSize(DBusMessage* call, JobService& service);
 int32_t ms32_DBusSetFullDatsetInterval(DBusMessage* call, JobService& service);
+// ReqJobStatus: the job's counters in one answer (jobprocess/job_status.h).
+int32_t AnswerJobStatus(DBusMessage* call, JobService& service);
 
 // Empties a file and removes it. Returns 0, -10 when it does not open (it is then
 // kept), -1 when the removal fails.
