@@ -23,8 +23,10 @@ struct PlotPoint {
 // a slot's width doubles whenever more are needed.
 class PointReduction {
  public:
-  static constexpr size_t kSlots = 4096;
+  static constexpr size_t kSlots = 2048;  // 1024 to 2048 slots: about one per pixel column of the chart
   explicit PointReduction(double firstWidth) : width_(firstWidth) {}
+  PointReduction(const PointReduction&) = delete;  // last_ points into slots_
+  PointReduction& operator=(const PointReduction&) = delete;
   void Add(double x, double y);
   std::vector<PlotPoint> Points() const;  // in x order
   uint64_t Added() const { return added_; }
@@ -36,6 +38,7 @@ class PointReduction {
   static void Merge(Slot& into, const Slot& from);
   int64_t SlotOf(double x) const;
   std::map<int64_t, Slot> slots_;
+  std::map<int64_t, Slot>::iterator last_ = slots_.end();  // the slot of the last point
   double origin_ = 0;
   double width_;
   uint64_t added_ = 0;

@@ -33,8 +33,14 @@ void PointReduction::Merge(Slot& into, const Slot& from) {
 void PointReduction::Add(double x, double y) {
   if (added_++ == 0) origin_ = x;
   const PlotPoint p{x, y};
-  const auto [at, added] = slots_.try_emplace(SlotOf(x), Slot{p, p, p, p});
+  const int64_t index = SlotOf(x);
+  if (last_ != slots_.end() && last_->first == index) {
+    Merge(last_->second, Slot{p, p, p, p});  // most points fall in the slot of the one before
+    return;
+  }
+  const auto [at, added] = slots_.try_emplace(index, Slot{p, p, p, p});
   if (!added) Merge(at->second, Slot{p, p, p, p});
+  last_ = at;
   while (slots_.size() > kSlots) {
     // Twice as wide: slot i becomes slot floor(i / 2).
     width_ *= 2;
@@ -45,6 +51,7 @@ void PointReduction::Add(double x, double y) {
       if (!fresh) Merge(to->second, slot);
     }
     slots_.swap(wider);
+    last_ = slots_.end();
   }
 }
 
