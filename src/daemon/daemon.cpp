@@ -20,6 +20,7 @@
 #include "daemon/command_line.h"
 #include "daemon/dispatch.h"
 #include "daemon/earlier_jobs.h"
+#include "daemon/log_rotation.h"
 #include "daemon/signals.h"
 #include "daemon/static_jobs.h"
 
@@ -96,13 +97,7 @@ void FeedWatchdog(int64_t withinMs) {
 [[noreturn]] void ServeBus(BusContext* context) {
   for (;;) {
     Heartbeat();
-    if (TakeLogReopenRequest()) {
-      if (ReopenLogFile() == 0) {
-        LogFormatted("%d: kmard: diagnostic log reopened", getpid());
-      } else if (!ProcessConfig().Log_File.empty()) {
-        LogFormatted("%d: kmard: could not reopen the diagnostic log %s", getpid(), ProcessConfig().Log_File.c_str());
-      }
-    }
+    if (TakeLogReopenRequest()) FollowLogRotation();
     // Messages already queued are taken without waiting, one per cycle.
     const bool queued = dbus_connection_get_dispatch_status(context->connection) == DBUS_DISPATCH_DATA_REMAINS;
     if (!dbus_connection_read_write(context->connection, queued ? 0 : kBusWaitMs)) {

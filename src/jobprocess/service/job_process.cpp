@@ -16,6 +16,7 @@
 #include "jobprocess/log_job_loader.h"
 #include "jobprocess/job_table.h"
 #include "jobprocess/service/job_bus.h"
+#include "jobprocess/service/log_reopen.h"
 #include "jobprocess/service/sampling_loop.h"
 #include "logformat/dataset_writer.h"
 
@@ -59,9 +60,11 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
   LogFormatted("%d: I'm started: Data Logger %s", getpid(), jobName);
   signal(SIGTERM, StopHandler);
   // Only SIGTERM ends a job, through its exit sequence; the daemon's handlers
-  // for the others are not the job's. A write past the file-size limit or to a
-  // closed pipe then fails with an error the job handles instead of ending it.
-  for (int ignored : {SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) signal(ignored, SIG_IGN);
+  // for the others are not the job's. SIGHUP reopens the diagnostic log after
+  // a rotation. A write past the file-size limit or to a closed pipe then fails
+  // with an error the job handles instead of ending it.
+  CatchLogReopenSignal();
+  for (int ignored : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) signal(ignored, SIG_IGN);
   sigprocmask(SIG_SETMASK, &signalMask, nullptr);
 
   LogJob& job = ProcessLogJob();

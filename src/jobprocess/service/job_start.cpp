@@ -113,12 +113,14 @@ int DaemonBusSocket(const BusContext* busContext) {
 // Forks the job process. Returns its pid, or -1. Never returns in the job process.
 pid_t ForkJobProcess(const char* jobName, int daemonBusSocket) {
   fflush(nullptr);  // nothing buffered may be written twice
-  // A stop may follow at once: SIGTERM waits until the job process has its own
-  // handler, instead of reaching the daemon's handler in the new process.
+  // A stop or a passed-on SIGHUP may follow at once: they wait until the job
+  // process has its own handlers, instead of reaching the daemon's handlers in
+  // the new process.
   sigset_t term;
   sigset_t previous;
   sigemptyset(&term);
   sigaddset(&term, SIGTERM);
+  sigaddset(&term, SIGHUP);
   sigprocmask(SIG_BLOCK, &term, &previous);
   const pid_t pid = fork();
   if (pid == 0) RunJobProcess(jobName, previous, daemonBusSocket);

@@ -10,6 +10,7 @@
 #include "jobprocess/conditions.h"
 #include "jobprocess/dlf_start.h"
 #include "jobprocess/loop_timing.h"
+#include "jobprocess/service/log_reopen.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/log_header.h"
 
@@ -34,6 +35,7 @@ class SamplingLoop {
     const uint32_t slice = SleepSliceMicroseconds(job_.basicSampleTime);
     do {
       TriggerWatchdog();
+      ReopenLogWhenAsked();
       // A lost bus ends the job like a stop, so that its data is flushed and kept.
       if (!PumpJobMessages(service_)) break;
       StepDlfState();

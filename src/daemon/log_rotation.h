@@ -1,0 +1,12 @@
+// After a rotation of the diagnostic log (SIGHUP), the daemon and every job
+// process it started reopen the log's path, so that no line goes on into the
+// rotated file, whether the main process or the whole control group was signalled.
+#pragma once
+
+namespace kmard {
+
+// Reopens the daemon's own log (one line: reopened, or why not), then passes
+// SIGHUP on to every job process of the job table (one line: to how many).
+void FollowLogRotation();
+
+}  // namespace kmard

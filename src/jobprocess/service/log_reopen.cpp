@@ -1,0 +1,34 @@
+#include "jobprocess/service/log_reopen.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include "common/daemon_config.h"
+#include "common/diag_log.h"
+
+namespace kmard {
+namespace {
+
+volatile sig_atomic_t g_reopenLog = 0;
+
+void ReopenHandler(int) { g_reopenLog = 1; }
+
+}  // namespace
+
+void CatchLogReopenSignal() {
+  struct sigaction action {};
+  action.sa_handler = ReopenHandler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &action, nullptr);
+}
+
+void ReopenLogWhenAsked() {
+  if (g_reopenLog == 0) return;
+  g_reopenLog = 0;
+  if (ReopenLogFile() != 0 && !ProcessConfig().Log_File.empty()) {
+    LogFormatted("%d: could not reopen the diagnostic log %s", getpid(), ProcessConfig().Log_File.c_str());
+  }
+}
+
+}  // namespace kmard

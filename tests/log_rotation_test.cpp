@@ -1,0 +1,82 @@
+// Rotation of the diagnostic log while jobs run: after SIGHUP (to the daemon,
+// which passes it on, or to a job process itself) a job process writes its
+// lines into the new file, never again into the rotated one, and its logging
+// goes on undisturbed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/jobs_fixture.h"
+
+namespace kmard::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Running: neither ended nor only waiting to be collected.
+bool Running(pid_t pid) {
+  if (kill(pid, 0) != 0) return false;
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && stat.compare(end, 3, ") Z") != 0;
+}
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+struct RotationCase {
+  const char* name;
+  bool toDaemon;  // SIGHUP to the daemon, else to the job process
+};
+
+class LogRotation : public JobsOnBus, public testing::WithParamInterface<RotationCase> {};
+
+TEST_P(LogRotation, JobWritesIntoTheNewFileOnly) {
+  AddJob("rot", JobFile("rot", 3, 10, 10));
+  ASSERT_EQ("OK", Activate("rot", 1));
+  ASSERT_TRUE(WaitForLines(Dlf("rot"), 2)) << kmard_->LogText();
+  const pid_t pid = JobPid("rot");
+  ASSERT_GT(pid, 0);
+
+  const std::string log = dir_ / "kmard.log";
+  const std::string rotated = log + ".1";
+  fs::rename(log, rotated);
+  const size_t datasets = Lines(ReadText(Dlf("rot")));
+  if (GetParam().toDaemon) {
+    kmard_->process().Signal(SIGHUP);
+    ASSERT_TRUE(kmard_->WaitForLog("kmard: SIGHUP passed on to 1 of 1 job processes"));
+  } else {
+    ASSERT_EQ(0, kill(pid, SIGHUP));
+  }
+  // A method that logs: a fetch of a file that is not the job's.
+  EXPECT_EQ("ERROR", CallJob("rot", "RequestDLF", {std::string("after-rotation")}));
+  EXPECT_TRUE(kmard_->WaitForLog("Rec:after-rotation ,Orig:rot!")) << ReadText(rotated);
+  EXPECT_TRUE(WaitForLines(Dlf("rot"), datasets + 3)) << "the job goes on writing its datasets";
+  EXPECT_TRUE(Running(pid));
+
+  ASSERT_EQ("OK", Activate("rot", 0));
+  EXPECT_TRUE(kmard_->WaitForLog("I'm stopped: Loggerjob pid: " + std::to_string(pid) + ":"));
+  const std::string old = ReadText(rotated);
+  EXPECT_NE(std::string::npos, old.find("I'm started: Data Logger rot"));
+  for (const char* after : {"after-rotation", "I'm stopped", "passed on"}) {
+    EXPECT_EQ(std::string::npos, old.find(after)) << after << " in the rotated file:\n" << old;
+  }
+  // Whole csv datasets only (title, then timestamp;speed;temp; per line).
+  const std::string dlf = ReadText(Dlf("rot"));
+  ASSERT_GE(Lines(dlf), datasets + 3);
+  EXPECT_EQ(';', dlf.back());
+  for (size_t at = dlf.find("\r\n"); at != std::string::npos;) {
+    const size_t next = dlf.find("\r\n", at + 2);
+    const std::string line = dlf.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+    EXPECT_EQ(3, std::count(line.begin(), line.end(), ';')) << line;
+    at = next;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sighup, LogRotation,
+                         testing::Values(RotationCase{"ToTheDaemon", true}, RotationCase{"ToTheJobProcess", false}),
+                         [](const testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kmard::test
