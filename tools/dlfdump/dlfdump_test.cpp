@@ -105,6 +105,7 @@ TEST(Dlfdump, ReportsATornTailAndKeepsTheWholeDatasets) {
   EXPECT_NE(std::string::npos, run.err.find("offset " + std::to_string(kTwoParts.find("\r\n04.12.26")) +
                                             ": the file ends inside a dataset"))
       << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("(torn tail)\n")) << run.err;
 }
 
 TEST(Dlfdump, RefusesWrongUse) {

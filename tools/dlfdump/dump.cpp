@@ -46,8 +46,9 @@ void Dump::Dataset(DlfDataset& dataset) {
 
 void Dump::Problem(const DlfProblem& problem) {
   ++problems_;
-  fprintf(stderr, "dlfdump: %s: offset %llu: %s\n", file_.c_str(), static_cast<unsigned long long>(problem.offset),
-          problem.text.c_str());
+  // A torn tail is named as such, so that scripts can count them.
+  fprintf(stderr, "dlfdump: %s: offset %llu: %s%s\n", file_.c_str(), static_cast<unsigned long long>(problem.offset),
+          problem.text.c_str(), problem.torn ? " (torn tail)" : "");
 }
 
 void Dump::CatchUp() {

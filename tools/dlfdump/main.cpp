@@ -1,6 +1,8 @@
 // dlfdump: prints the datasets of DLF files as CSV or JSON lines, their
 // headers, or plots their numeric variables with gnuplot; reads a file as it
 // grows with --follow. What cannot be decoded goes to standard error.
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -199,8 +201,9 @@ int main(int argc, char** argv) {
 
   // A gnuplot that ends early must not end us with SIGPIPE.
   if (plot) signal(SIGPIPE, SIG_IGN);
+  // Into a pipe or a file in large pieces; a terminal keeps its line buffering.
   static char buffer[1 << 16];
-  setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  if (!isatty(STDOUT_FILENO)) setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
 
   std::unique_ptr<kmard::DatasetOutput> output;
   if (plot) {
