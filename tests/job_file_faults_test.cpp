@@ -253,5 +253,26 @@ TEST_F(JobFileFaults, OnlySigtermEndsAJob) {
   EXPECT_TRUE(WholeRecords(Dlf("sig"), 1));
 }
 
+// A job process shows as "kmard: job <name>" in ps and /proc.
+TEST_F(JobFileFaults, JobProcessIsNamedAfterItsJob) {
+  AddJob("engine", JobFile("engine", 3));
+  ASSERT_EQ("OK", Activate("engine", 1));
+  ASSERT_TRUE(WaitFor([&] { return JobPid("engine") > 0; }));
+  const std::string proc = "/proc/" + std::to_string(JobPid("engine"));
+  EXPECT_EQ("kmard: job engi\n", ReadText(proc + "/comm"));
+  std::string commandLine = ReadText(proc + "/cmdline");
+  const size_t end = commandLine.find_last_not_of('\0');
+  EXPECT_EQ("kmard: job engine", commandLine.substr(0, end + 1));
+  EXPECT_EQ(std::string::npos, commandLine.substr(0, end + 1).find('\0'));
+  if (fs::exists("/usr/bin/ps") || fs::exists("/bin/ps")) {
+    Process ps({"ps", "-o", "args=", "-p", std::to_string(JobPid("engine"))});
+    ASSERT_EQ(0, ps.Wait());
+    EXPECT_EQ("kmard: job engine", ps.Stdout().substr(0, ps.Stdout().find_last_not_of(" \n") + 1));
+  }
+  // The daemon keeps its own command line.
+  EXPECT_EQ(0u, ReadText("/proc/" + std::to_string(kmard_->process().pid()) + "/cmdline").find(ProgramPath("kmard")));
+  ASSERT_EQ("OK", Activate("engine", 0));
+}
+
 }  // namespace
 }  // namespace kmard::test

@@ -12,6 +12,7 @@
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/process_title.h"
 #include "common/watchdog_schedule.h"
 #include "jobprocess/log_job_loader.h"
 #include "jobprocess/job_table.h"
@@ -57,6 +58,7 @@ bool StartOnBus(JobService& service) {
 void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBusSocket) {
   // Only the descriptor goes: the daemon's connection object is never touched here.
   if (daemonBusSocket >= 0) close(daemonBusSocket);
+  SetProcessTitle(std::string("kmard: job ") + jobName);
   LogFormatted("%d: I'm started: Data Logger %s", getpid(), jobName);
   signal(SIGTERM, StopHandler);
   // Only SIGTERM ends a job, through its exit sequence; the daemon's handlers
