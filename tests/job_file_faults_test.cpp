@@ -77,13 +77,14 @@ TEST_F(JobFileFaults, StatusCountsWhatReachedTheFile) {
   ASSERT_EQ("OK", Activate("trip", 1));
   EXPECT_EQ("OK;written=", CallJob("trip", "ReqJobStatus").substr(0, 11));
   ASSERT_TRUE(WaitFor([&] { return StatusNumber(CallJob("trip", "ReqJobStatus"), "written") >= 5; }));
+  const uint64_t size = FileSize(Dlf("trip"));  // before the answer: the file only grows
   const std::string answer = CallJob("trip", "ReqJobStatus");
   EXPECT_EQ(1u, StatusNumber(answer, "full")) << answer;
   EXPECT_EQ(0u, StatusNumber(answer, "dropped")) << answer;
   EXPECT_EQ(0u, StatusNumber(answer, "errors")) << answer;
   EXPECT_EQ("10", StatusField(answer, "period_ms"));
   EXPECT_EQ("", StatusField(answer, "error"));
-  EXPECT_GE(StatusNumber(answer, "bytes"), FileSize(Dlf("trip")));
+  EXPECT_GE(StatusNumber(answer, "bytes"), size) << answer;
   EXPECT_TRUE(std::regex_match(StatusField(answer, "last"),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4})")))
       << answer;
