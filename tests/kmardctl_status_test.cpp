@@ -134,19 +134,26 @@ TEST_F(KmardctlStatus, ListShowAndRemoveTheJobsOfTheWorkingFolder) {
   EXPECT_EQ("no jobs in " + (dir_ / "dlc") + "\n", Ctl({"list"}).out);
 }
 
-TEST_F(KmardctlStatus, RunningJobsReportTheirCountersOrADash) {
+TEST_F(KmardctlStatus, RunningJobsReportTheirCounters) {
   MakeJobs();
   ASSERT_TRUE(WaitFor([&] { return fs::file_size(Dlf("trip")) > 200; }));
   const CtlOutcome show = Ctl({"show", "trip"});
   ASSERT_EQ(0, show.status) << show.err;
-  // A job process that knows ReqJobStatus gives its counters; an older one a dash.
-  if (Has(show.out, "counters:\n")) {
-    EXPECT_TRUE(Has(show.out, "  datasets written")) << show.out;
-    EXPECT_TRUE(Has(Squeezed(show.out), " sample period 100 ms\n")) << show.out;
-    EXPECT_TRUE(Has(Ctl({"list", "--json"}).out, "\"counters\":{\"written\":")) << show.out;
-  } else {
-    EXPECT_TRUE(Has(show.out, "counters: - (")) << show.out;
+  const std::string text = Squeezed(show.out);
+  const size_t at = text.find("\ncounters:\n datasets written ");
+  ASSERT_NE(std::string::npos, at) << show.out;
+  EXPECT_GT(std::stoul(text.substr(at + 29)), 0u) << show.out;
+  for (const char* part : {" dropped at size limit 0\n", " write errors 0\n", " sample period 100 ms\n"}) {
+    EXPECT_TRUE(Has(text, part)) << part << "\n" << show.out;
   }
+  // The last dataset in ISO 8601 with the offset: 2026-12-12T23:17:49.318+0100.
+  EXPECT_TRUE(Has(text, " last dataset 20")) << show.out;
+
+  const CtlOutcome json = Ctl({"list", "--json"});
+  EXPECT_TRUE(Has(json.out, "\"counters\":{\"written\":")) << json.out;
+  EXPECT_TRUE(Has(json.out, "\"period_ms\":100,\"error\":\"\"}")) << json.out;
+  // A job that does not run has none.
+  EXPECT_TRUE(Has(json.out, "\"complete\":true,\"counters\":null},{\"job\":\"trip\"")) << json.out;
 }
 
 TEST_F(KmardctlStatus, FetchChecksTheDestinationBeforeTheJobHandsItsFileOver) {
