@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "dlfread/dlf_content.h"
 #include "support/jobs_fixture.h"
 
 namespace kmard::test {
@@ -18,6 +19,24 @@ size_t Datasets(const std::string& text) {
   size_t count = 0;
   for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++count;
   return count;
+}
+
+// Milliseconds between consecutive datasets of a DLF file, from their time stamps.
+std::vector<double> Gaps(const std::string& path) {
+  DlfContent content;
+  std::vector<double> gaps;
+  if (ReadDlfFile(path.c_str(), content) != 0 || content.segments.empty()) return gaps;
+  const std::vector<DlfDataset>& datasets = content.segments.back().datasets;
+  for (size_t i = 1; i < datasets.size(); ++i) {
+    auto at = [](const DlfDataset& d) { return d.seconds * 1000.0 + d.milliseconds; };
+    gaps.push_back(at(datasets[i]) - at(datasets[i - 1]));
+  }
+  return gaps;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
 const JobCondition kAlwaysTrue{"vehicle/dyn/speed", ">=", 0, 0, "AND"};
@@ -62,21 +81,29 @@ TEST_F(LogMechanisms, DecideWhenDatasetsAreWritten) {
   ASSERT_TRUE(WaitFor([&] { return Datasets(ReadText(Dlf("m1"))) >= 8; }));
   for (const JobDescription& job : jobs) ASSERT_EQ("OK", Activate(job.name, 0)) << job.name;
 
-  auto count = [&](const std::string& job) { return Datasets(ReadText(Dlf(job))); };
-  const size_t timed = count("m1");
-  EXPECT_GE(timed, 8u);
-  // Mechanism 2: the trigger time and a true condition; a false one lets only the
-  // first (full) dataset through.
-  EXPECT_NEAR(static_cast<double>(timed), static_cast<double>(count("m2true")), 3.0);
-  EXPECT_EQ(1u, count("m2false"));
-  // Mechanism 3: every sample while true, else once per trigger time.
-  EXPECT_GE(count("m3true"), 3 * timed);
-  EXPECT_NEAR(static_cast<double>(timed), static_cast<double>(count("m3false")), 3.0);
-  // Mechanism 4: only the condition counts.
-  EXPECT_GE(count("m4true"), 3 * timed);
-  EXPECT_EQ(1u, count("m4false"));
+  // Each file is judged by its own dataset time stamps, so that the jobs' start
+  // skew on a busy machine does not matter.
+  // Mechanism 1, and 2 and 3 while their condition holds or not as stated: one
+  // dataset per trigger time (250 ms). A late write may shorten the gap after it
+  // by what it was late, hence the margin below the trigger time.
+  for (const char* job : {"m1", "m2true", "m3false"}) {
+    const std::vector<double> gaps = Gaps(Dlf(job));
+    ASSERT_GE(gaps.size(), 3u) << job;
+    EXPECT_GE(*std::min_element(gaps.begin(), gaps.end()), 180.0) << job;
+    EXPECT_GE(Median(gaps), 240.0) << job;
+    EXPECT_LT(Median(gaps), 400.0) << job;
+  }
+  // Mechanism 3 while true and 4 while true: every sample (10 ms), far more often.
+  for (const char* job : {"m3true", "m4true"}) {
+    const std::vector<double> gaps = Gaps(Dlf(job));
+    ASSERT_GE(gaps.size(), 10u) << job;
+    EXPECT_LT(Median(gaps), 100.0) << job;
+  }
+  // Mechanisms 2 and 4 with a false condition: only the first (full) dataset.
+  EXPECT_EQ(1u, Datasets(ReadText(Dlf("m2false"))));
+  EXPECT_EQ(1u, Datasets(ReadText(Dlf("m4false"))));
   // A closed master gate stops every dataset; the file holds only its title line.
-  EXPECT_EQ(0u, count("gated"));
+  EXPECT_EQ(0u, Datasets(ReadText(Dlf("gated"))));
   EXPECT_EQ(0u, ReadText(Dlf("gated")).find("Timestamp;vehicle > dyn > speed [km/h];vehicle > dyn > temp [degC];"));
 }
 

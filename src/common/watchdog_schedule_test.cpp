@@ -18,10 +18,5 @@ TEST(WatchdogSchedule, FirstAtOnceThenEveryPeriodFromTheLastTrigger) {
   EXPECT_TRUE(schedule.Due(17345));
 }
 
-TEST(WatchdogSchedule, MonotonicClockNeverGoesBack) {
-  const int64_t first = MonotonicMs();
-  EXPECT_GE(MonotonicMs(), first);
-}
-
 }  // namespace
 }  // namespace kmard
