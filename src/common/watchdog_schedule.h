@@ -15,6 +15,8 @@ class WatchdogSchedule {
   bool Due(int64_t nowMs) const { return nowMs >= nextMs_; }
   // Records a trigger sent at nowMs.
   void Triggered(int64_t nowMs) { nextMs_ = nowMs + kWatchdogPeriodMs; }
+  // When the next trigger is due; the lowest int64_t before the first one.
+  int64_t NextMs() const { return nextMs_; }
 
  private:
   int64_t nextMs_ = std::numeric_limits<int64_t>::min();

@@ -1,24 +1,13 @@
 #include "jobprocess/loop_timing.h"
 
-#include <ctime>
-
 namespace kmard {
 
-uint32_t SleepSliceMicroseconds(uint32_t basicSampleTimeMs) {
-  if (basicSampleTimeMs > 50) return 25000;
-  if (basicSampleTimeMs >= 2) return basicSampleTimeMs * 500;
-  return 500;
-}
-
-uint32_t JobClock::Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  if (!started_) {
-    started_ = true;
-    startMs_ = ms;
-  }
-  return static_cast<uint32_t>(ms - startMs_);
+uint64_t SampleSchedule::Take(uint64_t nowMs) {
+  if (nowMs < nextMs_) return nextMs_;
+  const uint64_t missed = (nowMs - nextMs_) / periodMs_;
+  const uint64_t taken = nextMs_ + missed * periodMs_;
+  nextMs_ = taken + periodMs_;
+  return taken;
 }
 
 SaveEvaluation SaveConditionsNeeded(LogMechanism logMechanism, bool timeElapsed) {

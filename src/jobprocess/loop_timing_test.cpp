@@ -7,10 +7,28 @@
 namespace kmard {
 namespace {
 
-TEST(LoopTiming, SleepSliceIsHalfTheSampleTimeUpTo25Ms) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{1, 500}, {2, 1000}, {40, 20000}, {50, 25000},
-                                                 {51, 25000}, {1000, 25000}, {0, 500}};
-  for (const auto& [basic, slice] : cases) EXPECT_EQ(slice, SleepSliceMicroseconds(basic)) << basic;
+TEST(LoopTiming, SamplesKeepTheirGridWhateverAPassCost) {
+  SampleSchedule schedule(20);
+  EXPECT_FALSE(schedule.Due(19));
+  ASSERT_TRUE(schedule.Due(20));
+  // A pass that woke late does not shift the later deadlines.
+  EXPECT_EQ(20u, schedule.Take(23));
+  EXPECT_EQ(40u, schedule.next());
+  EXPECT_FALSE(schedule.Due(39));
+  EXPECT_EQ(40u, schedule.Take(40));
+  // Held up past three deadlines: one sample for the latest, then the grid again.
+  EXPECT_EQ(120u, schedule.Take(131));
+  EXPECT_EQ(140u, schedule.next());
+  // Not due: nothing moves.
+  EXPECT_EQ(140u, schedule.Take(139));
+  EXPECT_EQ(140u, schedule.next());
+  // A period of 0 cannot load; it would sample every millisecond rather than spin.
+  SampleSchedule zero(0);
+  EXPECT_EQ(1u, zero.next());
+  // After 49 days the job clock keeps counting: no wrap in the deadlines.
+  SampleSchedule slow(1000);
+  EXPECT_EQ(5000000000u, slow.Take(5000000500u));
+  EXPECT_EQ(5000001000u, slow.next());
 }
 
 TEST(LoopTiming, IntervalsSurviveTheClockWrap) {
@@ -41,13 +59,6 @@ TEST(LoopTiming, LogMechanismsDecideEvaluationAndDataset) {
     EXPECT_EQ(c.evaluation, SaveConditionsNeeded(static_cast<LogMechanism>(c.mechanism), c.elapsed)) << c.mechanism << c.elapsed;
     EXPECT_EQ(c.due, DatasetDue(static_cast<LogMechanism>(c.mechanism), c.elapsed, c.save)) << c.mechanism << c.elapsed << c.save;
   }
-}
-
-TEST(LoopTiming, JobClockStartsAtZeroAndNeverGoesBack) {
-  JobClock clock;
-  uint32_t first = clock.Now();
-  EXPECT_LT(first, 5u);
-  EXPECT_GE(clock.Now(), first);
 }
 
 TEST(JobTable, KeepsStartOrderAndUniqueNames) {

@@ -67,7 +67,14 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
   // with an error the job handles instead of ending it.
   CatchLogReopenSignal();
   for (int ignored : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) signal(ignored, SIG_IGN);
-  sigprocmask(SIG_SETMASK, &signalMask, nullptr);
+  // SIGTERM stays blocked (as the start left it) except while the sampling loop
+  // waits: a stop then ends the wait at once and is never lost between a check
+  // and a wait.
+  sigset_t running = signalMask;
+  sigaddset(&running, SIGTERM);
+  sigprocmask(SIG_SETMASK, &running, nullptr);
+  sigset_t waiting = signalMask;
+  sigdelset(&waiting, SIGTERM);
 
   LogJob& job = ProcessLogJob();
   JobService service;
@@ -83,7 +90,7 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
       std::error_code ignored;
       std::filesystem::create_directories(config.DlfFolder, ignored);
     }
-    RunSamplingLoop(service, g_stop);
+    RunSamplingLoop(service, g_stop, waiting);
   }
 
   // Exit sequence: nothing of the job's data may stay in memory.

@@ -1,6 +1,10 @@
 #include "jobprocess/service/sampling_loop.h"
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
 
 #include "bus/watchdog.h"
 #include "common/daemon_config.h"
@@ -21,29 +25,105 @@ namespace {
 // pause, until it works; meanwhile no dataset goes to a file without its header.
 constexpr uint32_t kFileRetryPauseMs = 1000;
 
+constexpr int64_t kNsPerMs = 1000000;
+
+int64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 class SamplingLoop {
  public:
-  explicit SamplingLoop(JobService& service)
-      : service_(service), job_(*service.job), config_(ProcessConfig()) {
-    lastSample_ = clock_.Now();
-    lastDataset_ = clock_.Now();
-    lastFlush_ = clock_.Now();
+  SamplingLoop(JobService& service, const sigset_t& waitMask)
+      : service_(service),
+        job_(*service.job),
+        config_(ProcessConfig()),
+        waitMask_(waitMask),
+        startNs_(MonotonicNs()),
+        samples_(job_.basicSampleTime) {
     job_.dlfState = DlfState::kProbe;
   }
 
+  // Every pass does what is due (watchdog trigger, method calls, file steps,
+  // sample) and then sleeps until the next deadline or a bus message.
   void Run(volatile sig_atomic_t& stop) {
-    const uint32_t slice = SleepSliceMicroseconds(job_.basicSampleTime);
-    do {
+    bool readable = true;  // calls queued before the loop began are served at once
+    bool starting = true;
+    while (stop == 0 && run_) {
       TriggerWatchdog();
       ReopenLogWhenAsked();
       // A lost bus ends the job like a stop, so that its data is flushed and kept.
-      if (!PumpJobMessages(service_)) break;
-      StepDlfState();
-      usleep(slice);
-    } while (stop == 0 && run_);
+      if ((readable || MessagesQueued()) && !PumpJobMessages(service_)) break;
+      readable = false;
+      if (stop != 0 || !run_) break;
+      const uint64_t now = ElapsedMs();
+      const bool due = samples_.Due(now);
+      // The file is begun at the start, after a failed step once the retry pause
+      // is over, and after a method handed it over or deleted it at the next
+      // sample: calls that come together see one file state.
+      if (job_.dlfState != DlfState::kSampling && (starting || due || RetryWaitOver())) {
+        starting = false;
+        BeginFile();
+        if (!run_) break;
+      }
+      if (due) {
+        const uint32_t at = static_cast<uint32_t>(samples_.Take(now));
+        // Without a file ready the sample is skipped, as it has nowhere to go.
+        if (job_.dlfState == DlfState::kSampling) Sample(at);
+        continue;
+      }
+      readable = WaitForWork();
+    }
   }
 
  private:
+  uint64_t ElapsedMs() const { return static_cast<uint64_t>((MonotonicNs() - startNs_) / kNsPerMs); }
+  // The job clock of the file steps and the dataset decisions (wraps after 49 days).
+  uint32_t Now() const { return static_cast<uint32_t>(ElapsedMs()); }
+
+  // Messages already read from the socket, for example by a blocking call.
+  bool MessagesQueued() const {
+    return dbus_connection_get_dispatch_status(service_.connection.get()) == DBUS_DISPATCH_DATA_REMAINS;
+  }
+
+  // Sleeps on the bus connection until the next sample, watchdog trigger or
+  // file retry is due, so that a method call wakes the job at once and nothing
+  // else does. SIGTERM gets in only while waiting, so a stop never waits for the
+  // timeout. Returns true when the connection has something to read (or was lost).
+  bool WaitForWork() {
+    DBusConnection* connection = service_.connection.get();
+    if (MessagesQueued()) return true;
+    int64_t deadlineNs = startNs_ + static_cast<int64_t>(samples_.next()) * kNsPerMs;
+    if (retrying_ && job_.dlfState != DlfState::kSampling) {
+      const uint32_t left = kFileRetryPauseMs - std::min(kFileRetryPauseMs, Now() - retryFrom_);
+      deadlineNs = std::min(deadlineNs, MonotonicNs() + int64_t{left} * kNsPerMs);
+    }
+    if (config_.watchdog_interval > 0 && !watchdog_.Due(MonotonicMs())) {
+      deadlineNs = std::min(deadlineNs, watchdog_.NextMs() * kNsPerMs);
+    }
+    const int64_t waitNs = std::max<int64_t>(0, deadlineNs - MonotonicNs());
+    const timespec timeout{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
+    pollfd bus{-1, POLLIN, 0};
+    if (!dbus_connection_get_socket(connection, &bus.fd)) return true;
+    // An answer the socket did not take at once goes out as soon as it can.
+    if (dbus_connection_has_messages_to_send(connection)) bus.events |= POLLOUT;
+    if (ppoll(&bus, 1, &timeout, &waitMask_) <= 0) return false;
+    return bus.revents != 0;
+  }
+
+  // Takes the file steps (probe, header, open) one after the other until the
+  // file is ready for datasets or a step has to wait for its retry pause.
+  void BeginFile() {
+    for (int step = 0; step < 4 && run_ && job_.dlfState != DlfState::kSampling; ++step) {
+      const DlfState before = job_.dlfState;
+      StepDlfState();
+      if (job_.dlfState == before) break;
+    }
+  }
+
+  bool RetryWaitOver() const { return retrying_ && IntervalElapsed(retryFrom_, kFileRetryPauseMs, Now()); }
+
   void TriggerWatchdog() {
     if (config_.watchdog_interval <= 0) return;
     const int64_t now = MonotonicMs();
@@ -65,7 +145,6 @@ class SamplingLoop {
         if (RetryDue()) Open();
         break;
       default:
-        Sample();
         break;
     }
   }
@@ -98,19 +177,19 @@ class SamplingLoop {
     } else {
       // The stream has told why. The probe decides again: a file that is gone gets a header.
       job_.dlfState = DlfState::kProbe;
-      retryFrom_ = clock_.Now();
+      retryFrom_ = Now();
       retrying_ = true;
     }
   }
 
   void RetryLater(WriteTrouble& trouble, const char* operation, int error) {
     trouble.Failed(service_.dlfPath, operation, error);
-    retryFrom_ = clock_.Now();
+    retryFrom_ = Now();
     retrying_ = true;
   }
 
   bool RetryDue() {
-    if (retrying_ && !IntervalElapsed(retryFrom_, kFileRetryPauseMs, clock_.Now())) return false;
+    if (retrying_ && !IntervalElapsed(retryFrom_, kFileRetryPauseMs, Now())) return false;
     retrying_ = false;
     return true;
   }
@@ -124,9 +203,8 @@ class SamplingLoop {
     firstProbe_ = false;
   }
 
-  void Sample() {
-    const uint32_t now = clock_.Now();
-    if (!IntervalElapsed(lastSample_, job_.basicSampleTime, now)) return;
+  // One sample at its deadline now (job clock, ms).
+  void Sample(uint32_t now) {
     uint8_t saveResult = 0;
     uint8_t masterResult = 0;
     SamplingPass(&job_);
@@ -149,7 +227,6 @@ class SamplingLoop {
         }
       }
     }
-    lastSample_ = now;
   }
 
   void Fatal() {
@@ -161,9 +238,10 @@ class SamplingLoop {
   JobService& service_;
   LogJob& job_;
   const DaemonConfig& config_;
-  JobClock clock_;
+  const sigset_t waitMask_;
+  const int64_t startNs_;
+  SampleSchedule samples_;
   WatchdogSchedule watchdog_;
-  uint32_t lastSample_ = 0;
   uint32_t lastDataset_ = 0;
   uint32_t lastFlush_ = 0;
   uint32_t retryFrom_ = 0;
@@ -175,6 +253,8 @@ class SamplingLoop {
 
 }  // namespace
 
-void RunSamplingLoop(JobService& service, volatile sig_atomic_t& stop) { SamplingLoop(service).Run(stop); }
+void RunSamplingLoop(JobService& service, volatile sig_atomic_t& stop, const sigset_t& waitMask) {
+  SamplingLoop(service, waitMask).Run(stop);
+}
 
 }  // namespace kmard
