@@ -1,6 +1,8 @@
 #include "file_input.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +16,9 @@ namespace kmard {
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
-constexpr long kPollNanoseconds = 100 * 1000 * 1000;
+// Without a watch of the file it is looked at this often; with one, at least this often.
+constexpr int kPollMilliseconds = 100;
+constexpr int kWatchedMilliseconds = 1000;
 
 class Fd {
  public:
@@ -54,6 +58,55 @@ int ReadAvailable(int fd, DlfDecoder& decoder, const Dump& dump, std::vector<cha
   return 0;
 }
 
+// Waits until the file changes or a file appears in its folder (inotify), at
+// most a short while; without inotify, a short while.
+class ChangeWait {
+ public:
+  explicit ChangeWait(const std::string& path) : path_(path), fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0) return;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    // A new file under the name: created there, or moved there.
+    if (inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    WatchFile();
+  }
+  ~ChangeWait() {
+    if (fd_ >= 0) close(fd_);
+  }
+  ChangeWait(const ChangeWait&) = delete;
+  ChangeWait& operator=(const ChangeWait&) = delete;
+
+  // The file now under the name (after it was replaced).
+  void WatchFile() {
+    if (fd_ < 0) return;
+    if (file_ >= 0) inotify_rm_watch(fd_, file_);
+    file_ = inotify_add_watch(fd_, path_.c_str(), IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+  }
+
+  void Wait() {
+    if (fd_ < 0) {
+      const timespec pause = {0, kPollMilliseconds * 1000L * 1000L};
+      nanosleep(&pause, nullptr);
+      return;
+    }
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, file_ >= 0 ? kWatchedMilliseconds : kPollMilliseconds) > 0) {
+      char events[4096];
+      while (read(fd_, events, sizeof events) > 0) {
+      }
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_;
+  int file_ = -1;  // watch of the file itself
+};
+
 }  // namespace
 
 int DumpFile(const std::string& path, Dump& dump) {
@@ -77,6 +130,7 @@ int FollowFile(const std::string& path, Dump& dump) {
   const bool waitable = S_ISREG(current.st_mode);
   std::vector<char> chunk(kChunk);
   auto decoder = std::make_unique<DlfDecoder>(dump);
+  ChangeWait changes(path);
   while (true) {
     if (fd.get() >= 0 && ReadAvailable(fd.get(), *decoder, dump, chunk) != 0) return -1;
     if (dump.Enough()) return 0;
@@ -88,8 +142,7 @@ int FollowFile(const std::string& path, Dump& dump) {
     decoder->DecodeWholeTail();
     dump.CatchUp();
     dump.Flush();
-    const timespec pause = {0, kPollNanoseconds};
-    nanosleep(&pause, nullptr);
+    changes.Wait();
 
     struct stat now;
     if (path != "-" && stat(path.c_str(), &now) == 0 &&
@@ -105,6 +158,7 @@ int FollowFile(const std::string& path, Dump& dump) {
         fd.Reset();
         continue;
       }
+      changes.WatchFile();
       fprintf(stderr, "dlfdump: %s: a new file, read from its start\n", path.c_str());
       decoder = std::make_unique<DlfDecoder>(dump);
       continue;
