@@ -37,9 +37,16 @@ bool ListEntries(const std::string& folder, size_t maxNameLength, Test test, std
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name[0] == '.' || name.size() > maxNameLength) continue;
-    if (test(folder + "/" + name, name)) names.push_back(name);
+    if (test(folder + "/" + name, name, entry->d_type)) names.push_back(name);
   }
   return true;
+}
+
+// Whether a listed entry is of the kind wanted. The listing tells the kind of
+// most entries; a link, or a file system that does not say, takes a stat.
+bool IsKind(unsigned char type, unsigned char wanted, const std::string& path) {
+  if (type != DT_UNKNOWN && type != DT_LNK) return type == wanted;
+  return (wanted == DT_DIR ? ms32_IsDir(path.c_str()) : ms32_IsFile(path.c_str())) == 1;
 }
 
 void CopyName(char* field, size_t capacity, const std::string& name) {
@@ -74,15 +81,19 @@ DatapoolCatalog& ProcessCatalog() { return g_catalog; }
 
 void ReleaseCatalog() {
   for (DatapoolEntry& pool : g_catalog.pools) ReleaseLists(pool);
-  g_catalog.pools.clear();
+  // Swapped out, not cleared: the memory goes back at once.
+  std::vector<DatapoolEntry>().swap(g_catalog.pools);
   g_catalog.poolCount = 0;
+  g_catalog.pendingBase.clear();
 }
 
 int32_t gs32_datapool_init(const char* basePath) {
   if (basePath == nullptr) return kStatusFailure;
   if (strlen(basePath) > kMaxBasePathLength || !ms32_IsDir(basePath)) return kStatusBadArgument;
   std::vector<std::string> names;
-  auto isFolder = [](const std::string& path, const std::string&) { return ms32_IsDir(path.c_str()) == 1; };
+  auto isFolder = [](const std::string& path, const std::string&, unsigned char type) {
+    return IsKind(type, DT_DIR, path);
+  };
   if (!ListEntries(basePath, sizeof(DatapoolEntry::name) - 1, isFolder, names)) return kStatusBadArgument;
   // The catalogue describes the tree as it is now, also when it holds no datapool.
   ReleaseCatalog();
@@ -98,7 +109,11 @@ int32_t gs32_datapool_init(const char* basePath) {
   return kStatusOk;
 }
 
-int32_t gs32_datapool_init_lists(int32_t poolIndex, const char* basePath) {
+namespace {
+
+// Lists the list files of datapool poolIndex and loads each (load) or marks it
+// pending, to be loaded at its first lookup.
+int32_t ListDatapoolLists(int32_t poolIndex, const char* basePath, bool load) {
   if (basePath == nullptr) return kStatusFailure;
   if (strlen(basePath) > kMaxBasePathLength || g_catalog.poolCount < 1 || poolIndex < 0 ||
       poolIndex >= g_catalog.poolCount) {
@@ -108,8 +123,8 @@ int32_t gs32_datapool_init_lists(int32_t poolIndex, const char* basePath) {
   const std::string folder = std::string(basePath) + "/" + pool.name;
   if (!ms32_IsDir(folder.c_str())) return kStatusBadArgument;
   std::vector<std::string> names;
-  auto isListFile = [](const std::string& path, const std::string& name) {
-    return name.find(".dpl") != std::string::npos && ms32_IsFile(path.c_str()) == 1;
+  auto isListFile = [](const std::string& path, const std::string& name, unsigned char type) {
+    return name.find(".dpl") != std::string::npos && IsKind(type, DT_REG, path);
   };
   // The list name (file name less 4 characters) must fit its field.
   if (!ListEntries(folder, sizeof(VarListEntry::name) - 1 + 4, isListFile, names)) return kStatusBadArgument;
@@ -123,9 +138,24 @@ int32_t gs32_datapool_init_lists(int32_t poolIndex, const char* basePath) {
   for (size_t i = 0; i < names.size(); ++i) {
     CopyName(pool.lists[i].name, sizeof pool.lists[i].name, names[i].substr(0, names[i].size() - 4));
     // A list that fails to load keeps its place and index, with what it reached.
-    ms32_LoadVarList(poolIndex, static_cast<int32_t>(i), basePath);
+    if (load) {
+      ms32_LoadVarList(poolIndex, static_cast<int32_t>(i), basePath);
+    } else {
+      pool.lists[i].pending = true;
+    }
   }
+  if (!load) g_catalog.pendingBase = basePath;
   return kStatusOk;
+}
+
+}  // namespace
+
+int32_t gs32_datapool_init_lists(int32_t poolIndex, const char* basePath) {
+  return ListDatapoolLists(poolIndex, basePath, true);
+}
+
+int32_t NameDatapoolLists(int32_t poolIndex, const char* basePath) {
+  return ListDatapoolLists(poolIndex, basePath, false);
 }
 
 int32_t gs32_datapool_get_pool_count() { return g_catalog.poolCount; }
@@ -161,9 +191,13 @@ int32_t gs32_datapool_get_list_index(int32_t poolIndex, const char* listName) {
 int32_t gs32_datapool_get_var_index(int32_t poolIndex, int32_t listIndex, const char* varName) {
   if (varName == nullptr) return kStatusFailure;
   if (g_catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= g_catalog.poolCount) return kStatusBadArgument;
-  const DatapoolEntry& pool = g_catalog.pools[poolIndex];
+  DatapoolEntry& pool = g_catalog.pools[poolIndex];
   if (pool.listCount < 1 || listIndex < 0 || listIndex >= pool.listCount) return kStatusBadArgument;
-  const VarListEntry& list = pool.lists[listIndex];
+  VarListEntry& list = pool.lists[listIndex];
+  if (list.pending) {
+    list.pending = false;
+    ms32_LoadVarList(poolIndex, listIndex, g_catalog.pendingBase.c_str());
+  }
   if (list.varCount < 1 || *varName == '\0' || TooLong(varName)) return kStatusBadArgument;
   for (int32_t i = 0; i < list.varCount; ++i) {
     if (strcmp(list.vars[i].name, varName) == 0) return i;

@@ -16,6 +16,13 @@ int32_t gs32_datapool_init(const char* basePath);
 // it, or datapool folder missing or not listable.
 int32_t gs32_datapool_init_lists(int32_t poolIndex, const char* basePath);
 
+// Names the lists of datapool poolIndex from its folder's listing, in the same
+// order and with the same indexes as gs32_datapool_init_lists, but reads no list
+// file: a list is loaded (as by ms32_LoadVarList) when gs32_datapool_get_var_index
+// first looks into it, so that a job start reads only the lists its job names.
+// Returns as gs32_datapool_init_lists.
+int32_t NameDatapoolLists(int32_t poolIndex, const char* basePath);
+
 // Returns the number of datapools in the catalogue.
 int32_t gs32_datapool_get_pool_count();
 
@@ -25,7 +32,8 @@ int32_t gs32_datapool_get_pool(int32_t poolIndex, const DatapoolEntry** entry);
 
 // Return the index of the first record with this exact name; -1 name missing;
 // -5 empty catalogue, an index outside its array, nothing to search, name empty
-// or longer than 64 characters, or not found.
+// or longer than 64 characters, or not found. The variable lookup first loads a
+// list that NameDatapoolLists left pending.
 int32_t gs32_datapool_get_pool_index(const char* poolName);
 int32_t gs32_datapool_get_list_index(int32_t poolIndex, const char* listName);
 int32_t gs32_datapool_get_var_index(int32_t poolIndex, int32_t listIndex, const char* varName);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -123,6 +124,60 @@ TEST_F(Catalog, RebuildingReleasesTheFormerCatalogue) {
   EXPECT_EQ(0, gs32_datapool_get_pool_count());
   EXPECT_EQ(1, tree.Attachments("p", "l"));
   EXPECT_EQ(-5, gs32_datapool_get_pool_index("p"));
+}
+
+// The lists of a job start are named from the listings and read at their first
+// lookup: the same lists at the same indexes as a full load, but only the list
+// looked into is read and attached.
+TEST_F(Catalog, NamedListsAreReadAtTheirFirstLookupOnly) {
+  tree.AddFolder("alpha");
+  tree.AddFolder("beta");
+  ASSERT_NE(nullptr, tree.AddList("alpha", "x", OneVar("x"), 4));
+  ASSERT_NE(nullptr, tree.AddList("alpha", "w", OneVar("w"), 4));
+  ASSERT_NE(nullptr, tree.AddList("beta", "v", OneVar("v"), 4));
+  // A link to a list is a list; a link to nothing is not.
+  ASSERT_EQ(0, symlink(tree.Path("beta/v.dpl").c_str(), tree.Path("alpha/link.dpl").c_str()));
+  ASSERT_EQ(0, symlink(tree.Path("beta/none.dpl").c_str(), tree.Path("alpha/dead.dpl").c_str()));
+
+  auto names = [] {
+    std::vector<std::string> all;
+    for (int32_t p = 0; p < gs32_datapool_get_pool_count(); ++p) {
+      const DatapoolEntry* pool = nullptr;
+      gs32_datapool_get_pool(p, &pool);
+      for (const VarListEntry& list : pool->lists) all.push_back(std::string(pool->name) + "/" + list.name);
+    }
+    return all;
+  };
+  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
+  for (int32_t p = 0; p < gs32_datapool_get_pool_count(); ++p) gs32_datapool_init_lists(p, tree.base().c_str());
+  const std::vector<std::string> loaded = names();
+  ASSERT_EQ(4u, loaded.size());
+  ReleaseCatalog();
+  const int attached = tree.Attachments("alpha", "x");
+
+  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
+  for (int32_t p = 0; p < gs32_datapool_get_pool_count(); ++p) {
+    EXPECT_EQ(0, NameDatapoolLists(p, tree.base().c_str()));
+  }
+  EXPECT_EQ(loaded, names());
+  const int32_t alpha = gs32_datapool_get_pool_index("alpha");
+  const int32_t x = gs32_datapool_get_list_index(alpha, "x");
+  const int32_t w = gs32_datapool_get_list_index(alpha, "w");
+  ASSERT_GE(x, 0);
+  ASSERT_GE(w, 0);
+  VarDescriptor descriptor;
+  EXPECT_EQ(-5, gs32_datapool_get_var_info(alpha, x, 0, &descriptor)) << "nothing read before the lookup";
+  EXPECT_EQ(attached, tree.Attachments("alpha", "x"));
+
+  EXPECT_EQ(0, gs32_datapool_get_var_index(alpha, x, "x"));
+  EXPECT_EQ(0, gs32_datapool_get_var_info(alpha, x, 0, &descriptor));
+  EXPECT_STREQ("V", descriptor.unit);
+  uint32_t value = 1;
+  EXPECT_EQ(0, gs32_datapool_read_var(alpha, x, 0, &value, sizeof value));
+  EXPECT_EQ(attached + 1, tree.Attachments("alpha", "x"));
+  EXPECT_EQ(attached, tree.Attachments("alpha", "w")) << "a list not looked into stays unread";
+  EXPECT_EQ(-5, gs32_datapool_get_var_info(alpha, w, 0, &descriptor));
+  EXPECT_EQ(0, gs32_datapool_get_var_index(alpha, w, "w"));
 }
 
 // Two datapools with a list of the same name; one 4-byte variable with a

@@ -1,9 +1,13 @@
 #include "datapool/list_file.h"
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <string_view>
 #include <cstring>
 #include <new>
 
@@ -77,8 +81,8 @@ int32_t StoreSection(const SectionValues& values, uint8_t* segment, int64_t segm
 
 // Second pass: one descriptor per section. Returns the number of sections seen
 // (the index the pass ended at), or -10 on a section that cannot be stored.
-int32_t ReadSections(FILE* file, VarListEntry& list, int64_t segmentBytes) {
-  ListLineReader reader(file);
+int32_t ReadSections(std::string_view text, VarListEntry& list, int64_t segmentBytes) {
+  ListLineReader reader(text);
   std::string line;
   SectionValues current;
   int32_t index = -1;
@@ -104,6 +108,62 @@ void Detach(VarListEntry& list) {
   list.segment = nullptr;
 }
 
+// The whole file at path. A list file of usual size takes one read: a regular
+// file reads short only at its end. False when it does not open or a read fails.
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  constexpr size_t kChunk = 64 * 1024;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  text.clear();
+  bool ok = true;
+  for (;;) {
+    const size_t used = text.size();
+    text.resize(used + kChunk);
+    const ssize_t n = read(fd, &text[used], kChunk);
+    text.resize(used + static_cast<size_t>(n > 0 ? n : 0));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n < static_cast<ssize_t>(kChunk)) break;
+  }
+  close(fd);
+  return ok;
+}
+
+// First pass over the text of a list file; see ms32_ReadVarListHeader.
+int32_t ReadHeaderText(std::string_view text, int32_t* segmentSize, int32_t* numOfVars, std::string* description,
+                       std::string* creatingProgram) {
+  ListLineReader reader(text);
+  std::string line;
+  int32_t sections = 0;
+  // End of the last section: -1 after a section line until its ADDRESS, so a
+  // SIZE before the ADDRESS does not count.
+  int64_t end = 0;
+  char token[512];
+  while (reader.Next(line)) {
+    const char* value = line.c_str();
+    int32_t number = 0;
+    if (StartsWith(line, KEY(kSection))) {
+      ++sections;
+      end = -1;
+    } else if (StartsWith(line, KEY("ADDRESS="))) {
+      end = ReadListNumber(value + 8, &number) ? number : -1;
+    } else if (StartsWith(line, KEY("SIZE="))) {
+      if (end >= 0) end = ReadListNumber(value + 5, &number) ? end + number : -1;
+      if (end > INT32_MAX) end = -1;
+    } else if (StartsWith(line, KEY("NUMOFVARS="))) {
+      *numOfVars = ReadListNumber(value + 10, &number) ? number : -1;
+    } else if (StartsWith(line, KEY("DESCRIPTION="))) {
+      ReadListToken(value + 12, token, sizeof token);
+      *description = token;
+    } else if (StartsWith(line, KEY("CREATING_PRGM="))) {
+      ReadListToken(value + 14, token, sizeof token);
+      *creatingProgram = token;
+    }
+  }
+  *segmentSize = static_cast<int32_t>(end);
+  return end < 0 ? kStatusBadArgument : sections;
+}
+
 }  // namespace
 
 std::string ListFilePath(const char* basePath, const char* poolName, const char* listName) {
@@ -116,38 +176,9 @@ int32_t ms32_ReadVarListHeader(const char* path, int32_t* segmentSize, int32_t* 
       creatingProgram == nullptr) {
     return kStatusFailure;
   }
-  FilePtr file(fopen(path, "re"));
-  if (!file) return kStatusBadArgument;
-  ListLineReader reader(file.get());
-  std::string line;
-  int32_t sections = 0;
-  // End of the last section: -1 after a section line until its ADDRESS, so a
-  // SIZE before the ADDRESS does not count.
-  int64_t end = 0;
-  char token[512];
-  while (reader.Next(line)) {
-    const char* text = line.c_str();
-    int32_t number = 0;
-    if (StartsWith(line, KEY(kSection))) {
-      ++sections;
-      end = -1;
-    } else if (StartsWith(line, KEY("ADDRESS="))) {
-      end = ReadListNumber(text + 8, &number) ? number : -1;
-    } else if (StartsWith(line, KEY("SIZE="))) {
-      if (end >= 0) end = ReadListNumber(text + 5, &number) ? end + number : -1;
-      if (end > INT32_MAX) end = -1;
-    } else if (StartsWith(line, KEY("NUMOFVARS="))) {
-      *numOfVars = ReadListNumber(text + 10, &number) ? number : -1;
-    } else if (StartsWith(line, KEY("DESCRIPTION="))) {
-      ReadListToken(text + 12, token, sizeof token);
-      *description = token;
-    } else if (StartsWith(line, KEY("CREATING_PRGM="))) {
-      ReadListToken(text + 14, token, sizeof token);
-      *creatingProgram = token;
-    }
-  }
-  *segmentSize = static_cast<int32_t>(end);
-  return end < 0 ? kStatusBadArgument : sections;
+  std::string text;
+  if (!ReadWholeFile(path, text)) return kStatusBadArgument;
+  return ReadHeaderText(text, segmentSize, numOfVars, description, creatingProgram);
 }
 
 namespace {
@@ -158,6 +189,7 @@ struct ListToLoad {
   std::string path;
   int32_t segmentSize = 0;
   int32_t sections = 0;
+  std::string text;  // the whole file, read once for both passes
 };
 
 // Finds the list and reads its header. Returns 0, -5 (an index outside the
@@ -174,8 +206,8 @@ int32_t FindListToLoad(int32_t poolIndex, int32_t listIndex, const char* basePat
   int32_t numOfVars = 0;
   std::string description;
   std::string creatingProgram;
-  out.sections = ms32_ReadVarListHeader(out.path.c_str(), &out.segmentSize, &numOfVars, &description,
-                                        &creatingProgram);
+  if (!ReadWholeFile(out.path, out.text)) return kStatusIpcError;
+  out.sections = ReadHeaderText(out.text, &out.segmentSize, &numOfVars, &description, &creatingProgram);
   if (out.segmentSize == 0 || out.sections < 1 || numOfVars < 1 || out.sections != numOfVars) {
     return kStatusIpcError;
   }
@@ -191,9 +223,7 @@ int32_t ReadDescriptors(const ListToLoad& load, int64_t segmentSize) {
     return kStatusIpcError;
   }
   list.varCount = load.sections;
-  FilePtr file(fopen(load.path.c_str(), "re"));
-  if (!file) return kStatusFileError;
-  const int32_t seen = ReadSections(file.get(), list, segmentSize);
+  const int32_t seen = ReadSections(load.text, list, segmentSize);
   return seen == list.varCount ? kStatusOk : kStatusInvalid;
 }
 

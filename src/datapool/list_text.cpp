@@ -1,5 +1,6 @@
 #include "datapool/list_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -13,6 +14,14 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool ListLineReader::Next(std::string& line) {
   line.clear();
+  if (file_ == nullptr) {
+    if (text_.empty()) return false;
+    const size_t end = text_.find('\n');
+    const size_t length = end == std::string_view::npos ? text_.size() : end;
+    line.assign(text_.data(), std::min(length, kMaxLineLength));
+    text_.remove_prefix(end == std::string_view::npos ? text_.size() : end + 1);
+    return true;
+  }
   int c;
   bool any = false;
   while ((c = getc(file_)) != EOF) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kmard {
 
@@ -16,11 +17,14 @@ using FilePtr = std::unique_ptr<FILE, FileClose>;
 class ListLineReader {
  public:
   explicit ListLineReader(FILE* file) : file_(file) {}
+  // Reads the lines of a whole file already in memory; text must outlive the reader.
+  explicit ListLineReader(std::string_view text) : text_(text) {}
   // The next line without its line end; false at the end of the file.
   bool Next(std::string& line);
 
  private:
-  FILE* file_;
+  FILE* file_ = nullptr;
+  std::string_view text_;
 };
 
 // Signed decimal after optional blanks; reading stops at the first non-digit.

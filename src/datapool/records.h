@@ -2,6 +2,7 @@
 // each list, as found under the datapool base path and attached in shared memory.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace kmard {
@@ -25,6 +26,7 @@ struct VarListEntry {
   int32_t semaphoreId = 0;        // -1 once loading began, until obtained
   uint8_t* segment = nullptr;     // attach address; nullptr while not attached
   std::vector<VarDescriptor> vars;  // varCount entries, zero-filled, in file order
+  bool pending = false;           // named by its folder's listing, its file not read yet
 };
 
 struct DatapoolEntry {
@@ -36,6 +38,7 @@ struct DatapoolEntry {
 struct DatapoolCatalog {
   int32_t poolCount = 0;
   std::vector<DatapoolEntry> pools;  // in directory order
+  std::string pendingBase;           // base path the pending lists are read from
 };
 
 }  // namespace kmard

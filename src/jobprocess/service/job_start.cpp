@@ -46,7 +46,8 @@ bool JobNamesUsable(const std::string& logJobName) {
   return CheckJobIdentity(logJobName, ProcessConfig().DlfFolder) == JobIdentityProblem::kNone;
 }
 
-// Base path from the data service, then every datapool with its lists.
+// Base path from the data service, then every datapool with the names of its
+// lists; a list file is read only when the job names one of its variables.
 int32_t PrepareDatapools(BusContext* busContext) {
   char basePath[kBasePathCapacity] = "";
   int32_t status = ms32_ReqDLPoolBasePath(basePath, sizeof basePath, busContext->connection);
@@ -55,7 +56,7 @@ int32_t PrepareDatapools(BusContext* busContext) {
   if (status != 0) return status;
   const int32_t count = gs32_datapool_get_pool_count();
   for (int32_t pool = 0; pool < count; ++pool) {
-    status = gs32_datapool_init_lists(pool, basePath);
+    status = NameDatapoolLists(pool, basePath);
     if (status != 0) return status;
   }
   return kStatusOk;
@@ -128,6 +129,20 @@ pid_t ForkJobProcess(const char* jobName, int daemonBusSocket) {
   return pid;
 }
 
+// What a start prepares for its job process (the catalogue with its segment
+// attachments, the loaded job) goes with the fork: the daemon releases its own
+// copy on every way out of the start, so that it keeps nothing of it and no
+// later start turns the earlier job processes' copies into private pages.
+struct StartPreparation {
+  StartPreparation() = default;
+  StartPreparation(const StartPreparation&) = delete;
+  StartPreparation& operator=(const StartPreparation&) = delete;
+  ~StartPreparation() {
+    ResetProcessLogJob();
+    ReleaseCatalog();
+  }
+};
+
 }  // namespace
 
 int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize,
@@ -136,6 +151,7 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
       busContext == nullptr) {
     return kStatusInvalid;
   }
+  const StartPreparation preparation;
   DlcFilePtr file;
   if (int32_t status = CheckStartable(dlcFolder, jobName, answer, answerSize, file); status != 0) return status;
   if (int32_t status = LoadJob(busContext, std::move(file), staticFlag, answer, answerSize); status != 0) {
