@@ -46,7 +46,7 @@ struct TimeForm {
 class CsvOutput : public DatasetOutput {
  public:
   CsvOutput(const ColumnSelection& selection, TimeForm time, FILE* out)
-      : columns_(selection), time_(time), out_(out), times_(time.utc) {}
+      : columns_(selection), out_(out), times_(time.utc) {}
   void Columns(const DlfSegment& segment) override;
   void Dataset(const DlfDataset& dataset) override;
   int Finish(std::string& error) override;
@@ -55,7 +55,6 @@ class CsvOutput : public DatasetOutput {
  private:
   void TitleRow();
   ColumnMap columns_;
-  TimeForm time_;
   FILE* out_;
   size_t titled_ = 0;      // columns in the last title row
   bool anyTitle_ = false;
@@ -68,7 +67,7 @@ class CsvOutput : public DatasetOutput {
 class JsonOutput : public DatasetOutput {
  public:
   JsonOutput(const ColumnSelection& selection, TimeForm time, FILE* out)
-      : columns_(selection), time_(time), out_(out), times_(time.utc) {}
+      : columns_(selection), out_(out), times_(time.utc) {}
   void Columns(const DlfSegment& segment) override;
   void Dataset(const DlfDataset& dataset) override;
   int Finish(std::string&) override { return 0; }
@@ -76,7 +75,6 @@ class JsonOutput : public DatasetOutput {
 
  private:
   ColumnMap columns_;
-  TimeForm time_;
   FILE* out_;
   IsoTimes times_;
   std::vector<std::string> quotedTitles_;
