@@ -23,6 +23,17 @@ bool Running(pid_t pid) {
   return end != std::string::npos && stat.compare(end, 3, ") Z") != 0;
 }
 
+// Whether the process has path open (its descriptors name the file's path now:
+// a renamed file shows its new name).
+bool Holds(pid_t pid, const std::string& path) {
+  const std::string wanted = fs::weakly_canonical(path).string();
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    if (fs::read_symlink(fd.path(), error).string() == wanted) return true;
+  }
+  return false;
+}
+
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 struct RotationCase {
@@ -77,6 +88,26 @@ TEST_P(LogRotation, JobWritesIntoTheNewFileOnly) {
 INSTANTIATE_TEST_SUITE_P(Sighup, LogRotation,
                          testing::Values(RotationCase{"ToTheDaemon", true}, RotationCase{"ToTheJobProcess", false}),
                          [](const testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
+
+// A job between two samples a minute apart sleeps in its wait: SIGHUP ends the
+// wait, and the log is reopened at once, not at the next sample.
+using WaitingJob = JobsOnBus;
+
+TEST_F(WaitingJob, ReopensItsLogAtOnce) {
+  AddJob("slow", JobFile("slow", 3, 60000, 60000));
+  ASSERT_EQ("OK", Activate("slow", 1));
+  ASSERT_TRUE(kmard_->WaitForLog("Child on the Bus:kmard_slow"));
+  const pid_t pid = JobPid("slow");
+  ASSERT_GT(pid, 0);
+  const std::string log = dir_ / "kmard.log";
+  ASSERT_TRUE(WaitFor([&] { return Holds(pid, log); }));
+  fs::rename(log, log + ".1");
+  ASSERT_TRUE(Holds(pid, log + ".1"));
+  ASSERT_EQ(0, kill(pid, SIGHUP));
+  EXPECT_TRUE(WaitFor([&] { return Holds(pid, log) && !Holds(pid, log + ".1"); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(Running(pid));
+  ASSERT_EQ("OK", Activate("slow", 0));
+}
 
 }  // namespace
 }  // namespace kmard::test

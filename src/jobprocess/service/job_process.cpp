@@ -67,14 +67,16 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
   // with an error the job handles instead of ending it.
   CatchLogReopenSignal();
   for (int ignored : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) signal(ignored, SIG_IGN);
-  // SIGTERM stays blocked (as the start left it) except while the sampling loop
-  // waits: a stop then ends the wait at once and is never lost between a check
-  // and a wait.
+  // SIGTERM and SIGHUP stay blocked (as the start left them) except while the
+  // sampling loop waits: a stop or a reopen of the log then ends the wait at
+  // once and is never lost between a check and a wait.
   sigset_t running = signalMask;
   sigaddset(&running, SIGTERM);
+  sigaddset(&running, SIGHUP);
   sigprocmask(SIG_SETMASK, &running, nullptr);
   sigset_t waiting = signalMask;
   sigdelset(&waiting, SIGTERM);
+  sigdelset(&waiting, SIGHUP);
 
   LogJob& job = ProcessLogJob();
   JobService service;

@@ -1,6 +1,7 @@
 #include "jobprocess/service/log_reopen.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "common/daemon_config.h"
@@ -24,6 +25,16 @@ void CatchLogReopenSignal() {
 }
 
 void ReopenLogWhenAsked() {
+  // Outside the loop's wait SIGHUP is blocked: one that came while the loop
+  // worked is taken here, so that the pass writes nothing into the old file.
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && sigismember(&pending, SIGHUP) == 1) {
+    sigset_t hup;
+    sigemptyset(&hup);
+    sigaddset(&hup, SIGHUP);
+    const timespec noWait{0, 0};
+    if (sigtimedwait(&hup, nullptr, &noWait) == SIGHUP) g_reopenLog = 1;
+  }
   if (g_reopenLog == 0) return;
   g_reopenLog = 0;
   if (ReopenLogFile() != 0 && !ProcessConfig().Log_File.empty()) {

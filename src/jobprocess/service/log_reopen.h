@@ -1,17 +1,18 @@
 // SIGHUP in a job process: reopen the diagnostic log after a rotation. The
 // handler only notes the request; the sampling loop reopens the log at its
-// next pass (a signal ends the loop's wait, so that pass comes at once).
+// next pass. The job lets SIGHUP in only while the loop waits, so the signal
+// ends that wait and the pass comes at once; one that comes while the loop
+// works stays pending and is taken at the start of the next pass.
 #pragma once
 
 namespace kmard {
 
-// Installs the job's SIGHUP handler. Calls interrupted by it are restarted
-// (SA_RESTART), so SIGHUP never fails a write of the job; only the loop's wait
-// ends early.
+// Installs the job's SIGHUP handler. Any other call it might interrupt is
+// restarted (SA_RESTART), so SIGHUP never fails a write of the job.
 void CatchLogReopenSignal();
 
-// Reopens the log when SIGHUP came since the last call. Logs only when the log
-// cannot be reopened (into the old stream, which stays in use).
+// Reopens the log when SIGHUP came (or is pending) since the last call. Logs
+// only when the log cannot be reopened (into the old stream, which stays in use).
 void ReopenLogWhenAsked();
 
 }  // namespace kmard

@@ -89,8 +89,10 @@ class SamplingLoop {
 
   // Sleeps on the bus connection until the next sample, watchdog trigger or
   // file retry is due, so that a method call wakes the job at once and nothing
-  // else does. SIGTERM gets in only while waiting, so a stop never waits for the
-  // timeout. Returns true when the connection has something to read (or was lost).
+  // else does. SIGTERM and SIGHUP get in only while waiting, so neither a stop
+  // nor a reopen of the log waits for the timeout: the wait then ends (EINTR)
+  // and the next pass looks at the flags. Returns true when the connection has
+  // something to read (or was lost).
   bool WaitForWork() {
     DBusConnection* connection = service_.connection.get();
     if (MessagesQueued()) return true;
