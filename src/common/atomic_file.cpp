@@ -40,8 +40,9 @@ class TempFile {
   bool ok() const { return created_; }
   const std::string& path() const { return path_; }
 
-  bool Write(const std::string& content, mode_t mode) {
-    if (!WriteAll(fd_, content) || fchmod(fd_, mode) != 0 || fsync(fd_) != 0) return false;
+  bool Write(const std::string& content, mode_t mode, Durability durability) {
+    if (!WriteAll(fd_, content) || fchmod(fd_, mode) != 0) return false;
+    if (durability == Durability::kPowerLoss && fsync(fd_) != 0) return false;
     int fd = fd_;
     fd_ = -1;
     return close(fd) == 0;
@@ -76,26 +77,31 @@ bool WriteAll(int fd, const std::string& content) {
   return true;
 }
 
-int32_t ReplaceFileContent(const std::string& path, const std::string& content) {
+int32_t ReplaceFileContent(const std::string& path, const std::string& content, Durability durability) {
   struct stat st;
-  mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : DefaultFileMode();
+  const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : DefaultFileMode();
+  return ReplaceFileContentWithMode(path, content, mode, durability);
+}
+
+int32_t ReplaceFileContentWithMode(const std::string& path, const std::string& content, mode_t mode,
+                                   Durability durability) {
   TempFile tmp(path);
-  if (!tmp.ok() || !tmp.Write(content, mode)) return kStatusFileError;
+  if (!tmp.ok() || !tmp.Write(content, mode & 07777, durability)) return kStatusFileError;
   if (rename(tmp.path().c_str(), path.c_str()) != 0) return kStatusFileError;
   tmp.Keep();
   return kStatusOk;
 }
 
-int32_t CreateFileWithContent(const std::string& path, const std::string& content) {
+int32_t CreateFileWithContent(const std::string& path, const std::string& content, Durability durability) {
   TempFile tmp(path);
-  if (!tmp.ok() || !tmp.Write(content, DefaultFileMode())) return kStatusFileError;
+  if (!tmp.ok() || !tmp.Write(content, DefaultFileMode(), durability)) return kStatusFileError;
   // link() refuses an existing name atomically; the temporary name then goes away.
   if (link(tmp.path().c_str(), path.c_str()) == 0) return kStatusOk;
   if (errno != EPERM && errno != EOPNOTSUPP) return kStatusFileError;
   // A file system without hard links (FAT): create exclusively and write in place.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DefaultFileMode());
   if (fd < 0) return kStatusFileError;
-  const bool written = WriteAll(fd, content) && fsync(fd) == 0;
+  const bool written = WriteAll(fd, content) && (durability == Durability::kRunTime || fsync(fd) == 0);
   if (close(fd) != 0 || !written) {
     unlink(path.c_str());
     return kStatusFileError;

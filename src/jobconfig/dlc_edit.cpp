@@ -1,6 +1,7 @@
 #include "jobconfig/dlc_edit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "common/atomic_file.h"
 #include "common/config_lookup.h"
+#include "common/daemon_config.h"
 #include "common/file_tests.h"
 #include "common/status.h"
 #include "jobconfig/dlc_path.h"
@@ -33,13 +35,53 @@ DlcResult Result(DlcStatus status) {
   return result;
 }
 
-bool ReadAll(FILE* file, std::string& content) {
-  rewind(file);
-  content.clear();
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  return ferror(file) == 0;
+// Job files in the run-time working folder are removed at every shutdown:
+// syncing them to the disk buys nothing. Every other folder (the static jobs)
+// must keep its files across a power loss.
+Durability DurabilityOf(const std::string& folder) {
+  return folder == ProcessConfig().DlcFolderTmp ? Durability::kRunTime : Durability::kPowerLoss;
+}
+
+// The whole job file, read once: opened as the edit guard asks (mode), with no
+// stat before the open; its kind and permissions come from the open descriptor.
+// kNoFile when it is missing or not a regular file (a FIFO does not block the
+// open), kCannotOpen when it does not open or read.
+DlcResult ReadJobFile(const std::string& path, DlcOpenMode mode, std::string& content, mode_t& fileMode) {
+  const bool append = mode == DlcOpenMode::kReadAppend;
+  const int fd = open(path.c_str(), (append ? O_RDWR | O_APPEND : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return Result(errno == ENOENT || errno == ENOTDIR || errno == EISDIR ? DlcStatus::kNoFile
+                                                                           : DlcStatus::kCannotOpen);
+  }
+  struct stat st;
+  DlcStatus status = DlcStatus::kOk;
+  if (fstat(fd, &st) != 0) {
+    status = DlcStatus::kCannotOpen;
+  } else if (!S_ISREG(st.st_mode)) {
+    status = DlcStatus::kNoFile;
+  } else {
+    fileMode = st.st_mode & 07777;
+    // Sized from the descriptor: one read for the whole file.
+    content.resize(static_cast<size_t>(st.st_size));
+    size_t used = 0;
+    while (used < content.size()) {
+      const ssize_t n = read(fd, &content[used], content.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      used += static_cast<size_t>(n);
+    }
+    content.resize(used);
+  }
+  close(fd);
+  return Result(status);
+}
+
+// The edit guard's remaining steps on a file already read (see CheckJobInactive).
+DlcResult CheckContentInactive(std::string& content, const char* countKey = nullptr, int32_t* count = nullptr) {
+  if (content.empty()) return Result(DlcStatus::kCorrupted);
+  DlcFilePtr text(fmemopen(&content[0], content.size(), "r"));
+  if (!text) return Result(DlcStatus::kCannotOpen);
+  return CheckJobInactive(text.get(), countKey, count);
 }
 
 // The backup file of an insertion: opened (and truncated) before the guard runs,
@@ -61,8 +103,9 @@ class BackupFile {
 
   bool ok() const { return fd_ >= 0; }
 
-  bool ReplaceWith(const std::string& content, const std::string& target) {
-    if (!WriteAll(fd_, content) || fsync(fd_) != 0) return false;
+  bool ReplaceWith(const std::string& content, const std::string& target, Durability durability) {
+    if (!WriteAll(fd_, content)) return false;
+    if (durability == Durability::kPowerLoss && fsync(fd_) != 0) return false;
     int fd = fd_;
     fd_ = -1;
     bool done = close(fd) == 0 && rename(path_.c_str(), target.c_str()) == 0;
@@ -84,42 +127,41 @@ int32_t ReadNumber(FILE* file, const char* key, int32_t* value) {
 
 int32_t Next(int32_t count) { return static_cast<int32_t>(static_cast<uint32_t>(count) + 1u); }
 
-DlcResult InsertBlock(const std::string& path, const BlockKind& kind, const std::vector<std::string>& keyLines) {
-  DlcFilePtr file;
-  DlcResult result = OpenJobFile(path, DlcOpenMode::kRead, file);
+DlcResult InsertBlock(const std::string& path, const BlockKind& kind, const std::vector<std::string>& keyLines,
+                      Durability durability) {
+  std::string content;
+  mode_t fileMode = 0;
+  DlcResult result = ReadJobFile(path, DlcOpenMode::kRead, content, fileMode);
   if (!result.ok()) return result;
   BackupFile backup(DlcBackupPathOf(path));
   if (!backup.ok()) return Result(DlcStatus::kCannotOpenBackup);
   int32_t count = 0;
-  result = CheckJobInactive(file.get(), kind.countKey, &count);
+  result = CheckContentInactive(content, kind.countKey, &count);
   if (!result.ok()) return result;
-  std::string content;
-  if (!ReadAll(file.get(), content)) return Result(DlcStatus::kWriteFailed);
-  file.reset();
   result.number = Next(count);
   std::string inserted;
   if (!InsertBeforeAnchor(content, kind.anchor, BlockText(kind.header, result.number, keyLines), &inserted)) {
     return Result(DlcStatus::kNoAnchor);
   }
-  if (!backup.ReplaceWith(ReplaceKeyLines(inserted, kind.countKey, result.number), path)) {
+  if (!backup.ReplaceWith(ReplaceKeyLines(inserted, kind.countKey, result.number), path, durability)) {
     return Result(DlcStatus::kWriteFailed);
   }
   return result;
 }
 
-DlcResult AppendBlock(const std::string& path, const BlockKind& kind, const std::vector<std::string>& keyLines) {
-  DlcFilePtr file;
-  DlcResult result = OpenJobFile(path, DlcOpenMode::kReadAppend, file);
+DlcResult AppendBlock(const std::string& path, const BlockKind& kind, const std::vector<std::string>& keyLines,
+                      Durability durability) {
+  std::string content;
+  mode_t fileMode = 0;
+  DlcResult result = ReadJobFile(path, DlcOpenMode::kReadAppend, content, fileMode);
   if (!result.ok()) return result;
   int32_t count = 0;
-  result = CheckJobInactive(file.get(), kind.countKey, &count);
+  result = CheckContentInactive(content, kind.countKey, &count);
   if (!result.ok()) return result;
-  std::string content;
-  if (!ReadAll(file.get(), content)) return Result(DlcStatus::kWriteFailed);
-  file.reset();
   result.number = Next(count);
   std::string appended = AppendAtEnd(content, BlockText(kind.header, result.number, keyLines));
-  if (ReplaceFileContent(path, ReplaceKeyLines(appended, kind.countKey, result.number)) != kStatusOk) {
+  if (ReplaceFileContentWithMode(path, ReplaceKeyLines(appended, kind.countKey, result.number), fileMode,
+                                 durability) != kStatusOk) {
     return Result(DlcStatus::kWriteFailed);
   }
   return result;
@@ -164,7 +206,7 @@ DlcResult CreateJobFile(const std::string& folder, const JobOptions& options) {
     std::error_code ignored;  // a folder that cannot be made shows in the write below
     std::filesystem::create_directories(folder, ignored);
   }
-  if (CreateFileWithContent(path, NewJobFileText(options)) != kStatusOk) {
+  if (CreateFileWithContent(path, NewJobFileText(options), DurabilityOf(folder)) != kStatusOk) {
     return Result(ms32_PathExists(path.c_str()) == 1 ? DlcStatus::kExists : DlcStatus::kWriteFailed);
   }
   return Result(DlcStatus::kOk);
@@ -172,32 +214,36 @@ DlcResult CreateJobFile(const std::string& folder, const JobOptions& options) {
 
 DlcResult SetJobOption(const std::string& folder, const std::string& jobName, const char* key, int32_t value) {
   const std::string path = DlcPathOf(folder, jobName);
-  DlcFilePtr file;
-  DlcResult result = OpenJobFile(path, DlcOpenMode::kReadAppend, file);
-  if (!result.ok()) return result;
-  result = CheckJobInactive(file.get());
-  if (!result.ok()) return result;
   std::string content;
-  if (!ReadAll(file.get(), content)) return Result(DlcStatus::kWriteFailed);
-  file.reset();
+  mode_t fileMode = 0;
+  DlcResult result = ReadJobFile(path, DlcOpenMode::kReadAppend, content, fileMode);
+  if (!result.ok()) return result;
+  result = CheckContentInactive(content);
+  if (!result.ok()) return result;
   std::string replaced = ReplaceKeyLines(content, key, value);
-  if (replaced != content && ReplaceFileContent(path, replaced) != kStatusOk) return Result(DlcStatus::kWriteFailed);
+  if (replaced != content &&
+      ReplaceFileContentWithMode(path, replaced, fileMode, DurabilityOf(folder)) != kStatusOk) {
+    return Result(DlcStatus::kWriteFailed);
+  }
   return result;
 }
 
 int32_t SetActiveFlag(const std::string& folder, const std::string& jobName, int32_t value) {
   const std::string path = DlcPathOf(folder, jobName);
   std::string content;
-  if (ReadFileContent(path, content) != kStatusOk) return kStatusFileError;
+  mode_t fileMode = 0;
+  if (!ReadJobFile(path, DlcOpenMode::kRead, content, fileMode).ok()) return kStatusFileError;
   std::string replaced = ReplaceKeyLines(content, "ACTIVE", value);
   if (replaced == content) return kStatusOk;
-  return ReplaceFileContent(path, replaced);
+  return ReplaceFileContentWithMode(path, replaced, fileMode, DurabilityOf(folder));
 }
 
 DlcResult AddConditionBlock(const std::string& folder, const std::string& jobName, const BlockKind& kind,
                             const std::vector<std::string>& keyLines) {
   const std::string path = DlcPathOf(folder, jobName);
-  return kind.anchor != nullptr ? InsertBlock(path, kind, keyLines) : AppendBlock(path, kind, keyLines);
+  const Durability durability = DurabilityOf(folder);
+  return kind.anchor != nullptr ? InsertBlock(path, kind, keyLines, durability)
+                                : AppendBlock(path, kind, keyLines, durability);
 }
 
 DlcFailure DescribeFailure(const DlcResult& result, const BlockKind* kind) {
