@@ -75,7 +75,8 @@ void SetFileSizeLimit(pid_t pid, rlim_t bytes) {
 TEST_F(JobFileFaults, StatusCountsWhatReachedTheFile) {
   AddJob("trip", JobFile("trip", 3, 10, 10));
   ASSERT_EQ("OK", Activate("trip", 1));
-  EXPECT_EQ("OK;written=", CallJob("trip", "ReqJobStatus").substr(0, 11));
+  // The start answers before the job process owns its bus name.
+  ASSERT_TRUE(WaitFor([&] { return CallJob("trip", "ReqJobStatus").substr(0, 11) == "OK;written="; }));
   ASSERT_TRUE(WaitFor([&] { return StatusNumber(CallJob("trip", "ReqJobStatus"), "written") >= 5; }));
   const uint64_t size = FileSize(Dlf("trip"));  // before the answer: the file only grows
   const std::string answer = CallJob("trip", "ReqJobStatus");
