@@ -124,8 +124,7 @@ void MakeBenchJob(LogJob& job, LogFormat format, int32_t saveHysteresis) {
     job.variables[i].saveHysteresis = saveHysteresis;
     gs32_datapool_read_var(0, 0, i, job.variables[i].value.get(), job.variables[i].size);
   }
-  job.sampleScratch.reset(new uint8_t[16]());
-  job.sampleScratchSize = 16;
+  job.sampleScratch.Allocate(16);
 }
 
 // ---- Sampling pass ----------------------------------------------------------
@@ -210,8 +209,7 @@ BENCHMARK(BM_SamplingPass_Baseline);
 constexpr int kConditions = 8;
 
 void MakeConditions(LogJob& job) {
-  job.saveConditions.reset(new SaveCondition[kConditions]);
-  job.numSaveConditions = kConditions;
+  job.saveConditions.Allocate(kConditions);
   for (int i = 0; i < kConditions; ++i) {
     SaveCondition& c = job.saveConditions[i];
     c.varIndex = i;
@@ -368,7 +366,7 @@ void BM_Dataset_Baseline(benchmark::State& state) {
       line += "\r\n";
       TimestampText(line);
     }
-    for (uint32_t i = 0; i < job.numVariables; ++i) {
+    for (uint32_t i = 0; i < job.variables.size(); ++i) {
       SampleCondition& v = job.variables[i];
       if (format == LogFormat::kAsciiStd) {
         char id[300];
@@ -409,7 +407,7 @@ void BM_Dataset_Baseline_Binary(benchmark::State& state) {
   };
   for (auto _ : state) {
     size_t length = qv9 ? 12 : 10;
-    for (uint32_t i = 0; i < job.numVariables; ++i) {
+    for (uint32_t i = 0; i < job.variables.size(); ++i) {
       const SampleCondition& v = job.variables[i];
       length += (qv9 ? 4 : 2) +
                 (v.typeId == kDataTypeString ? strnlen(reinterpret_cast<char*>(v.value.get()), v.size) : v.size);
@@ -421,7 +419,7 @@ void BM_Dataset_Baseline_Binary(benchmark::State& state) {
     put16(qv9 ? 20 : 4);
     put32(static_cast<uint32_t>(now.tv_sec));
     if (qv9) put16(static_cast<uint16_t>(now.tv_usec / 1000));
-    for (uint32_t i = 0; i < job.numVariables; ++i) {
+    for (uint32_t i = 0; i < job.variables.size(); ++i) {
       SampleCondition& v = job.variables[i];
       const uint8_t id[4] = {static_cast<uint8_t>(v.varIndex), static_cast<uint8_t>(v.listIndex),
                              static_cast<uint8_t>(v.datapoolIndex), 0};

@@ -127,7 +127,7 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
 
   // Three datasets of the engine job: full, then two with some variables changed.
   void WriteEngineDatasets() {
-    SampleCondition* v = job_.variables.get();
+    SampleCondition* v = job_.variables.data();
     SetValue<uint16_t>(v[0], 1200);
     SetValue<int8_t>(v[1], -3);
     SetText(v[2], "hi x");
@@ -213,7 +213,7 @@ TEST_P(DlfReader, DecodesTheValuesTheWritersWrote) {
 
 TEST_P(DlfReader, FileCutInsideARecordKeepsEveryWholeOneAndReportsTheTail) {
   Start(GetParam(), 1, kEngineJob);
-  SampleCondition* v = job_.variables.get();
+  SampleCondition* v = job_.variables.data();
   SetValue<uint16_t>(v[0], 1);
   Write(1);
   SetValue<uint16_t>(v[0], 2);
@@ -295,7 +295,7 @@ TEST(DlfReaderCsv, TitleGluedByEarlierVersionsStartsASegment) {
 TEST_P(DlfReader, DamagedRecordIsReportedAndTheFollowingOnesDecoded) {
   const LogFormat format = GetParam();
   Start(format, 0, kEngineJob);
-  SampleCondition* v = job_.variables.get();
+  SampleCondition* v = job_.variables.data();
   SetValue<uint16_t>(v[0], 1);
   Write(0);
   SetValue<uint16_t>(v[0], 2);
@@ -459,7 +459,7 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
     stream_.Close();
     test::PutFileText(Path(), "");
     Start(c.format, 0, c.variables);
-    for (uint32_t i = 0; i < job_.numVariables; ++i) {
+    for (uint32_t i = 0; i < job_.variables.size(); ++i) {
       SampleCondition& v = job_.variables[i];
       if (v.name == "rpm") SetValue<uint16_t>(v, 1200);
       if (v.name == "gear") SetValue<int8_t>(v, -3);

@@ -142,7 +142,7 @@ int32_t EvaluateTable(SaveCondition* table, uint32_t count, uint8_t* result) {
 
 int32_t SamplingPass(LogJob* job) {
   if (job == nullptr) return kStatusInvalid;
-  for (uint32_t i = 0; i < job->numVariables; ++i) {
+  for (uint32_t i = 0; i < job->variables.size(); ++i) {
     SampleCondition& v = job->variables[i];
     bool read = true;
     switch (v.typeId) {
@@ -169,8 +169,8 @@ int32_t SamplingPass(LogJob* job) {
         break;
       case kDataTypeAoByte:
       case kDataTypeString:
-        if (job->sampleScratchSize < v.size) break;  // nothing to read into: skip this sample
-        read = SampleBlock(v, job->sampleScratch.get(), v.typeId == kDataTypeString);
+        if (job->sampleScratch.size() < v.size) break;  // nothing to read into: skip this sample
+        read = SampleBlock(v, job->sampleScratch.data(), v.typeId == kDataTypeString);
         break;
       default:
         break;
@@ -217,16 +217,16 @@ int32_t EffectiveHysteresis(uint32_t logicOperator, uint8_t previousResult, int3
 
 int32_t EvaluateSaveConditions(LogJob* job, uint8_t full, uint8_t* result) {
   if (job == nullptr || result == nullptr) return kStatusInvalid;
-  if (job->numSaveConditions == 0 || full == 1) {
+  if (job->saveConditions.size() == 0 || full == 1) {
     *result = 1;
     return kStatusOk;
   }
-  return EvaluateTable(job->saveConditions.get(), job->numSaveConditions, result);
+  return EvaluateTable(job->saveConditions.data(), job->saveConditions.size(), result);
 }
 
 int32_t EvaluateMasterSaveConditions(LogJob* job, uint8_t* result) {
   if (job == nullptr || result == nullptr) return kStatusInvalid;
-  return EvaluateTable(job->masterSaveConditions.get(), job->numMasterSaveConditions, result);
+  return EvaluateTable(job->masterSaveConditions.data(), job->masterSaveConditions.size(), result);
 }
 
 }  // namespace kmard

@@ -103,7 +103,8 @@ class Conditions : public ::testing::Test {
     uint32_t concat;
   };
   void MakeTable(const std::vector<Row>& rows, bool master = true) {
-    std::unique_ptr<SaveCondition[]> table(new SaveCondition[rows.size()]);
+    SizedTable<SaveCondition> table;
+    table.Allocate(static_cast<uint32_t>(rows.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
       SaveCondition& c = table[i];
       c.name = rows[i].variable;
@@ -122,10 +123,8 @@ class Conditions : public ::testing::Test {
     }
     if (master) {
       job_.masterSaveConditions = std::move(table);
-      job_.numMasterSaveConditions = static_cast<uint32_t>(rows.size());
     } else {
       job_.saveConditions = std::move(table);
-      job_.numSaveConditions = static_cast<uint32_t>(rows.size());
     }
   }
 
@@ -240,8 +239,7 @@ class Sampling : public Conditions {
  protected:
   // Logged variables of vehicle/dyn with their save hysteresis.
   void MakeVariables(const std::vector<std::pair<const char*, int32_t>>& variables) {
-    job_.numVariables = static_cast<uint32_t>(variables.size());
-    job_.variables.reset(new SampleCondition[variables.size()]);
+    job_.variables.Allocate(static_cast<uint32_t>(variables.size()));
     uint32_t scratch = 0;
     for (size_t i = 0; i < variables.size(); ++i) {
       SampleCondition& v = job_.variables[i];
@@ -257,14 +255,13 @@ class Sampling : public Conditions {
       v.value.reset(new uint8_t[v.size]());
       scratch = std::max(scratch, v.size);
     }
-    job_.sampleScratch.reset(new uint8_t[scratch]);
-    job_.sampleScratchSize = scratch;
+    job_.sampleScratch.Allocate(scratch);
   }
   // Samples once; returns the changed flags and clears them, as a writer would.
   std::string Sample() {
     EXPECT_EQ(0, SamplingPass(&job_));
     std::string flags;
-    for (uint32_t i = 0; i < job_.numVariables; ++i) {
+    for (uint32_t i = 0; i < job_.variables.size(); ++i) {
       flags += job_.variables[i].changed ? '1' : '0';
       job_.variables[i].changed = 0;
     }

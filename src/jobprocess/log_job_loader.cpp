@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "common/config_lookup.h"
 #include "common/data_types.h"
@@ -18,7 +19,8 @@ namespace {
 // Every DLC line is read through a buffer of this size.
 constexpr uint32_t kValueBuffer = 1024;
 
-LogJob g_logJob;
+// Replaced as a whole by a reset, so that no field keeps a value of the job before.
+std::optional<LogJob> g_logJob{std::in_place};
 
 // The reading of one DLC file; every step returns false on an invalid or missing value.
 class DlcReader {
@@ -122,9 +124,9 @@ void TakeResolved(Resolved& resolved, Entry& entry) {
 }
 
 bool LoadSampleConditions(DlcReader& reader, LogJob& job) {
-  if (job.numVariables > 0 && !reader.Section("[SAMPLECONDITIONS]")) return false;
+  if (job.variables.size() > 0 && !reader.Section("[SAMPLECONDITIONS]")) return false;
   uint32_t scratch = 0;
-  for (uint32_t i = 0; i < job.numVariables; ++i) {
+  for (uint32_t i = 0; i < job.variables.size(); ++i) {
     SampleCondition& variable = job.variables[i];
     Resolved resolved;
     if (!reader.Next("[SAMPLECONDITION") || !reader.NextText("NAME", variable.name) ||
@@ -137,19 +139,13 @@ bool LoadSampleConditions(DlcReader& reader, LogJob& job) {
       scratch = std::max(scratch, variable.size);
     }
   }
-  if (scratch > 0) {
-    job.sampleScratch.reset(new (std::nothrow) uint8_t[scratch]());
-    if (!job.sampleScratch) return false;
-    job.sampleScratchSize = scratch;
-  }
-  return true;
+  return job.sampleScratch.Allocate(scratch);
 }
 
-bool LoadConditions(DlcReader& reader, const char* section, const char* blockHeader, SaveCondition* table,
-                    uint32_t count) {
-  if (count > 0 && !reader.Section(section)) return false;
-  for (uint32_t i = 0; i < count; ++i) {
-    SaveCondition& condition = table[i];
+bool LoadConditions(DlcReader& reader, const char* section, const char* blockHeader,
+                    SizedTable<SaveCondition>& table) {
+  if (!table.empty() && !reader.Section(section)) return false;
+  for (SaveCondition& condition : table) {
     Resolved resolved;
     if (!reader.Next(blockHeader) || !reader.NextText("VARIABLENAME", condition.name) ||
         !ResolveVariable(reader, condition.name, resolved)) {
@@ -194,15 +190,6 @@ bool LoadOptions(DlcReader& reader, LogJob& job) {
   return true;
 }
 
-// A table of count zero-filled entries; a count of 0 gives an empty table.
-template <typename T>
-bool Allocate(std::unique_ptr<T[]>& table, uint32_t count) {
-  if (count == 0) return true;
-  if (count > SIZE_MAX / sizeof(T)) return false;
-  table.reset(new (std::nothrow) T[count]());
-  return table != nullptr;
-}
-
 int32_t Fail(LogJob* job, int32_t status) {
   ReleaseLogJob(job);
   return status;
@@ -227,18 +214,14 @@ int32_t LoadLogJob(FILE* dlcFile, LogJob* job) {
       static_cast<uint32_t>(masters) > reader.PiecesBeginningWith("[MASTERSAVECONDITION")) {
     return kStatusFileError;
   }
-  job->numVariables = static_cast<uint32_t>(variables);
-  job->numSaveConditions = static_cast<uint32_t>(saves);
-  job->numMasterSaveConditions = static_cast<uint32_t>(masters);
-  if (!Allocate(job->variables, job->numVariables) || !Allocate(job->saveConditions, job->numSaveConditions) ||
-      !Allocate(job->masterSaveConditions, job->numMasterSaveConditions)) {
+  if (!job->variables.Allocate(static_cast<uint32_t>(variables)) ||
+      !job->saveConditions.Allocate(static_cast<uint32_t>(saves)) ||
+      !job->masterSaveConditions.Allocate(static_cast<uint32_t>(masters))) {
     return Fail(job, kStatusInvalid);
   }
   if (!LoadOptions(reader, *job) || !LoadSampleConditions(reader, *job) ||
-      !LoadConditions(reader, "[SAVECONDITIONS]", "[SAVECONDITION", job->saveConditions.get(),
-                      job->numSaveConditions) ||
-      !LoadConditions(reader, "[MASTERSAVECONDITIONS]", "[MASTERSAVECONDITION", job->masterSaveConditions.get(),
-                      job->numMasterSaveConditions)) {
+      !LoadConditions(reader, "[SAVECONDITIONS]", "[SAVECONDITION", job->saveConditions) ||
+      !LoadConditions(reader, "[MASTERSAVECONDITIONS]", "[MASTERSAVECONDITION", job->masterSaveConditions)) {
     return Fail(job, kStatusFileError);
   }
   return kStatusOk;
@@ -257,32 +240,14 @@ bool ParseJobNumber(const char* text, int32_t& out) {
 
 void ReleaseLogJob(LogJob* job) {
   if (job == nullptr) return;
-  job->variables.reset();
-  job->saveConditions.reset();
-  job->masterSaveConditions.reset();
-  job->sampleScratch.reset();
-  job->sampleScratchSize = 0;
-  job->numVariables = 0;
-  job->numSaveConditions = 0;
-  job->numMasterSaveConditions = 0;
+  job->variables.clear();
+  job->saveConditions.clear();
+  job->masterSaveConditions.clear();
+  job->sampleScratch.clear();
 }
 
-LogJob& ProcessLogJob() { return g_logJob; }
+LogJob& ProcessLogJob() { return *g_logJob; }
 
-void ResetProcessLogJob() {
-  ReleaseLogJob(&g_logJob);
-  g_logJob.dlfFile.Close();
-  g_logJob.name.clear();
-  g_logJob.comment.clear();
-  g_logJob.logFormat = LogFormat::kAsciiStd;
-  g_logJob.maxSize = 0;
-  g_logJob.basicSampleTime = 0;
-  g_logJob.logMechanism = LogMechanism::kTime;
-  g_logJob.triggerTime = 0;
-  g_logJob.timestamp = 0;
-  g_logJob.staticFlag = 0;
-  g_logJob.dlfState = DlfState::kProbe;
-  g_logJob.writer = DatasetWriter();
-}
+void ResetProcessLogJob() { g_logJob.emplace(); }
 
 }  // namespace kmard

@@ -69,8 +69,9 @@ std::string Edited(std::string text, const std::string& from, const std::string&
 }
 
 bool Empty(const LogJob& job) {
-  return !job.variables && !job.saveConditions && !job.masterSaveConditions && job.numVariables == 0 &&
-         job.numSaveConditions == 0 && job.numMasterSaveConditions == 0;
+  return job.variables.data() == nullptr && job.saveConditions.data() == nullptr &&
+         job.masterSaveConditions.data() == nullptr && job.variables.empty() && job.saveConditions.empty() &&
+         job.masterSaveConditions.empty();
 }
 
 bool AllZero(const uint8_t* bytes, uint32_t size) {
@@ -116,7 +117,7 @@ TEST_F(Loader, ReadsEveryKeyAndResolvesEveryName) {
   const int32_t vehicle = gs32_datapool_get_pool_index("vehicle");
   const int32_t dyn = gs32_datapool_get_list_index(vehicle, "dyn");
   const int32_t cabin = gs32_datapool_get_pool_index("cabin");
-  ASSERT_EQ(4u, job_.numVariables);
+  ASSERT_EQ(4u, job_.variables.size());
   struct Expected {
     const char* name;
     int32_t pool, list, var, hysteresis;
@@ -142,9 +143,9 @@ TEST_F(Loader, ReadsEveryKeyAndResolvesEveryName) {
   }
   // The same name twice gives two independent entries.
   EXPECT_NE(job_.variables[0].value.get(), job_.variables[3].value.get());
-  EXPECT_GE(job_.sampleScratchSize, 32u);
+  EXPECT_GE(job_.sampleScratch.size(), 32u);
 
-  ASSERT_EQ(1u, job_.numMasterSaveConditions);
+  ASSERT_EQ(1u, job_.masterSaveConditions.size());
   const SaveCondition& master = job_.masterSaveConditions[0];
   EXPECT_EQ("u16", master.name);
   EXPECT_EQ(2, master.varIndex);
@@ -155,7 +156,7 @@ TEST_F(Loader, ReadsEveryKeyAndResolvesEveryName) {
   EXPECT_EQ(static_cast<uint32_t>(kDataTypeUint16), master.typeId);
   EXPECT_EQ(2u, master.size);
 
-  ASSERT_EQ(2u, job_.numSaveConditions);
+  ASSERT_EQ(2u, job_.saveConditions.size());
   const SaveCondition& first = job_.saveConditions[0];
   const SaveCondition& second = job_.saveConditions[1];
   EXPECT_EQ(static_cast<uint32_t>(kLogicGreaterEqual), first.logicOperator);
@@ -192,9 +193,9 @@ TEST_F(Loader, DefaultsAndEffectiveTriggerTime) {
                                          "COMMENT=test run\n", ""),
                                   "LFJNAME=trip", "LFJNAME=" + std::string(256, 'n'));
   ASSERT_EQ(0, Load(bare));
-  EXPECT_EQ(0u, job_.numSaveConditions);
-  EXPECT_EQ(0u, job_.numMasterSaveConditions);
-  EXPECT_FALSE(job_.saveConditions);
+  EXPECT_EQ(0u, job_.saveConditions.size());
+  EXPECT_EQ(0u, job_.masterSaveConditions.size());
+  EXPECT_EQ(nullptr, job_.saveConditions.data());
   EXPECT_EQ("", job_.comment);
   EXPECT_EQ(256u, job_.name.size());
 
@@ -264,6 +265,22 @@ TEST_F(Loader, CountsAboveTheBlocksOfTheFileCostNoTable) {
   g_arrayBound = SIZE_MAX;
 }
 
+TEST_F(Loader, ResetLeavesNothingOfTheJobBefore) {
+  ASSERT_EQ(0, Load(kJobFile));
+  job_.staticFlag = 1;
+  job_.dlfState = DlfState::kSampling;
+  ResetProcessLogJob();
+  const LogJob& fresh = ProcessLogJob();
+  EXPECT_TRUE(Empty(fresh));
+  EXPECT_EQ("", fresh.name);
+  EXPECT_EQ("", fresh.comment);
+  EXPECT_EQ(0u, fresh.sampleScratch.size());
+  EXPECT_EQ(0u, fresh.triggerTime);
+  EXPECT_EQ(0, fresh.staticFlag);
+  EXPECT_EQ(DlfState::kProbe, fresh.dlfState);
+  EXPECT_FALSE(fresh.dlfFile.IsOpen());
+}
+
 TEST_F(Loader, SecondLoadReplacesTheFirst) {
   ASSERT_EQ(0, Load(kJobFile));
   job_.variables[0].value[0] = 9;
@@ -272,11 +289,11 @@ TEST_F(Loader, SecondLoadReplacesTheFirst) {
              "[SAMPLECONDITION1]\nNAME=speed", "[SAMPLECONDITION1]\nNAME=s16");
   ASSERT_EQ(0, Load(other));
   EXPECT_EQ("other", job_.name);
-  ASSERT_EQ(1u, job_.numVariables);
+  ASSERT_EQ(1u, job_.variables.size());
   EXPECT_EQ("s16", job_.variables[0].name);
   EXPECT_EQ(0, job_.variables[0].value[0]);
   EXPECT_EQ(2u, job_.variables[0].size);
-  EXPECT_EQ(0u, job_.sampleScratchSize);
+  EXPECT_EQ(0u, job_.sampleScratch.size());
 }
 
 }  // namespace

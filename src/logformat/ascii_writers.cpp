@@ -15,7 +15,7 @@ void PutTimestampText(DatasetBuffer& buffer) {
 }
 
 bool AnyChanged(const LogJob& job) {
-  for (uint32_t i = 0; i < job.numVariables; ++i) {
+  for (uint32_t i = 0; i < job.variables.size(); ++i) {
     if (job.variables[i].changed == 1) return true;
   }
   return false;
@@ -40,7 +40,7 @@ WriteOutcome WriteColumns(const char* name, ColumnStart start, DatasetWriter& wr
     buffer.PutText("\r\n");
     if (job.timestamp == 1) PutTimestampText(buffer);
   }
-  for (uint32_t i = 0; i < job.numVariables; ++i) {
+  for (uint32_t i = 0; i < job.variables.size(); ++i) {
     SampleCondition& variable = job.variables[i];
     if (full || variable.changed == 1) {
       if (!PutValueText(buffer, variable)) return WriteOutcome::kBadValue;
@@ -57,7 +57,7 @@ WriteOutcome WriteAsciiStd(DatasetWriter& writer, LogJob& job, DlfStream& stream
   DatasetBuffer* assembly = writer.AssemblyBuffer();
   if (assembly == nullptr) return WriteOutcome::kNoMemory;
   DatasetBuffer& buffer = *assembly;
-  for (uint32_t i = 0; i < job.numVariables; ++i) {
+  for (uint32_t i = 0; i < job.variables.size(); ++i) {
     SampleCondition& variable = job.variables[i];
     if (!full && variable.changed != 1) continue;
     if (buffer.Length() == 0) {

@@ -20,7 +20,7 @@ WriteOutcome WriteRecord(const char* name, Record kind, DatasetWriter& writer, L
   DatasetBuffer* assembly = writer.AssemblyBuffer();
   if (assembly == nullptr) return WriteOutcome::kNoMemory;
   DatasetBuffer& buffer = *assembly;
-  for (uint32_t i = 0; i < job.numVariables; ++i) {
+  for (uint32_t i = 0; i < job.variables.size(); ++i) {
     SampleCondition& variable = job.variables[i];
     if (!full && variable.changed != 1) continue;
     if (buffer.Length() == 0) {

@@ -49,7 +49,7 @@ const VarDescriptor* VariableOf(const VarListEntry& list, int32_t varIndex) {
 // Column titles "<datapool> > <list> > <variable> [<unit>];", one per variable.
 void AppendTitleLine(const LogJob& job, std::string& text) {
   if (job.timestamp == 1) text += "Timestamp;";
-  for (uint32_t i = 0; i < job.numVariables; ++i) {
+  for (uint32_t i = 0; i < job.variables.size(); ++i) {
     const SampleCondition& variable = job.variables[i];
     const DatapoolEntry* pool = nullptr;
     const VarListEntry* list = nullptr;
@@ -74,7 +74,7 @@ void AppendGroups(const LogJob& job, std::string& text) {
     if (gs32_datapool_get_pool(p, &pool) != 0 || pool == nullptr) continue;
     bool opened = false;
     int32_t lastList = -1;
-    for (uint32_t i = 0; i < job.numVariables; ++i) {
+    for (uint32_t i = 0; i < job.variables.size(); ++i) {
       const SampleCondition& variable = job.variables[i];
       if (variable.datapoolIndex != p) continue;
       if (!opened) {

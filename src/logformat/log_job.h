@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/log_kinds.h"
+#include "common/sized_table.h"
 #include "logformat/dlf_stream.h"
 #include "logformat/job_writer.h"
 
@@ -49,26 +50,22 @@ struct LogJob {
   std::string name;        // LFJNAME
   std::string comment;     // COMMENT
   LogFormat logFormat = LogFormat::kAsciiStd;
-  uint32_t numVariables = 0;
-  uint32_t numSaveConditions = 0;
-  uint32_t numMasterSaveConditions = 0;
   uint32_t maxSize = 0;          // MEMSIZE: bytes
   uint32_t basicSampleTime = 0;  // ms
   LogMechanism logMechanism = LogMechanism::kTime;
   uint32_t triggerTime = 0;      // ms, never below basicSampleTime
   uint8_t timestamp = 0;         // 1: datasets carry a time stamp
   uint8_t staticFlag = 0;        // 1: started by the static start-up
-  std::unique_ptr<SampleCondition[]> variables;
-  std::unique_ptr<SaveCondition[]> saveConditions;
-  std::unique_ptr<SaveCondition[]> masterSaveConditions;
+  SizedTable<SampleCondition> variables;
+  SizedTable<SaveCondition> saveConditions;
+  SizedTable<SaveCondition> masterSaveConditions;
   DlfStream dlfFile;      // open only while sampling
   DatasetWriter writer;   // assembles the datasets for dlfFile
   DlfState dlfState = DlfState::kProbe;
 
   // Scratch for reading AOBYTE and STRING variables while sampling: as large as
   // the largest of them, allocated by the loader so that sampling allocates nothing.
-  std::unique_ptr<uint8_t[]> sampleScratch;
-  uint32_t sampleScratchSize = 0;
+  SizedTable<uint8_t> sampleScratch;
 };
 
 }  // namespace kmard

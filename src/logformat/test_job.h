@@ -24,8 +24,7 @@ inline void MakeJob(LogJob& job, LogFormat format, uint32_t maxSize, uint8_t tim
   job.logFormat = format;
   job.maxSize = maxSize;
   job.timestamp = timestamp;
-  job.numVariables = static_cast<uint32_t>(variables.size());
-  job.variables.reset(new SampleCondition[variables.size()]);
+  job.variables.Allocate(static_cast<uint32_t>(variables.size()));
   for (size_t i = 0; i < variables.size(); ++i) {
     SampleCondition& v = job.variables[i];
     const VariableSpec& s = variables[i];
