@@ -5,6 +5,7 @@
 
 #include "bus/introspection.h"
 #include "bus/presence.h"
+#include "daemon/activate_job.h"
 #include "jobconfig/methods/job_methods.h"
 
 namespace kmard {

@@ -29,7 +29,4 @@ int32_t gs32_logger_add_trigger_time(DBusMessage* message, BusContext* context);
 // SetLogMechanism(name, mechanism as a byte)
 int32_t gs32_logger_set_log_mechanism(DBusMessage* message, BusContext* context);
 
-// ActivateLogJob(name, 1 start / 0 stop)
-int32_t gs32_logger_start_stop_datalogging(DBusMessage* message, BusContext* context);
-
 }  // namespace kmard

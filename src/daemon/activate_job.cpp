@@ -1,6 +1,7 @@
 // ActivateLogJob: starts a configured job as a job process, or stops it.
+#include "daemon/activate_job.h"
+
 #include "common/status.h"
-#include "jobconfig/methods/job_methods.h"
 #include "jobconfig/methods/method_support.h"
 #include "jobprocess/service/job_start.h"
 
