@@ -9,7 +9,7 @@
 #include <map>
 
 #include "support/bus_client.h"
-#include "support/text.h"
+#include "testutil/text_edit.h"
 #include "support/kmard_process.h"
 #include "support/standins.h"
 

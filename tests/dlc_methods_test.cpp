@@ -7,7 +7,7 @@
 #include <set>
 
 #include "support/bus_client.h"
-#include "support/text.h"
+#include "testutil/text_edit.h"
 #include "support/kmard_process.h"
 
 namespace kmard::test {

@@ -9,6 +9,7 @@
 #include "support/kmard_process.h"
 #include "support/kmardctl_run.h"
 #include "support/standins.h"
+#include "testutil/text_edit.h"
 
 namespace kmard::test {
 namespace {
@@ -204,13 +205,7 @@ std::string GoodJobFile() {
 }
 
 // The good file with every occurrence of from replaced by to.
-std::string Broken(const std::string& from, const std::string& to) {
-  std::string text = GoodJobFile();
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
+std::string Broken(const std::string& from, const std::string& to) { return ReplacedAll(GoodJobFile(), from, to); }
 
 // 1-based number of the first line that holds text, in file.
 int LineOf(const std::string& file, const std::string& text) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "testutil/temp_dir.h"
+
 namespace kmard {
 namespace {
 
@@ -14,13 +16,9 @@ namespace fs = std::filesystem;
 
 class AtomicFile : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("kmard_atomic_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   size_t EntryCount() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {})); }
-  fs::path dir_;
+  test::TempDir temp_;
+  fs::path dir_{temp_.path()};
 };
 
 TEST_F(AtomicFile, CreateWritesANewFileAndRefusesAnExistingOne) {

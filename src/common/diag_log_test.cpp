@@ -8,15 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "testutil/temp_dir.h"
+
 namespace kmard {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::ReadText;
 
 TEST(DiagLog, TimeStampIsDayMonthYearAndTime) {
   char stamp[32];
@@ -25,20 +22,20 @@ TEST(DiagLog, TimeStampIsDayMonthYearAndTime) {
 }
 
 TEST(DiagLog, AppendsStampedLinesAndNeverTruncates) {
-  std::string path = testing::TempDir() + "kmard_log_" + std::to_string(getpid());
+  test::TempDir temp;
+  const std::string path = temp / "log";
   { std::ofstream(path) << "earlier line\n"; }
   ASSERT_EQ(0, ms32_OpenLogFile(path.c_str()));
   EXPECT_EQ(0, ms32_LogMsg("kmard daemon started."));
   EXPECT_EQ(0, LogFormatted("%d: fn: %s", 42, "text"));
   EXPECT_EQ(0, ms32_CloseLogFile());
   EXPECT_EQ(-1, ms32_CloseLogFile());
-  std::string log = Slurp(path);
+  std::string log = ReadText(path);
   EXPECT_TRUE(std::regex_match(log, std::regex("earlier line\n"
                                                "\\d\\d\\.\\d\\d\\.\\d\\d_\\d\\d:\\d\\d:\\d\\d kmard daemon started\\.\n"
                                                "\\S+ 42: fn: text\n")))
       << log;
   ResetLogForTest();
-  unlink(path.c_str());
 }
 
 TEST(DiagLog, ControlCharactersCannotForgeLines) {
@@ -61,7 +58,8 @@ TEST(DiagLog, ControlCharactersCannotForgeLines) {
 }
 
 TEST(DiagLog, ReopenFollowsARotatedFile) {
-  const std::string path = testing::TempDir() + "kmard_rot_" + std::to_string(getpid());
+  test::TempDir temp;
+  const std::string path = temp / "log";
   ASSERT_EQ(0, ms32_OpenLogFile(path.c_str()));
   ms32_LogMsg("before");
   ASSERT_EQ(0, rename(path.c_str(), (path + ".1").c_str()));
@@ -70,13 +68,11 @@ TEST(DiagLog, ReopenFollowsARotatedFile) {
   ms32_LogMsg("after");
   EXPECT_EQ(0, ms32_CloseLogFile());
   EXPECT_EQ(-1, ReopenLogFile());
-  EXPECT_NE(std::string::npos, Slurp(path + ".1").find("still old"));
-  const std::string now = Slurp(path);
+  EXPECT_NE(std::string::npos, ReadText(path + ".1").find("still old"));
+  const std::string now = ReadText(path);
   EXPECT_NE(std::string::npos, now.find("after"));
   EXPECT_EQ(std::string::npos, now.find("before"));
   ResetLogForTest();
-  unlink(path.c_str());
-  unlink((path + ".1").c_str());
 }
 
 TEST(DiagLog, WithoutLogFileLinesGoToStandardOutput) {

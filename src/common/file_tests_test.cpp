@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "testutil/temp_dir.h"
+
 namespace kmard {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(FileTests, TellEntriesApartThroughSymbolicLinks) {
-  const fs::path dir = fs::path(testing::TempDir()) / ("kmard_files_" + std::to_string(getpid()));
+  test::TempDir temp;
+  const fs::path dir = temp.path();
   fs::create_directories(dir / "sub" / "deeper");
   std::ofstream(dir / "file") << "x";
   std::ofstream(dir / "sub" / "deeper" / "f") << "x";
@@ -51,17 +54,15 @@ struct Canary {
 class TreeRemoval : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(testing::TempDir()) / ("kmard_tree_" + std::to_string(getpid()));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "cwd" / "here");
     previous_ = fs::current_path();
     fs::current_path(root_ / "cwd" / "here");
   }
   void TearDown() override {
     fs::current_path(previous_);
-    fs::remove_all(root_);
   }
-  fs::path root_;
+  test::TempDir temp_;
+  fs::path root_{temp_.path()};
   fs::path previous_;
 };
 

@@ -12,12 +12,7 @@
 
 namespace kmard::test {
 
-DatapoolTree::DatapoolTree() {
-  char pattern[] = "/tmp/kmard-dp-XXXXXX";
-  const char* made = mkdtemp(pattern);
-  EXPECT_NE(nullptr, made);
-  base_ = made != nullptr ? made : "/nonexistent";
-}
+DatapoolTree::DatapoolTree() = default;
 
 DatapoolTree::~DatapoolTree() {
   for (const Segment& s : segments_) {
@@ -25,8 +20,6 @@ DatapoolTree::~DatapoolTree() {
     shmctl(s.shmId, IPC_RMID, nullptr);
     if (s.semId >= 0) semctl(s.semId, 0, IPC_RMID);
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(base_, ignored);
 }
 
 void DatapoolTree::AddFolder(const std::string& relative) { mkdir(Path(relative).c_str(), 0700); }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testutil/temp_dir.h"
+
 namespace kmard::test {
 
 class DatapoolTree {
@@ -35,7 +37,8 @@ class DatapoolTree {
     int semId;
     void* address;
   };
-  std::string base_;
+  TempDir folder_;
+  std::string base_ = folder_.path();
   std::vector<Segment> segments_;
 };
 

@@ -146,7 +146,7 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
     Write(0);
   }
 
-  test::ScratchDir dir_;
+  test::TempDir dir_;
   LogJob job_;
   DlfStream stream_;
 };
@@ -163,7 +163,7 @@ TEST_P(DlfReader, DecodesTheValuesTheWritersWrote) {
   const LogFormat format = GetParam();
   for (uint8_t timestamp : {0, 1}) {
     SCOPED_TRACE("time stamps " + std::to_string(timestamp));
-    test::PutFileText(Path(), "");
+    test::WriteText(Path(), "");
     Start(format, timestamp, kEngineJob);
     timeval before;
     gettimeofday(&before, nullptr);
@@ -304,9 +304,9 @@ TEST_P(DlfReader, DamagedRecordIsReportedAndTheFollowingOnesDecoded) {
   const int64_t third = Write(0);
   stream_.Close();
   // Binary: the record mark; ASCII: the ";" that ends the dataset.
-  std::string bytes = test::FileText(Path());
+  std::string bytes = test::ReadText(Path());
   bytes[static_cast<size_t>(!IsAsciiFormat(format) ? second : third - 1)] = 'X';
-  test::PutFileText(Path(), bytes);
+  test::WriteText(Path(), bytes);
 
   const DlfContent content = Read();
   EXPECT_FALSE(content.torn);
@@ -365,7 +365,7 @@ TEST_P(DlfReader, PiecesGiveWhatTheWholeFileGives) {
   const int64_t last = Write(1);
   stream_.Close();
   // Binary: the record mark; ASCII: the ";" that ends the dataset.
-  std::string bytes = test::FileText(Path());
+  std::string bytes = test::ReadText(Path());
   bytes[static_cast<size_t>(format >= LogFormat::kZ2eBinary ? damaged : next - 1)] = 'X';
   bytes.resize(static_cast<size_t>(last) + 5);
 
@@ -384,7 +384,7 @@ TEST_P(DlfReader, WholeLastDatasetIsDecodedWithoutWaitingForTheNext) {
   Write(1);
   SetValue<uint16_t>(job_.variables[0], 2);
   const int64_t second = Write(1);
-  const std::string bytes = test::FileText(Path());
+  const std::string bytes = test::ReadText(Path());
 
   Transcript transcript;
   DlfDecoder decoder(transcript);
@@ -457,7 +457,7 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     stream_.Close();
-    test::PutFileText(Path(), "");
+    test::WriteText(Path(), "");
     Start(c.format, 0, c.variables);
     for (uint32_t i = 0; i < job_.variables.size(); ++i) {
       SampleCondition& v = job_.variables[i];

@@ -13,18 +13,13 @@
 
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "testutil/temp_dir.h"
 
 namespace kmard {
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using test::ReadText;
+using test::WriteText;
 
 VarReference Reference(const char* pool, const char* list, const char* variable) {
   VarReference reference{};
@@ -41,19 +36,15 @@ VarReference Reference(const char* pool, const char* list, const char* variable)
 class DatapoolCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr ? tmp : "/tmp") + "/kmard-pools-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
     base_ = root_ + "/base";
     for (const char* folder : {"", "/vehicle", "/bare", "/empty", "/vehicle/folder.dpl"}) {
       ASSERT_EQ(0, mkdir((base_ + folder).c_str(), 0755));
     }
-    Write(base_ + "/vehicle/vehicle.dpi", "");
-    Write(base_ + "/vehicle/dyn.dpl",
+    WriteText(base_ + "/vehicle/vehicle.dpi", "");
+    WriteText(base_ + "/vehicle/dyn.dpl",
           "NUMOFVARS=2\n[VARIABLE0]\nNAME=speed\nUNIT=km/h\n[VARIABLE1]\nNAME=gear\nCOMMENT=selected ratio\n");
-    Write(base_ + "/bare/dyn.dpl", "NAME=speed\n");
-    Write(base_ + "/empty/empty.dpi", "");
+    WriteText(base_ + "/bare/dyn.dpl", "NAME=speed\n");
+    WriteText(base_ + "/empty/empty.dpi", "");
     // A socket exists but does not open as a file.
     const std::string socketPath = base_ + "/vehicle/socket.dpl";
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -69,7 +60,6 @@ class DatapoolCheck : public ::testing::Test {
   void TearDown() override {
     ms32_CloseLogFile();
     ResetLogForTest();
-    ms32_RemoveTree(root_.c_str());
   }
 
   // The base path as the data service would answer it.
@@ -83,9 +73,10 @@ class DatapoolCheck : public ::testing::Test {
     };
   }
 
-  std::string Log() const { return Read(root_ + "/kmard.log"); }
+  std::string Log() const { return ReadText(root_ + "/kmard.log"); }
 
-  std::string root_;
+  test::TempDir temp_;
+  std::string root_ = temp_.path();
   std::string base_;
   int requests_ = 0;
 };

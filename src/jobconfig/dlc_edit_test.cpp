@@ -10,30 +10,16 @@
 
 #include "common/file_tests.h"
 #include "jobconfig/dlc_path.h"
+#include "testutil/temp_dir.h"
+#include "testutil/text_edit.h"
 
 namespace kmard {
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string Without(std::string text, const std::string& line) {
-  size_t at = text.find(line + "\n");
-  if (at != std::string::npos) text.erase(at, line.size() + 1);
-  return text;
-}
-
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  size_t at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
+using test::ReadText;
+using test::Replaced;
+using test::Without;
+using test::WriteText;
 
 const std::vector<std::string> kSampleLines = {KeyLine("NAME", "speed"), KeyLine("DATAPOOL", "vehicle"),
                                                KeyLine("LIST", "dyn"), KeyLine("SAVEHYSTERESIS", 0u)};
@@ -48,19 +34,15 @@ std::vector<std::string> ConditionLines(const char* variable, const char* logic,
 class DlcEdit : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/kmard-dlc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     ASSERT_TRUE(CreateJobFile(folder_, JobOptions{"trip", 2, 900, 1, "test", 100}).ok());
     path_ = DlcPathOf(folder_, "trip");
-    fresh_ = Read(path_);
+    fresh_ = ReadText(path_);
   }
-  void TearDown() override { ms32_RemoveTree(folder_.c_str()); }
 
   bool BackupLeft() const { return ms32_PathExists(DlcBackupPathOf(path_).c_str()) == 1; }
 
-  std::string folder_;
+  test::TempDir temp_;
+  std::string folder_ = temp_.path();
   std::string path_;
   std::string fresh_;
 };
@@ -81,7 +63,7 @@ TEST_F(DlcEdit, BlocksLandInTheirSectionsWithConsecutiveNumbers) {
   EXPECT_EQ(save.number, 2);
   ASSERT_TRUE(SetJobOption(folder_, "trip", "TRIGGERTIME", 1000).ok());
 
-  EXPECT_EQ(Read(path_),
+  EXPECT_EQ(ReadText(path_),
             "[JOBOPTIONS]\nACTIVE=0\nLFJNAME=trip\nLFFORMAT=2\nMEMSIZE=900\nBASIC_SAMPLE_TIME=100\nTIMESTAMP=1\n"
             "[FILEHEADER]\nCOMMENT=test\n"
             "[SAMPLECONDITIONS]\nNUMCONDITIONS=2\n"
@@ -109,10 +91,10 @@ TEST_F(DlcEdit, InsertionWithoutItsAnchorChangesNothing) {
   };
   for (const auto& c : cases) {
     const std::string text = Without(fresh_, c.anchor);
-    Write(path_, text);
+    WriteText(path_, text);
     DlcResult result = AddConditionBlock(folder_, "trip", *c.kind, c.lines);
     EXPECT_EQ(result.status, DlcStatus::kNoAnchor) << c.anchor;
-    EXPECT_EQ(Read(path_), text) << c.anchor;
+    EXPECT_EQ(ReadText(path_), text) << c.anchor;
     EXPECT_FALSE(BackupLeft()) << c.anchor;
     DlcFailure failure = DescribeFailure(result, c.kind);
     EXPECT_EQ(failure.reason, c.kind->placementFailure);
@@ -157,14 +139,14 @@ TEST_F(DlcEdit, GuardRefusesInItsOrder) {
         {"ACTIVE not a number", Replaced(fresh_, "ACTIVE=0", "ACTIVE=yes"), DlcStatus::kOk, 0},
     };
     for (const auto& file : files) {
-      Write(path_, file.text);
+      WriteText(path_, file.text);
       DlcResult result = way.edit("trip");
       EXPECT_EQ(result.status, file.status) << way.name << ", " << file.what;
       if (file.status == DlcStatus::kActive) {
         EXPECT_EQ(result.active, file.active) << way.name << ", " << file.what;
       }
       if (file.status != DlcStatus::kOk) {
-        EXPECT_EQ(Read(path_), file.text) << way.name << ", " << file.what;
+        EXPECT_EQ(ReadText(path_), file.text) << way.name << ", " << file.what;
       }
       EXPECT_FALSE(BackupLeft()) << way.name << ", " << file.what;
     }
@@ -175,8 +157,8 @@ TEST_F(DlcEdit, GuardRefusesInItsOrder) {
 
 TEST_F(DlcEdit, InsertionRemovesAStaleBackupAndStopsWhenItCannotOpenOne) {
   const std::string backup = DlcBackupPathOf(path_);
-  Write(backup, "left over\n");
-  Write(path_, Replaced(fresh_, "ACTIVE=0", "ACTIVE=1"));
+  WriteText(backup, "left over\n");
+  WriteText(path_, Replaced(fresh_, "ACTIVE=0", "ACTIVE=1"));
   EXPECT_EQ(AddConditionBlock(folder_, "trip", kSampleConditionBlock, kSampleLines).status, DlcStatus::kActive);
   EXPECT_FALSE(BackupLeft());
 
@@ -185,28 +167,28 @@ TEST_F(DlcEdit, InsertionRemovesAStaleBackupAndStopsWhenItCannotOpenOne) {
   DlcResult result = AddConditionBlock(folder_, "trip", kSampleConditionBlock, kSampleLines);
   EXPECT_EQ(result.status, DlcStatus::kCannotOpenBackup);
   EXPECT_EQ(DescribeFailure(result, &kSampleConditionBlock).reason, "Can't open dlc backup file");
-  EXPECT_EQ(Read(path_), Replaced(fresh_, "ACTIVE=0", "ACTIVE=1"));
+  EXPECT_EQ(ReadText(path_), Replaced(fresh_, "ACTIVE=0", "ACTIVE=1"));
   EXPECT_EQ(ms32_IsDir(backup.c_str()), 1);
 }
 
 TEST_F(DlcEdit, AppendingKeepsTheBlockHeaderOnItsOwnLine) {
-  Write(path_, fresh_.substr(0, fresh_.size() - 1));  // no line feed after the last line
+  WriteText(path_, fresh_.substr(0, fresh_.size() - 1));  // no line feed after the last line
   ASSERT_TRUE(AddConditionBlock(folder_, "trip", kSaveConditionBlock, ConditionLines("v", ">=", 0, 3, "AND")).ok());
-  EXPECT_EQ(Read(path_), Replaced(fresh_, "NUMSAVECONDITIONS=0", "NUMSAVECONDITIONS=1") +
+  EXPECT_EQ(ReadText(path_), Replaced(fresh_, "NUMSAVECONDITIONS=0", "NUMSAVECONDITIONS=1") +
                              "[SAVECONDITION1]\nVARIABLENAME=v\nDATAPOOL=vehicle\nLIST=dyn\nLOGIC=>=\n"
                              "HYSTERESIS=0\nTHRESHOLD=3\nCONCATENATION=AND\n");
 }
 
 TEST_F(DlcEdit, CreationNeverOverwritesAndMakesItsFolder) {
   EXPECT_EQ(CreateJobFile(folder_, JobOptions{"trip", 1, 1, 1, "other", 1}).status, DlcStatus::kExists);
-  EXPECT_EQ(Read(path_), fresh_);
+  EXPECT_EQ(ReadText(path_), fresh_);
 
   ASSERT_EQ(mkdir(DlcPathOf(folder_, "dir").c_str(), 0755), 0);
   EXPECT_EQ(CreateJobFile(folder_, JobOptions{"dir", 1, 1, 1, "", 1}).status, DlcStatus::kExists);
 
   const std::string nested = folder_ + "/a/b";
   ASSERT_TRUE(CreateJobFile(nested, JobOptions{"trip", 2, 900, 1, "test", 100}).ok());
-  EXPECT_EQ(Read(DlcPathOf(nested, "trip")), fresh_);
+  EXPECT_EQ(ReadText(DlcPathOf(nested, "trip")), fresh_);
 
   // A folder that cannot be made: its parent is a regular file.
   DlcResult result = CreateJobFile(path_ + "/sub", JobOptions{"x", 1, 1, 1, "", 1});
@@ -230,9 +212,9 @@ TEST_F(DlcEdit, LongestJobNamesCanBeWritten) {
 
 TEST_F(DlcEdit, ActiveFlagIsSetWithoutGuard) {
   ASSERT_EQ(SetActiveFlag(folder_, "trip", 1), 0);
-  EXPECT_EQ(Read(path_), Replaced(fresh_, "ACTIVE=0", "ACTIVE=1"));
+  EXPECT_EQ(ReadText(path_), Replaced(fresh_, "ACTIVE=0", "ACTIVE=1"));
   ASSERT_EQ(SetActiveFlag(folder_, "trip", 0), 0);
-  EXPECT_EQ(Read(path_), fresh_);
+  EXPECT_EQ(ReadText(path_), fresh_);
   EXPECT_EQ(SetActiveFlag(folder_, "nojob", 1), -7);
 }
 

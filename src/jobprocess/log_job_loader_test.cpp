@@ -10,6 +10,8 @@
 #include "common/data_types.h"
 #include "common/operator_codes.h"
 #include "jobprocess/test_datapools.h"
+#include "testutil/temp_dir.h"
+#include "testutil/text_edit.h"
 
 // The loader allocates its tables with new (std::nothrow) T[n]. This binary
 // routes that form through malloc and refuses requests above a bound while a
@@ -61,11 +63,10 @@ const std::string kJobFile =
     "[SAVECONDITION2]\nVARIABLENAME=s32\nDATAPOOL=vehicle\nLIST=dyn\nLOGIC=!=\nHYSTERESIS=0\nTHRESHOLD=7\n"
     "CONCATENATION=OR\n";
 
-std::string Edited(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(std::string::npos, at) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
+// text with from replaced by to; from must be there.
+std::string Edited(const std::string& text, const std::string& from, const std::string& to) {
+  EXPECT_NE(std::string::npos, text.find(from)) << from;
+  return test::Replaced(text, from, to);
 }
 
 bool Empty(const LogJob& job) {
@@ -87,15 +88,12 @@ class Loader : public ::testing::Test {
 
   // Loads text as the job start does: from the DLC file opened for appending and reading.
   int32_t Load(const std::string& text) {
-    char path[] = "/tmp/kmard-dlc-XXXXXX";
-    const int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
-    close(fd);
-    FILE* file = fopen(path, "a+e");
+    test::TempDir temp;
+    const std::string path = temp / "job.dlc";
+    test::WriteText(path, text);
+    FILE* file = fopen(path.c_str(), "a+e");
     const int32_t status = LoadLogJob(file, &job_);
     fclose(file);
-    unlink(path);
     return status;
   }
 

@@ -63,16 +63,16 @@ class Datasets : public ::testing::Test {
   std::string DlfPath() const { return dir_ / "job.dlf"; }
   // Opens the DLF file holding prefill bytes already.
   void Open(const std::string& prefill = "") {
-    test::PutFileText(DlfPath(), prefill);
+    test::WriteText(DlfPath(), prefill);
     ASSERT_TRUE(stream_.Open(DlfPath().c_str()));
   }
   std::string Written(size_t prefill = 0) {
     stream_.Flush();
-    return test::FileText(DlfPath()).substr(prefill);
+    return test::ReadText(DlfPath()).substr(prefill);
   }
-  std::string Log() const { return test::FileText(LogPath()); }
+  std::string Log() const { return test::ReadText(LogPath()); }
 
-  test::ScratchDir dir_;
+  test::TempDir dir_;
   LogJob job_;
   DlfStream stream_;
 };

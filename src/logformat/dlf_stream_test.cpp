@@ -17,23 +17,23 @@ namespace kmard {
 namespace {
 
 TEST(DlfStream, HoldsWholeDatasetsUntilFlushedAndCountsThemInItsPosition) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir / "a.dlf";
-  test::PutFileText(path, "head");
+  test::WriteText(path, "head");
   DlfStream stream;
   ASSERT_TRUE(stream.Open(path.c_str(), 16));
   EXPECT_EQ(4, stream.Position());
   EXPECT_TRUE(stream.Append("0123456789", 10));
   EXPECT_EQ(14, stream.Position());
-  EXPECT_EQ("head", test::FileText(path));
+  EXPECT_EQ("head", test::ReadText(path));
   EXPECT_TRUE(stream.Append("abcdefgh", 8));  // does not fit: the first goes out
-  EXPECT_EQ("head0123456789", test::FileText(path));
+  EXPECT_EQ("head0123456789", test::ReadText(path));
   EXPECT_TRUE(stream.Append(std::string(20, 'z').data(), 20));  // larger than the stream: straight out
-  EXPECT_EQ("head0123456789abcdefgh" + std::string(20, 'z'), test::FileText(path));
+  EXPECT_EQ("head0123456789abcdefgh" + std::string(20, 'z'), test::ReadText(path));
   EXPECT_EQ(42, stream.Position());
   EXPECT_TRUE(stream.Append("!", 1));
   EXPECT_TRUE(stream.Close());
-  EXPECT_EQ(43u, test::FileText(path).size());
+  EXPECT_EQ(43u, test::ReadText(path).size());
   EXPECT_EQ(-1, stream.Position());
   EXPECT_FALSE(stream.Append("x", 1));
   EXPECT_FALSE(stream.Open((dir / "missing/a.dlf").c_str()));
@@ -42,7 +42,7 @@ TEST(DlfStream, HoldsWholeDatasetsUntilFlushedAndCountsThemInItsPosition) {
 // A write that the kernel takes only in part is cut back, so the file never
 // holds part of a dataset; the datasets held with it are lost and counted.
 TEST(DlfStream, FailedWriteLeavesOnlyWholeDatasets) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   const std::string path = dir / "a.dlf";
   DlfStream stream;
   ASSERT_TRUE(stream.Open(path.c_str()));
@@ -54,11 +54,11 @@ TEST(DlfStream, FailedWriteLeavesOnlyWholeDatasets) {
     EXPECT_TRUE(stream.Append("more;", 5));
     EXPECT_FALSE(stream.Flush());
   }
-  EXPECT_EQ("first;", test::FileText(path));
+  EXPECT_EQ("first;", test::ReadText(path));
   EXPECT_EQ(6, stream.Position());
   EXPECT_TRUE(stream.Append("third;", 6));
   EXPECT_TRUE(stream.Close());
-  EXPECT_EQ("first;third;", test::FileText(path));
+  EXPECT_EQ("first;third;", test::ReadText(path));
   EXPECT_EQ(2u, stream.Stats().written);
   EXPECT_EQ(1u, stream.Stats().fullWritten);
   EXPECT_EQ(2u, stream.Stats().lost);
@@ -69,12 +69,12 @@ TEST(DlfStream, FailedWriteLeavesOnlyWholeDatasets) {
 // the file and the error text, none for the failures after it, one when writing
 // works again; every failure is counted and the last one kept as text.
 TEST(DlfStream, FailuresAreToldOncePerEpisode) {
-  test::ScratchDir dir;
+  test::TempDir dir;
   const std::string log = dir / "diag.log";
   ASSERT_EQ(0, ms32_OpenLogFile(log.c_str()));
   const std::string path = dir / "a.dlf";
   // The file is at the limit; the diagnostic log stays well below it.
-  test::PutFileText(path, std::string(8192, 'x'));
+  test::WriteText(path, std::string(8192, 'x'));
   DlfStream stream;
   ASSERT_TRUE(stream.Open(path.c_str(), 16));
   {
@@ -97,7 +97,7 @@ TEST(DlfStream, FailuresAreToldOncePerEpisode) {
   ms32_CloseLogFile();
   ResetLogForTest();
 
-  const std::string text = test::FileText(log);
+  const std::string text = test::ReadText(log);
   const std::string pid = std::to_string(getpid());
   const std::vector<std::string> expected = {
       pid + ": DLF file " + path + ": write failed: " + strerror(EFBIG) +

@@ -62,13 +62,13 @@ class Header : public ::testing::Test {
 
   // The file with its date line checked and replaced by "Date+Time;*".
   std::string HeaderText() {
-    const std::string text = test::FileText(DlfPath());
+    const std::string text = test::ReadText(DlfPath());
     static const std::regex date("Date\\+Time;\\d\\d\\.\\d\\d\\.\\d\\d_\\d\\d:\\d\\d:\\d\\d\r\n");
     EXPECT_TRUE(std::regex_search(text, date)) << text;
     return std::regex_replace(text, date, "Date+Time;*\r\n");
   }
 
-  test::ScratchDir dir_;
+  test::TempDir dir_;
   LogJob job_;
 };
 
@@ -79,7 +79,7 @@ TEST_F(Header, BlockGroupsVariablesByDatapoolInCatalogueOrder) {
                  {"z", kDataTypeFloat32, 4, 0, 1, 0}});
   job_.name = "trip";
   job_.comment = "test run";
-  test::PutFileText(DlfPath(), "old data");
+  test::WriteText(DlfPath(), "old data");
   EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
   EXPECT_EQ(
       "old data"
@@ -122,10 +122,10 @@ TEST_F(Header, CsvWritesOneTitleLineWithoutLineEnd) {
   for (uint8_t timestamp : {1, 0}) {
     test::MakeJob(job_, LogFormat::kAsciiCsv, 900, timestamp,
                   {{"y", kDataTypeSint8, 1, 1, 0, 1}, {"x", kDataTypeUint16, 2, 0, 0, 0}});
-    test::PutFileText(DlfPath(), "");
+    test::WriteText(DlfPath(), "");
     EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
     EXPECT_EQ(std::string(timestamp == 1 ? "Timestamp;" : "") + "B > m0 > y [%];A > l0 > x [rpm];",
-              test::FileText(DlfPath()));
+              test::ReadText(DlfPath()));
   }
 }
 
@@ -146,9 +146,9 @@ TEST_F(Header, RestartStartsOnANewLine) {
   };
   for (const Case& c : cases) {
     test::MakeJob(job_, c.format, 900, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
-    test::PutFileText(DlfPath(), c.before);
+    test::WriteText(DlfPath(), c.before);
     EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
-    EXPECT_EQ(0u, test::FileText(DlfPath()).find(std::string(c.before) + c.start)) << c.before;
+    EXPECT_EQ(0u, test::ReadText(DlfPath()).find(std::string(c.before) + c.start)) << c.before;
   }
 }
 
@@ -157,14 +157,14 @@ TEST_F(Header, RestartStartsOnANewLine) {
 TEST_F(Header, PartlyWrittenHeaderIsCutOff) {
   test::MakeJob(job_, LogFormat::kAsciiStd, 90000, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
   const std::string before(4090, 'd');
-  test::PutFileText(DlfPath(), before);
+  test::WriteText(DlfPath(), before);
   {
     test::FileSizeLimit limit(4096);
     const HeaderResult result = WriteHeader(job_, DlfPath().c_str());
     EXPECT_EQ(HeaderOutcome::kWriteFailed, result.outcome);
     EXPECT_EQ(EFBIG, result.error);
   }
-  EXPECT_EQ(before, test::FileText(DlfPath()));
+  EXPECT_EQ(before, test::ReadText(DlfPath()));
   EXPECT_EQ(HeaderOutcome::kWritten, WriteHeader(job_, DlfPath().c_str()).outcome);
   EXPECT_EQ(before.size(), HeaderText().find("\r\nLOGFILE_HEADER\r\n"));
   EXPECT_EQ(HeaderOutcome::kOpenFailed, WriteHeader(job_, (dir_ / "missing/job.dlf").c_str()).outcome);
@@ -173,14 +173,14 @@ TEST_F(Header, PartlyWrittenHeaderIsCutOff) {
 TEST_F(Header, SizeLimitCountsTheFileButNotTheHeader) {
   test::MakeJob(job_, LogFormat::kAsciiCsv, 0, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
   EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
-  EXPECT_EQ("", test::FileText(DlfPath()));
+  EXPECT_EQ("", test::ReadText(DlfPath()));
   EXPECT_NE(std::string::npos,
-            test::FileText(LogPath()).find(": gs32_logger_format_create_header: Error no space left"));
+            test::ReadText(LogPath()).find(": gs32_logger_format_create_header: Error no space left"));
 
   job_.maxSize = 5;
-  test::PutFileText(DlfPath(), "four");  // one byte below the limit: the whole header still goes in
+  test::WriteText(DlfPath(), "four");  // one byte below the limit: the whole header still goes in
   EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
-  EXPECT_EQ("four\r\nA > l0 > x [rpm];", test::FileText(DlfPath()));
+  EXPECT_EQ("four\r\nA > l0 > x [rpm];", test::ReadText(DlfPath()));
   EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
 
   EXPECT_EQ(-10, gs32_logger_format_create_header(nullptr, DlfPath().c_str()));

@@ -12,17 +12,11 @@
 #include <stdexcept>
 
 #include "support/process.h"
+#include "testutil/text_edit.h"
 
 namespace kmard::test {
 
 namespace {
-
-std::string Replace(std::string text, const std::string& what, const std::string& with) {
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-  return text;
-}
 
 bool Connectable(const std::string& socketPath) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -40,7 +34,7 @@ PrivateBus::PrivateBus(const std::string& extraConfig) {
   const std::string socketPath = dir_ / "bus";
   const std::string configPath = dir_ / "bus.conf";
   std::string config = ReadText(KMARD_TEST_DATA_DIR "/system-bus.conf.in");
-  WriteText(configPath, Replace(Replace(config, "@SOCKET@", socketPath), "@EXTRA@", extraConfig));
+  WriteText(configPath, ReplacedAll(ReplacedAll(config, "@SOCKET@", socketPath), "@EXTRA@", extraConfig));
   address_ = "unix:path=" + socketPath;
   pid_ = fork();
   if (pid_ == 0) {

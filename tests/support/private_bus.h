@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "testutil/temp_dir.h"
 
 namespace kmard::test {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "testutil/temp_dir.h"
 
 namespace kmard::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/process.h"
-#include "support/temp_dir.h"
+#include "testutil/temp_dir.h"
 
 namespace kmard {
 namespace {

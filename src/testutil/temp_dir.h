@@ -1,5 +1,6 @@
-// A temporary folder removed with everything in it at the end of its scope. Its
-// name holds no "-": kmard reads "-v" or "-h" anywhere in its argument as an option.
+// A temporary folder removed with everything in it at the end of its scope, made
+// under TMPDIR (else /tmp). Its name holds no "-": kmard reads "-v" or "-h"
+// anywhere in its argument as an option.
 #pragma once
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "support/temp_dir.h"
+#include "testutil/temp_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,7 +10,8 @@
 namespace kmard::test {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kmard_test_XXXXXX").string();
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kmard_test_XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
