@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "bus/blocking_call.h"
 #include "bus/bus_context.h"
 #include "bus/dbus_ptr.h"
 #include "common/diag_log.h"
-#include "common/heartbeat.h"
 #include "common/status.h"
 
 namespace kmard {
@@ -25,27 +25,22 @@ int32_t ms32_ReqDLPoolBasePath(char* path, uint32_t capacity, DBusConnection* co
   MessagePtr call(
       dbus_message_new_method_call("kyr.vel.rumbad", "/kyr/vel/rumbad/Object", "kyr.vel.rumbad", "GetBasePath"));
   if (!call) return Fail(kStatusBadArgument, "Can not create dbus message");
-  DBusPendingCall* rawPending = nullptr;
-  if (connection == nullptr ||
-      !dbus_connection_send_with_reply(connection, call.get(), &rawPending, kBusCallTimeoutMs)) {
-    return Fail(kStatusBadArgument, "out of memory error");
+  const StringReply reply = CallForFirstString(connection, std::move(call), kBusCallTimeoutMs);
+  switch (reply.end) {
+    case CallEnd::kAnswered:
+      break;
+    case CallEnd::kNotSent:
+      return Fail(kStatusBadArgument, "out of memory error");
+    case CallEnd::kNoPendingCall:
+      return Fail(kStatusBadArgument, "pendig call null error");
+    case CallEnd::kNoReply:
+      return Fail(kStatusBusError, "No reply error");
+    case CallEnd::kNoArguments:
+      return Fail(kStatusBusError, "reply has no arguments error");
+    case CallEnd::kNotAString:
+      return Fail(kStatusBusError, "reply is no string argument error");
   }
-  PendingCallPtr pending(rawPending);
-  if (!pending) return Fail(kStatusBadArgument, "pendig call null error");
-  dbus_connection_flush(connection);
-  call.reset();
-  Heartbeat(kBusCallTimeoutMs);
-  dbus_pending_call_block(pending.get());
-  MessagePtr reply(dbus_pending_call_steal_reply(pending.get()));
-  if (!reply) return Fail(kStatusBusError, "No reply error");
-  pending.reset();
-  DBusMessageIter args;
-  if (!dbus_message_iter_init(reply.get(), &args)) return Fail(kStatusBusError, "reply has no arguments error");
-  if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
-    return Fail(kStatusBusError, "reply is no string argument error");
-  }
-  const char* text = nullptr;
-  dbus_message_iter_get_basic(&args, &text);
+  const char* text = reply.text.c_str();
   if (strncmp(text, "ERROR", 5) == 0) return kStatusIpcError;
   const size_t length = strnlen(text, capacity - 1);
   memcpy(path, text, length);

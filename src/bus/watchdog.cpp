@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "bus/blocking_call.h"
 #include "bus/dbus_ptr.h"
-#include "common/heartbeat.h"
 #include "common/status.h"
 
 namespace kmard {
@@ -28,26 +28,22 @@ constexpr CallStatuses kCancelStatuses{kStatusFailure, kStatusFailure, kStatusFa
 // argument of the reply is a string beginning with "OK". An error reply carries
 // its text as that string, so an absent supervisor is not "OK".
 int32_t CallSupervisor(DBusConnection* connection, MessagePtr call, const CallStatuses& statuses) {
-  DBusPendingCall* rawPending = nullptr;
-  if (connection == nullptr ||
-      !dbus_connection_send_with_reply(connection, call.get(), &rawPending, kBusCallTimeoutMs)) {
-    return statuses.notSent;
+  const StringReply reply = CallForFirstString(connection, std::move(call), kBusCallTimeoutMs);
+  switch (reply.end) {
+    case CallEnd::kAnswered:
+      return reply.text.compare(0, 2, "OK") == 0 ? kStatusOk : kStatusBusError;
+    case CallEnd::kNotSent:
+      return statuses.notSent;
+    case CallEnd::kNoPendingCall:
+      return statuses.noPending;
+    case CallEnd::kNoReply:
+      return statuses.noReply;
+    case CallEnd::kNoArguments:
+      return statuses.noArguments;
+    case CallEnd::kNotAString:
+      return kStatusBusError;
   }
-  PendingCallPtr pending(rawPending);
-  dbus_connection_flush(connection);
-  call.reset();
-  if (!pending) return statuses.noPending;
-  Heartbeat(kBusCallTimeoutMs);
-  dbus_pending_call_block(pending.get());
-  MessagePtr reply(dbus_pending_call_steal_reply(pending.get()));
-  pending.reset();
-  if (!reply) return statuses.noReply;
-  DBusMessageIter args;
-  if (!dbus_message_iter_init(reply.get(), &args)) return statuses.noArguments;
-  if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) return kStatusBusError;
-  const char* text = nullptr;
-  dbus_message_iter_get_basic(&args, &text);
-  return strncmp(text, "OK", 2) == 0 ? kStatusOk : kStatusBusError;
+  return kStatusBusError;
 }
 
 MessagePtr NewSupervisorCall(const char* member) {

@@ -1,0 +1,41 @@
+#include "bus/blocking_call.h"
+
+#include "common/heartbeat.h"
+
+namespace kmard {
+
+StringReply CallForFirstString(DBusConnection* connection, MessagePtr call, int timeoutMs) {
+  StringReply result;
+  DBusPendingCall* rawPending = nullptr;
+  if (connection == nullptr || !call ||
+      !dbus_connection_send_with_reply(connection, call.get(), &rawPending, timeoutMs)) {
+    return result;
+  }
+  PendingCallPtr pending(rawPending);
+  dbus_connection_flush(connection);
+  call.reset();
+  if (!pending) {
+    result.end = CallEnd::kNoPendingCall;
+    return result;
+  }
+  Heartbeat(timeoutMs);
+  dbus_pending_call_block(pending.get());
+  MessagePtr reply(dbus_pending_call_steal_reply(pending.get()));
+  pending.reset();
+  DBusMessageIter args;
+  if (!reply) {
+    result.end = CallEnd::kNoReply;
+  } else if (!dbus_message_iter_init(reply.get(), &args)) {
+    result.end = CallEnd::kNoArguments;
+  } else if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
+    result.end = CallEnd::kNotAString;
+  } else {
+    const char* text = nullptr;
+    dbus_message_iter_get_basic(&args, &text);
+    result.end = CallEnd::kAnswered;
+    result.text = text;
+  }
+  return result;
+}
+
+}  // namespace kmard
