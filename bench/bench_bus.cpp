@@ -32,7 +32,7 @@
 #include "support/private_bus.h"
 #include "support/process.h"
 #include "support/standins.h"
-#include "support/temp_dir.h"
+#include "testutil/temp_dir.h"
 
 namespace kmard::test {
 namespace {
