@@ -64,19 +64,6 @@ mode_t DefaultFileMode() {
 
 }  // namespace
 
-bool WriteAll(int fd, const std::string& content) {
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 int32_t ReplaceFileContent(const std::string& path, const std::string& content, Durability durability) {
   struct stat st;
   const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : DefaultFileMode();
@@ -110,15 +97,9 @@ int32_t CreateFileWithContent(const std::string& path, const std::string& conten
 }
 
 int32_t ReadFileContent(const std::string& path, std::string& content) {
-  FILE* f = fopen(path.c_str(), "re");
-  if (f == nullptr) return kStatusFileError;
-  content.clear();
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-  bool failed = ferror(f) != 0;
-  fclose(f);
-  return failed ? kStatusFileError : kStatusOk;
+  FilePtr file(fopen(path.c_str(), "re"));
+  if (!file) return kStatusFileError;
+  return ReadAll(file.get(), content) ? kStatusOk : kStatusFileError;
 }
 
 }  // namespace kmard

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/file_io.h"
+
 namespace kmard {
 
 // Whether a written file must survive a power loss (synced to the disk before
@@ -26,9 +28,6 @@ int32_t ReplaceFileContentWithMode(const std::string& path, const std::string& c
 int32_t CreateFileWithContent(const std::string& path, const std::string& content,
                               Durability durability = Durability::kPowerLoss);
 
-// Writes all of content to fd, going on after interrupted or partial writes.
-// Returns false when a write fails.
-bool WriteAll(int fd, const std::string& content);
 
 // Reads a whole file into content. Returns 0 or -7.
 int32_t ReadFileContent(const std::string& path, std::string& content);

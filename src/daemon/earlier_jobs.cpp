@@ -1,3 +1,4 @@
+#include "common/file_io.h"
 #include "daemon/earlier_jobs.h"
 
 #include <dirent.h>
@@ -85,10 +86,7 @@ void AwaitAll(const std::vector<EarlierJob>& jobs, int64_t deadline) {
 }
 
 void MarkJobFilesInactive(const std::string& folder) {
-  struct DirClose {
-    void operator()(DIR* dir) const { closedir(dir); }
-  };
-  std::unique_ptr<DIR, DirClose> listing(opendir(folder.c_str()));
+  DirPtr listing(opendir(folder.c_str()));
   if (!listing) return;  // no working folder yet: no job files either
   const size_t endingLength = strlen(kDlcExtension);
   while (const dirent* entry = readdir(listing.get())) {

@@ -1,3 +1,4 @@
+#include "common/file_io.h"
 #include "daemon/static_jobs.h"
 
 #include <dirent.h>
@@ -16,9 +17,6 @@
 namespace kmard {
 namespace {
 
-struct DirClose {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
 
 constexpr size_t kTextCapacity = 1024;
 
@@ -35,7 +33,7 @@ int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* 
   fs::create_directories(workingFolder, ignored);
   fs::create_directories(staticFolder, ignored);
 
-  std::unique_ptr<DIR, DirClose> listing(opendir(staticFolder));
+  DirPtr listing(opendir(staticFolder));
   if (!listing) {
     LogFormatted("%d: gs32_logger_start_static_logger_config: Base folder path error", getpid());
     return kStatusInvalid;

@@ -1,3 +1,4 @@
+#include "common/file_io.h"
 #include "datapool/catalog.h"
 
 #include <dirent.h>
@@ -20,10 +21,6 @@ namespace {
 constexpr size_t kMaxBasePathLength = 128;
 constexpr size_t kMaxLookupNameLength = 64;
 
-struct DirClose {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using DirPtr = std::unique_ptr<DIR, DirClose>;
 
 DatapoolCatalog g_catalog;
 

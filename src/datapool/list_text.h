@@ -6,12 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_io.h"
+
 namespace kmard {
 
-struct FileClose {
-  void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileClose>;
 
 // Reads list file lines of any length, keeping the first 511 characters of each.
 class ListLineReader {

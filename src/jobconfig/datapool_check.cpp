@@ -1,3 +1,4 @@
+#include "common/file_io.h"
 #include "jobconfig/datapool_check.h"
 
 #include <unistd.h>
@@ -25,9 +26,6 @@ int32_t Refuse(int32_t status, const char* reason) {
   return status;
 }
 
-struct FileClose {
-  void operator()(FILE* file) const { fclose(file); }
-};
 
 }  // namespace
 
@@ -69,7 +67,7 @@ int32_t ms32_CheckDatapoolValues(const VarReference* reference, const BasePathRe
   const std::string listPath = ListFilePath(base, pool.c_str(), list.c_str());
   if (ms32_PathExists(listPath.c_str()) != 1) return Refuse(kStatusInvalid, "specified List doesn't exist");
 
-  std::unique_ptr<FILE, FileClose> file(fopen(listPath.c_str(), "re"));
+  FilePtr file(fopen(listPath.c_str(), "re"));
   if (!file) return Refuse(kStatusBadArgument, "Can not open the variable list file");
   // The name may stand anywhere in a line, also inside a longer name.
   char line[kPathLimit];

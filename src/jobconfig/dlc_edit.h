@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
 #include "jobconfig/dlc_content.h"
 
 namespace kmard {
 
-struct DlcFileClose {
-  void operator()(FILE* file) const { fclose(file); }
-};
-using DlcFilePtr = std::unique_ptr<FILE, DlcFileClose>;
+using DlcFilePtr = FilePtr;
 
 enum class DlcStatus {
   kOk,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/diag_log.h"
+#include "common/file_io.h"
 #include "common/status.h"
 #include "datapool/catalog.h"
 #include "logformat/dataset_writer.h"
@@ -109,22 +110,6 @@ void AppendBlock(const LogJob& job, std::string& text) {
   text += "DATASTART\r\n";
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-  }
-  return true;
-}
-
 // A title line appended to a file whose last line is not ended starts on a line of its own.
 bool NeedsLineEnd(int fd, off_t size) {
   if (size == 0) return false;
@@ -135,12 +120,9 @@ bool NeedsLineEnd(int fd, off_t size) {
 }  // namespace
 
 HeaderResult WriteHeader(const LogJob& job, const char* path) {
-  const int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return {HeaderOutcome::kOpenFailed, errno};
-  struct FdClose {
-    int fd;
-    ~FdClose() { close(fd); }
-  } closer{fd};
+  const UniqueFd file(open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!file) return {HeaderOutcome::kOpenFailed, errno};
+  const int fd = file.get();
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int error = errno;

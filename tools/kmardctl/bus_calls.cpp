@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "bus/bus_context.h"
+#include "common/job_rules.h"
 
 namespace kmard::ctl {
 namespace {
@@ -38,8 +39,8 @@ std::vector<std::string> Strings(DBusMessage* message) {
 }  // namespace
 
 std::optional<std::string> JobBusName(const std::string& job) {
-  const std::string name = BusNameOf("kmard_" + job);
-  if (!dbus_validate_bus_name(name.c_str(), nullptr)) return std::nullopt;
+  const std::string name = BusNameOf(JobNameWord(job));
+  if (!IsValidBusName(name)) return std::nullopt;
   return name;
 }
 
@@ -108,7 +109,8 @@ CallResult BusSession::CallDaemon(const std::string& member, const std::vector<B
 
 CallResult BusSession::CallJob(const std::string& job, const std::string& member,
                                const std::vector<BusValue>& args) {
-  return Call(BusNameOf("kmard_" + job), ObjectPathOf("kmard_" + job), "kyr.vel.method", member, args);
+  const std::string word = JobNameWord(job);
+  return Call(BusNameOf(word), ObjectPathOf(word), kJobInterface, member, args);
 }
 
 std::optional<std::vector<std::string>> BusSession::ListNames() {

@@ -2,13 +2,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/bus_names.h"
+#include "common/job_rules.h"
 #include "kmardctl/commands.h"
 #include "kmardctl/json.h"
 
 namespace kmard::ctl {
 namespace {
 
-constexpr const char kJobPrefix[] = "kyr.vel.kmard_";
+const std::string kJobPrefix = BusNameOf(kJobWordPrefix);
 
 int Jobs(const CommandInfo&, const Arguments& args) {
   BusSession session(args.timeout());
@@ -20,7 +22,7 @@ int Jobs(const CommandInfo&, const Arguments& args) {
   }
   std::vector<std::string> jobs;
   for (const std::string& name : *names) {
-    if (name.compare(0, sizeof kJobPrefix - 1, kJobPrefix) == 0) jobs.push_back(name.substr(sizeof kJobPrefix - 1));
+    if (name.compare(0, kJobPrefix.size(), kJobPrefix) == 0) jobs.push_back(name.substr(kJobPrefix.size()));
   }
   std::sort(jobs.begin(), jobs.end());
   if (args.Has("json")) {

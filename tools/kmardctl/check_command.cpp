@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
 #include "bus/bus_context.h"
 #include "common/daemon_config.h"
 #include "common/file_tests.h"
@@ -20,9 +21,6 @@
 namespace kmard::ctl {
 namespace {
 
-struct FileClose {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 // Builds the catalogue as the job start does. A list whose shared-memory segment
 // is not there (the data service is not running, or kmardctl may not attach it)
@@ -80,7 +78,7 @@ int Check(const CommandInfo&, const Arguments& args) {
     return kExitNoReply;
   }
 
-  std::unique_ptr<FILE, FileClose> file(ms32_IsFile(path.c_str()) ? fopen(path.c_str(), "re") : nullptr);
+  FilePtr file(ms32_IsFile(path.c_str()) ? fopen(path.c_str(), "re") : nullptr);
   if (!file) {
     printf("%s: no job file can be read here\n%s: the job would not start\n", path.c_str(), path.c_str());
     return kExitError;

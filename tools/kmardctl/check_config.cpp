@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/file_io.h"
 #include "common/config_lines.h"
 #include "common/daemon_config.h"
 #include "kmardctl/commands.h"
@@ -19,9 +20,6 @@ namespace {
 using How = ConfigKeyOutcome::How;
 using Kind = ConfigLineWarning::Kind;
 
-struct FileClose {
-  void operator()(FILE* f) const { fclose(f); }
-};
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -64,7 +62,7 @@ std::string LineWarning(const ConfigLineWarning& w) {
 
 int CheckConfig(const CommandInfo& info, const Arguments& args) {
   const std::string& path = args.at(0);
-  std::unique_ptr<FILE, FileClose> file(fopen(path.c_str(), "re"));
+  FilePtr file(fopen(path.c_str(), "re"));
   if (!file) {
     fprintf(stderr, "kmardctl %s: %s: %s\n", info.name, path.c_str(), strerror(errno));
     return kExitError;

@@ -9,41 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/file_io.h"
+
 namespace kmard::ctl {
 namespace {
-
-// Closes a descriptor at the end of its scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 bool Fail(std::string& error, const std::string& what) {
   error = what + ": " + strerror(errno);
@@ -54,12 +23,12 @@ bool Fail(std::string& error, const std::string& what) {
 
 bool CopyFileWhole(const std::string& source, const std::string& destination, uint64_t& bytes, std::string& error) {
   bytes = 0;
-  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return Fail(error, source);
   std::vector<char> temp(destination.begin(), destination.end());
   const char suffix[] = ".partXXXXXX";
   temp.insert(temp.end(), suffix, suffix + sizeof suffix);
-  Fd out(mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd out(mkostemp(temp.data(), O_CLOEXEC));
   if (out.get() < 0) return Fail(error, destination);
   const std::string tempPath(temp.data());
   // The copy gets the usual permissions of a new file, not the 0600 of a temporary one.
@@ -87,7 +56,7 @@ bool CopyFileWhole(const std::string& source, const std::string& destination, ui
   }
   const size_t slash = destination.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : destination.substr(0, slash);
-  Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || fsync(dir.get()) != 0) return Fail(error, folder);
   return true;
 }

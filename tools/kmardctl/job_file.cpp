@@ -1,3 +1,4 @@
+#include "common/file_io.h"
 #include "kmardctl/job_file.h"
 
 #include <dirent.h>
@@ -18,12 +19,6 @@ namespace {
 // Job files are read through the same buffer size as the loader's.
 constexpr uint32_t kValueBuffer = 1024;
 
-struct FileClose {
-  void operator()(FILE* f) const { fclose(f); }
-};
-struct DirClose {
-  void operator()(DIR* d) const { closedir(d); }
-};
 
 class Lookup {
  public:
@@ -92,7 +87,7 @@ bool ReadJobFile(const std::string& path, JobFileSettings& out, std::string& err
     error = path + ": not a job file";
     return false;
   }
-  std::unique_ptr<FILE, FileClose> file(fopen(path.c_str(), "re"));
+  FilePtr file(fopen(path.c_str(), "re"));
   if (!file) {
     error = path + ": " + strerror(errno);
     return false;
@@ -133,7 +128,7 @@ bool IsActive(const JobFileSettings& job) { return job.active && ParseDecimal(jo
 
 bool ListJobFiles(const std::string& folder, std::vector<std::string>& names, std::string& error) {
   names.clear();
-  std::unique_ptr<DIR, DirClose> dir(opendir(folder.c_str()));
+  DirPtr dir(opendir(folder.c_str()));
   if (!dir) {
     error = folder + ": " + strerror(errno);
     return false;
