@@ -114,6 +114,12 @@ class BenchPool {
   std::vector<uint8_t> segment_;
 };
 
+// Where the loader would point variable i of the bench datapool: its place in the segment.
+const uint8_t* SourceOf(int i) {
+  VarDescriptor d;
+  return gs32_datapool_get_var_info(0, 0, i, &d) == 0 ? d.data : nullptr;
+}
+
 void MakeBenchJob(LogJob& job, LogFormat format, int32_t saveHysteresis) {
   std::vector<test::VariableSpec> variables;
   for (int i = 0; i < kVariables; ++i) {
@@ -122,6 +128,7 @@ void MakeBenchJob(LogJob& job, LogFormat format, int32_t saveHysteresis) {
   test::MakeJob(job, format, 0xFFFFFFFFu, 1, variables);
   for (int i = 0; i < kVariables; ++i) {
     job.variables[i].saveHysteresis = saveHysteresis;
+    job.variables[i].source = SourceOf(i);
     gs32_datapool_read_var(0, 0, i, job.variables[i].value.get(), job.variables[i].size);
   }
   job.sampleScratch.Allocate(16);
@@ -216,6 +223,7 @@ void MakeConditions(LogJob& job) {
     c.typeId = TypeOf(i);
     c.size = SizeOf(c.typeId);
     c.value.reset(new uint8_t[c.size]());
+    c.source = SourceOf(i);
     c.logicOperator = static_cast<uint32_t>(1 + i % 4);
     c.threshold = 10 * i;
     c.hysteresis = 2;

@@ -6,7 +6,6 @@
 #include "common/data_types.h"
 #include "common/operator_codes.h"
 #include "common/status.h"
-#include "datapool/catalog.h"
 
 namespace kmard {
 namespace {
@@ -63,13 +62,11 @@ bool MovedFloat(double n, double s, int32_t h) {
   return n >= s + d || n <= s - d;  // both false for a NaN
 }
 
-// Reads a number of the given width; on a change stores it. False when the read failed.
+// Reads a number of the given width; on a change stores it. False when there is nothing to read.
 template <typename T, typename Moved>
 bool SampleNumber(SampleCondition& variable, Moved moved) {
-  T n;
-  if (gs32_datapool_read_var(variable.datapoolIndex, variable.listIndex, variable.varIndex, &n, sizeof n) != 0) {
-    return false;
-  }
+  if (variable.source == nullptr) return false;
+  const T n = Load<T>(variable.source);
   const T s = Load<T>(variable.value.get());
   if (moved(n, s, variable.saveHysteresis)) {
     memcpy(variable.value.get(), &n, sizeof n);
@@ -78,12 +75,10 @@ bool SampleNumber(SampleCondition& variable, Moved moved) {
   return true;
 }
 
+// The block is copied once, so that the comparison and the stored value see the same bytes.
 bool SampleBlock(SampleCondition& variable, uint8_t* scratch, bool text) {
-  memset(scratch, 0, variable.size);
-  if (gs32_datapool_read_var(variable.datapoolIndex, variable.listIndex, variable.varIndex, scratch,
-                             variable.size) != 0) {
-    return false;
-  }
+  if (variable.source == nullptr) return false;
+  memcpy(scratch, variable.source, variable.size);
   char* stored = reinterpret_cast<char*>(variable.value.get());
   const char* fresh = reinterpret_cast<const char*>(scratch);
   const bool differs =
@@ -99,9 +94,10 @@ bool SampleBlock(SampleCondition& variable, uint8_t* scratch, bool text) {
   return true;
 }
 
-// Evaluates one condition; a failed read leaves it false and its previous result as it was.
+// Evaluates one condition; a variable with nothing to read is false and keeps its previous result.
 uint8_t EvaluateOne(SaveCondition& c) {
-  if (gs32_datapool_read_var(c.datapoolIndex, c.listIndex, c.varIndex, c.value.get(), c.size) != 0) return 0;
+  if (c.source == nullptr) return 0;
+  memcpy(c.value.get(), c.source, c.size);
   const int32_t h = EffectiveHysteresis(c.logicOperator, c.previousResult, c.hysteresis);
   c.previousResult = ConditionTest(c.typeId, c.value.get(), c.logicOperator, c.threshold, h);
   return c.previousResult;

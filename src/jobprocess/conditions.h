@@ -9,7 +9,9 @@ namespace kmard {
 
 // Reads every logged variable of job. A variable whose value moved by at least
 // its save hysteresis since it last counted as a change gets the new value
-// stored and its changed flag set. A failed read ends the pass early.
+// stored and its changed flag set. A variable with nothing to read (no value
+// address) ends the pass early. Values are read from the addresses the loader
+// resolved, unlocked, as stored.
 // Returns 0, or -10 without a job.
 int32_t SamplingPass(LogJob* job);
 

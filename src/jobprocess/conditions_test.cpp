@@ -10,10 +10,60 @@
 #include "common/data_types.h"
 #include "common/operator_codes.h"
 #include "jobprocess/log_job_loader.h"
-#include "jobprocess/test_datapools.h"
 
 namespace kmard {
 namespace {
+
+// The live values the conditions read, as the loader finds them in a segment:
+// one variable of every type at its place in a plain byte area.
+class LiveValues {
+ public:
+  struct Variable {
+    const char* name;
+    uint32_t typeId;
+    uint32_t address;
+    uint32_t size;
+  };
+  static constexpr Variable kVariables[] = {
+      {"speed", kDataTypeUint8, 0, 1},  {"s8", kDataTypeSint8, 1, 1},      {"u16", kDataTypeUint16, 2, 2},
+      {"s16", kDataTypeSint16, 4, 2},   {"u32", kDataTypeUint32, 8, 4},    {"s32", kDataTypeSint32, 12, 4},
+      {"f32", kDataTypeFloat32, 16, 4}, {"blob", kDataTypeAoByte, 20, 4},  {"text", kDataTypeString, 24, 32},
+  };
+
+  static const Variable& Find(const char* name) {
+    for (const Variable& v : kVariables) {
+      if (strcmp(v.name, name) == 0) return v;
+    }
+    ADD_FAILURE() << "no variable " << name;
+    return kVariables[0];
+  }
+  const uint8_t* Address(const char* name) const { return bytes_ + Find(name).address; }
+
+  template <typename T>
+  void Set(const char* name, T value) {
+    memcpy(bytes_ + Find(name).address, &value, sizeof value);
+  }
+  void SetText(const char* name, const char* text) {
+    const Variable& v = Find(name);
+    memset(bytes_ + v.address, 0, v.size);
+    memcpy(bytes_ + v.address, text, strlen(text));
+  }
+
+ private:
+  alignas(8) uint8_t bytes_[56] = {};
+};
+
+// Gives a logged variable or a condition the type, size, value buffer and value
+// address of the named live value.
+template <typename Entry>
+void Resolve(Entry& entry, const char* name, const LiveValues& values) {
+  const LiveValues::Variable& v = LiveValues::Find(name);
+  entry.name = name;
+  entry.typeId = v.typeId;
+  entry.size = v.size;
+  entry.value.reset(new uint8_t[v.size]());
+  entry.source = values.Address(name);
+}
 
 struct Bytes {
   uint8_t b[8] = {};
@@ -95,7 +145,7 @@ class Conditions : public ::testing::Test {
   void TearDown() override { ReleaseLogJob(&job_); }
 
   // Builds the job's master (or save) table from (variable, operator, threshold,
-  // hysteresis, concatenation) rows, each on a variable of vehicle/dyn.
+  // hysteresis, concatenation) rows, each on a live value.
   struct Row {
     const char* variable;
     uint32_t op;
@@ -107,15 +157,7 @@ class Conditions : public ::testing::Test {
     table.Allocate(static_cast<uint32_t>(rows.size()));
     for (size_t i = 0; i < rows.size(); ++i) {
       SaveCondition& c = table[i];
-      c.name = rows[i].variable;
-      c.datapoolIndex = gs32_datapool_get_pool_index("vehicle");
-      c.listIndex = gs32_datapool_get_list_index(c.datapoolIndex, "dyn");
-      c.varIndex = gs32_datapool_get_var_index(c.datapoolIndex, c.listIndex, rows[i].variable);
-      VarDescriptor d;
-      EXPECT_EQ(0, gs32_datapool_get_var_info(c.datapoolIndex, c.listIndex, c.varIndex, &d)) << rows[i].variable;
-      c.typeId = static_cast<uint32_t>(d.typeId);
-      c.size = static_cast<uint32_t>(d.size);
-      c.value.reset(new uint8_t[c.size]());
+      Resolve(c, rows[i].variable, values_);
       c.logicOperator = rows[i].op;
       c.threshold = rows[i].threshold;
       c.hysteresis = rows[i].hysteresis;
@@ -134,7 +176,7 @@ class Conditions : public ::testing::Test {
     return result;
   }
 
-  test::TestDatapools pools_;
+  LiveValues values_;
   LogJob job_;
 };
 
@@ -155,9 +197,9 @@ TEST_F(Conditions, HysteresisSequences) {
   for (const Case& c : cases) {
     MakeTable({{c.variable, c.op, c.threshold, c.hysteresis, kConcatAnd}});
     for (size_t i = 0; i < c.values.size(); ++i) {
-      if (strcmp(c.variable, "speed") == 0) pools_.Set<uint8_t>("speed", static_cast<uint8_t>(c.values[i]));
-      if (strcmp(c.variable, "s16") == 0) pools_.Set<int16_t>("s16", static_cast<int16_t>(c.values[i]));
-      if (strcmp(c.variable, "u16") == 0) pools_.Set<uint16_t>("u16", static_cast<uint16_t>(c.values[i]));
+      if (strcmp(c.variable, "speed") == 0) values_.Set<uint8_t>("speed", static_cast<uint8_t>(c.values[i]));
+      if (strcmp(c.variable, "s16") == 0) values_.Set<int16_t>("s16", static_cast<int16_t>(c.values[i]));
+      if (strcmp(c.variable, "u16") == 0) values_.Set<uint16_t>("u16", static_cast<uint16_t>(c.values[i]));
       EXPECT_EQ(c.results[i], Master()) << c.variable << " op " << c.op << " value " << c.values[i];
     }
   }
@@ -167,9 +209,9 @@ TEST_F(Conditions, HysteresisSequences) {
 
 // Left to right without precedence, every condition evaluated.
 TEST_F(Conditions, CombinesLeftToRightWithoutShortCut) {
-  pools_.Set<uint8_t>("speed", 1);
-  pools_.Set<uint16_t>("u16", 1);
-  pools_.Set<int16_t>("s16", 1);
+  values_.Set<uint8_t>("speed", 1);
+  values_.Set<uint16_t>("u16", 1);
+  values_.Set<int16_t>("s16", 1);
   struct Case {
     uint8_t a, b, c;
     uint32_t first, second;
@@ -203,7 +245,7 @@ TEST_F(Conditions, FailuresAndShortCases) {
   EXPECT_EQ(1, result);
 
   // A full dataset makes the save result 1 without reading anything.
-  pools_.Set<uint8_t>("speed", 5);
+  values_.Set<uint8_t>("speed", 5);
   MakeTable({{"speed", kLogicEqual, 9, 0, kConcatAnd}}, false);
   job_.saveConditions[0].previousResult = 1;
   result = 0;
@@ -217,14 +259,14 @@ TEST_F(Conditions, FailuresAndShortCases) {
 
   // An unreadable variable is false and keeps its previous result.
   MakeTable({{"speed", kLogicEqual, 5, 0, kConcatOr}, {"text", kLogicEqual, 0, 0, kConcatAnd}});
-  job_.masterSaveConditions[1].varIndex = 99;
+  job_.masterSaveConditions[1].source = nullptr;
   job_.masterSaveConditions[1].previousResult = 1;
   EXPECT_EQ(1, Master());  // 1 OR 0
   EXPECT_EQ(1, job_.masterSaveConditions[1].previousResult);
 
   // A concatenation outside the table fails, yet every condition was brought up to date.
   MakeTable({{"speed", kLogicEqual, 5, 0, 0}, {"u16", kLogicNotEqual, 0, 0, kConcatAnd}});
-  pools_.Set<uint16_t>("u16", 3);
+  values_.Set<uint16_t>("u16", 3);
   result = 0xEE;
   EXPECT_EQ(-10, EvaluateMasterSaveConditions(&job_, &result));
   EXPECT_EQ(0xEE, result);
@@ -237,22 +279,14 @@ TEST_F(Conditions, FailuresAndShortCases) {
 
 class Sampling : public Conditions {
  protected:
-  // Logged variables of vehicle/dyn with their save hysteresis.
+  // Logged live values with their save hysteresis.
   void MakeVariables(const std::vector<std::pair<const char*, int32_t>>& variables) {
     job_.variables.Allocate(static_cast<uint32_t>(variables.size()));
     uint32_t scratch = 0;
     for (size_t i = 0; i < variables.size(); ++i) {
       SampleCondition& v = job_.variables[i];
-      v.name = variables[i].first;
-      v.datapoolIndex = gs32_datapool_get_pool_index("vehicle");
-      v.listIndex = gs32_datapool_get_list_index(v.datapoolIndex, "dyn");
-      v.varIndex = gs32_datapool_get_var_index(v.datapoolIndex, v.listIndex, v.name.c_str());
-      VarDescriptor d;
-      EXPECT_EQ(0, gs32_datapool_get_var_info(v.datapoolIndex, v.listIndex, v.varIndex, &d)) << v.name;
-      v.typeId = static_cast<uint32_t>(d.typeId);
-      v.size = static_cast<uint32_t>(d.size);
+      Resolve(v, variables[i].first, values_);
       v.saveHysteresis = variables[i].second;
-      v.value.reset(new uint8_t[v.size]());
       scratch = std::max(scratch, v.size);
     }
     job_.sampleScratch.Allocate(scratch);
@@ -279,7 +313,7 @@ TEST_F(Sampling, ChangeIsMovementByTheSaveHysteresis) {
   MakeVariables({{"speed", 5}, {"s8", 0}, {"u32", 1}, {"s32", -1}, {"f32", 2}});
   std::string flags;
   for (int i = 1; i <= 10; ++i) {
-    pools_.Set<uint8_t>("speed", static_cast<uint8_t>(i));
+    values_.Set<uint8_t>("speed", static_cast<uint8_t>(i));
     flags += Sample()[0];
   }
   EXPECT_EQ("0000100001", flags);  // a drift of 1 per sample counts every fifth sample
@@ -290,21 +324,21 @@ TEST_F(Sampling, ChangeIsMovementByTheSaveHysteresis) {
   EXPECT_EQ('1', Sample()[1]);
 
   // UINT32 exact: 0xFFFFFFFF is far above 0 + 1.
-  pools_.Set<uint32_t>("u32", 0xFFFFFFFF);
+  values_.Set<uint32_t>("u32", 0xFFFFFFFF);
   EXPECT_EQ('1', Sample()[2]);
   EXPECT_EQ(0xFFFFFFFFu, Stored<uint32_t>(2));
   // SINT32 with hysteresis -1, taken as 4294967295: no 32-bit value moves that far from 0.
-  pools_.Set<int32_t>("s32", INT32_MIN);
+  values_.Set<int32_t>("s32", INT32_MIN);
   EXPECT_EQ('0', Sample()[3]);
-  pools_.Set<int32_t>("s32", INT32_MAX);
+  values_.Set<int32_t>("s32", INT32_MAX);
   EXPECT_EQ('0', Sample()[3]);
 
   // FLOAT32: NaN never counts; 2.0 is a change from 0.
-  pools_.Set<float>("f32", std::numeric_limits<float>::quiet_NaN());
+  values_.Set<float>("f32", std::numeric_limits<float>::quiet_NaN());
   EXPECT_EQ('0', Sample()[4]);
-  pools_.Set<float>("f32", 1.5f);
+  values_.Set<float>("f32", 1.5f);
   EXPECT_EQ('0', Sample()[4]);
-  pools_.Set<float>("f32", -2.0f);
+  values_.Set<float>("f32", -2.0f);
   EXPECT_EQ('1', Sample()[4]);
   EXPECT_EQ(-2.0f, Stored<float>(4));
 }
@@ -312,27 +346,27 @@ TEST_F(Sampling, ChangeIsMovementByTheSaveHysteresis) {
 TEST_F(Sampling, BlocksAndTextsCompareByContent) {
   MakeVariables({{"blob", 1}, {"text", 1}, {"text", 0}});
   EXPECT_EQ("001", Sample());  // all zero, as the stored values; hysteresis 0 counts anyway
-  pools_.Set<uint32_t>("blob", 0x01000000);
-  pools_.SetText("text", "abc");
+  values_.Set<uint32_t>("blob", 0x01000000);
+  values_.SetText("text", "abc");
   EXPECT_EQ("111", Sample());
   EXPECT_EQ("001", Sample());  // no movement; hysteresis 0 still counts
   EXPECT_EQ("abc", std::string(reinterpret_cast<const char*>(job_.variables[1].value.get())));
-  pools_.SetText("text", "abd");
+  values_.SetText("text", "abd");
   EXPECT_EQ("011", Sample());
 }
 
-TEST_F(Sampling, FailedReadEndsThePassAndFlagsStayUntilWritten) {
+TEST_F(Sampling, UnreadableVariableEndsThePassAndFlagsStayUntilWritten) {
   MakeVariables({{"speed", 1}, {"u16", 1}, {"s16", 1}});
-  job_.variables[1].varIndex = 99;
-  pools_.Set<uint8_t>("speed", 3);
-  pools_.Set<int16_t>("s16", 3);
+  job_.variables[1].source = nullptr;
+  values_.Set<uint8_t>("speed", 3);
+  values_.Set<int16_t>("s16", 3);
   EXPECT_EQ(0, SamplingPass(&job_));
   EXPECT_EQ(1, job_.variables[0].changed);
   EXPECT_EQ(0, job_.variables[2].changed);
   EXPECT_EQ(0, Stored<int16_t>(2));
 
-  job_.variables[1].varIndex = 2;
-  pools_.Set<uint8_t>("speed", 3);  // unchanged: the flag set before stays set
+  job_.variables[1].source = values_.Address("u16");
+  values_.Set<uint8_t>("speed", 3);  // unchanged: the flag set before stays set
   EXPECT_EQ(0, SamplingPass(&job_));
   EXPECT_EQ(1, job_.variables[0].changed);
   EXPECT_EQ(1, job_.variables[2].changed);

@@ -79,13 +79,15 @@ class DlcReader {
   char value_[kValueBuffer];
 };
 
-// The variable a condition names: indexes, type, size and a zero-filled value buffer.
+// The variable a condition names: indexes, type, size, the address of its
+// value and a zero-filled value buffer.
 struct Resolved {
   int32_t datapoolIndex;
   int32_t listIndex;
   int32_t varIndex;
   uint32_t typeId;
   uint32_t size;
+  const uint8_t* source;
   std::unique_ptr<uint8_t[]> value;
 };
 
@@ -107,12 +109,15 @@ bool ResolveVariable(DlcReader& reader, const std::string& varName, Resolved& ou
   // A number is read and written at its type's width: its size must be that width.
   const uint32_t width = FixedSizeOf(descriptor.typeId);
   if (width != 0 && width != out.size) return false;
+  // A variable without bytes, or whose segment is not attached, has nothing to
+  // read: each sample finds it unreadable.
+  out.source = out.size > 0 ? descriptor.data : nullptr;
   out.value.reset(new (std::nothrow) uint8_t[out.size]());
   return out.value != nullptr;
 }
 
-// Hands the indexes, type, size and value buffer of a resolved name to a
-// logged variable or a condition.
+// Hands the indexes, type, size, value address and value buffer of a resolved
+// name to a logged variable or a condition.
 template <typename Entry>
 void TakeResolved(Resolved& resolved, Entry& entry) {
   entry.datapoolIndex = resolved.datapoolIndex;
@@ -120,6 +125,7 @@ void TakeResolved(Resolved& resolved, Entry& entry) {
   entry.varIndex = resolved.varIndex;
   entry.typeId = resolved.typeId;
   entry.size = resolved.size;
+  entry.source = resolved.source;
   entry.value = std::move(resolved.value);
 }
 

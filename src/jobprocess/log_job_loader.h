@@ -15,7 +15,8 @@ namespace kmard {
 // Returns 0; -7 a key is missing or a value is invalid (also a name the
 // catalogue does not know, an operator text outside its table); -10 no file or
 // job, NUMCONDITIONS is 0, or a table cannot be allocated.
-// After a failure the job holds no tables.
+// After a failure the job holds no tables. The value addresses taken from the
+// catalogue stay valid while it keeps its segments attached.
 int32_t LoadLogJob(FILE* dlcFile, LogJob* job);
 
 // The number rule of job files: true with out set when text is one whole signed

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -168,6 +169,28 @@ TEST_F(Loader, ReadsEveryKeyAndResolvesEveryName) {
     EXPECT_EQ(0, c->previousResult);
     EXPECT_TRUE(AllZero(c->value.get(), c->size));
   }
+}
+
+// Sampling and the conditions read through these addresses only: each shows
+// what the segment holds at the variable's place.
+TEST_F(Loader, ValueAddressesAreTheVariablesPlacesInTheirSegments) {
+  ASSERT_EQ(0, Load(kJobFile));
+  pools_.Set<uint8_t>("speed", 42);
+  pools_.SetText("text", "hi");
+  pools_.Set<uint16_t>("u16", 0x1234);
+  pools_.Set<int32_t>("s32", -7);
+  auto read = [](const uint8_t* source, auto zero) {
+    EXPECT_NE(nullptr, source);
+    if (source != nullptr) memcpy(&zero, source, sizeof zero);
+    return zero;
+  };
+  EXPECT_EQ(42, read(job_.variables[0].source, uint8_t{0}));
+  EXPECT_EQ(42, read(job_.variables[3].source, uint8_t{0}));
+  EXPECT_STREQ("hi", reinterpret_cast<const char*>(job_.variables[1].source));
+  EXPECT_EQ(0x1234, read(job_.masterSaveConditions[0].source, uint16_t{0}));
+  EXPECT_EQ(-7, read(job_.saveConditions[1].source, int32_t{0}));
+  EXPECT_EQ(42, read(job_.saveConditions[0].source, uint8_t{0}));
+  EXPECT_EQ(0.0f, read(job_.variables[2].source, 1.0f));  // cabin/air, never written
 }
 
 TEST_F(Loader, DefaultsAndEffectiveTriggerTime) {

@@ -1,6 +1,6 @@
-// Two datapools in real shared memory for the job tests, catalogued as at a job
-// start: "vehicle" with list "dyn" (one variable of every type) and "cabin" with
-// list "air". Values are written straight into the segments.
+// Two datapools in real shared memory for the job loader tests, catalogued as at
+// a job start: "vehicle" with list "dyn" (one variable of every type) and
+// "cabin" with list "air". Values are written straight into the segments.
 #pragma once
 #include <cstring>
 #include <string>

@@ -1,7 +1,8 @@
 // The loaded job: one record per job process with its logged variables and its
 // save and master save conditions. The loader (jobprocess) fills it once at job
 // start; sampling, condition evaluation and the log file writers then work only
-// with the indexes and preallocated buffers held here.
+// with the value addresses, indexes and preallocated buffers held here: the
+// values are read straight from the addresses, with no catalogue lookup.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,7 @@ struct SampleCondition {
   uint32_t size = 0;                 // bytes
   uint8_t changed = 0;               // set by sampling, cleared by the dataset writers
   std::unique_ptr<uint8_t[]> value;  // size bytes: the last value that counted as a change
+  const uint8_t* source = nullptr;   // size bytes: the live value in its segment; nullptr: nothing to read
 };
 
 // One save condition or master save condition.
@@ -44,6 +46,7 @@ struct SaveCondition {
   uint32_t size = 0;
   uint8_t previousResult = 0;        // outcome at the last evaluation
   std::unique_ptr<uint8_t[]> value;  // size bytes: the value read at the last evaluation
+  const uint8_t* source = nullptr;   // size bytes: the live value in its segment; nullptr: nothing to read
 };
 
 struct LogJob {

@@ -11,6 +11,7 @@
 #include "common/diag_log.h"
 #include "common/file_tests.h"
 #include "common/watchdog_schedule.h"
+#include "datapool/catalog.h"
 #include "jobprocess/conditions.h"
 #include "jobprocess/dlf_start.h"
 #include "jobprocess/loop_timing.h"
@@ -152,7 +153,7 @@ class SamplingLoop {
   }
 
   void Header() {
-    const HeaderResult result = WriteHeader(job_, service_.dlfPath.c_str());
+    const HeaderResult result = WriteHeader(job_, ProcessCatalog(), service_.dlfPath.c_str());
     WriteTrouble& trouble = job_.dlfFile.Trouble();
     switch (result.outcome) {
       case HeaderOutcome::kWritten:
