@@ -13,7 +13,7 @@
 #include "common/data_types.h"
 #include "common/diag_log.h"
 #include "dlfread/dlf_decoder.h"
-#include "datapool/catalog.h"
+#include "datapool/records.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/log_header.h"
 #include "logformat/test_files.h"
@@ -71,7 +71,7 @@ int64_t Milliseconds(const timeval& t) { return static_cast<int64_t>(t.tv_sec) *
 class DlfReader : public ::testing::TestWithParam<LogFormat> {
  protected:
   void SetUp() override {
-    DatapoolCatalog& catalog = ProcessCatalog();
+    DatapoolCatalog& catalog = catalog_;
     catalog.pools.resize(2);
     catalog.poolCount = 2;
     DatapoolEntry& engine = catalog.pools[0];
@@ -98,7 +98,6 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
   }
   void TearDown() override {
     stream_.Close();
-    ReleaseCatalog();
     ms32_CloseLogFile();
     ResetLogForTest();
   }
@@ -109,7 +108,7 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
   void Start(LogFormat format, uint8_t timestamp, const std::vector<test::VariableSpec>& variables) {
     stream_.Close();
     test::MakeJob(job_, format, kLarge, timestamp, variables);
-    ASSERT_EQ(0, gs32_logger_format_create_header(&job_, Path().c_str()));
+    ASSERT_EQ(HeaderOutcome::kWritten, WriteHeader(job_, catalog_, Path().c_str()).outcome);
     ASSERT_TRUE(stream_.Open(Path().c_str()));
   }
   // Writes one dataset; returns the file size before it.
@@ -147,6 +146,7 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
   }
 
   test::TempDir dir_;
+  DatapoolCatalog catalog_;
   LogJob job_;
   DlfStream stream_;
 };

@@ -37,6 +37,11 @@ void AppendFormatted(std::string& text, const char* format, ...) {
   text.append(longLine, 0, static_cast<size_t>(length));
 }
 
+const DatapoolEntry* PoolOf(const DatapoolCatalog& catalog, int32_t poolIndex) {
+  if (poolIndex < 0 || poolIndex >= catalog.poolCount) return nullptr;
+  return &catalog.pools[static_cast<size_t>(poolIndex)];
+}
+
 const VarListEntry* ListOf(const DatapoolEntry& pool, int32_t listIndex) {
   if (listIndex < 0 || listIndex >= pool.listCount) return nullptr;
   return &pool.lists[static_cast<size_t>(listIndex)];
@@ -48,14 +53,14 @@ const VarDescriptor* VariableOf(const VarListEntry& list, int32_t varIndex) {
 }
 
 // Column titles "<datapool> > <list> > <variable> [<unit>];", one per variable.
-void AppendTitleLine(const LogJob& job, std::string& text) {
+void AppendTitleLine(const LogJob& job, const DatapoolCatalog& catalog, std::string& text) {
   if (job.timestamp == 1) text += "Timestamp;";
   for (uint32_t i = 0; i < job.variables.size(); ++i) {
     const SampleCondition& variable = job.variables[i];
-    const DatapoolEntry* pool = nullptr;
+    const DatapoolEntry* pool = PoolOf(catalog, variable.datapoolIndex);
     const VarListEntry* list = nullptr;
     const VarDescriptor* descriptor = nullptr;
-    if (gs32_datapool_get_pool(variable.datapoolIndex, &pool) == 0 && pool != nullptr) {
+    if (pool != nullptr) {
       list = ListOf(*pool, variable.listIndex);
       if (list != nullptr) descriptor = VariableOf(*list, variable.varIndex);
     }
@@ -68,11 +73,10 @@ void AppendTitleLine(const LogJob& job, std::string& text) {
 
 // "DP :" per datapool with logged variables, in catalogue order; "Lst:" at the
 // first variable of the group and at every change of list; "Var:" per variable.
-void AppendGroups(const LogJob& job, std::string& text) {
-  const int32_t poolCount = gs32_datapool_get_pool_count();
-  for (int32_t p = 0; p < poolCount; ++p) {
-    const DatapoolEntry* pool = nullptr;
-    if (gs32_datapool_get_pool(p, &pool) != 0 || pool == nullptr) continue;
+void AppendGroups(const LogJob& job, const DatapoolCatalog& catalog, std::string& text) {
+  for (int32_t p = 0; p < catalog.poolCount; ++p) {
+    const DatapoolEntry* pool = PoolOf(catalog, p);
+    if (pool == nullptr) continue;
     bool opened = false;
     int32_t lastList = -1;
     for (uint32_t i = 0; i < job.variables.size(); ++i) {
@@ -96,7 +100,7 @@ void AppendGroups(const LogJob& job, std::string& text) {
   }
 }
 
-void AppendBlock(const LogJob& job, std::string& text) {
+void AppendBlock(const LogJob& job, const DatapoolCatalog& catalog, std::string& text) {
   char stamp[32];
   text += "\r\nLOGFILE_HEADER\r\n";
   AppendFormatted(text, "LogFile;%s\r\n", job.name.c_str());
@@ -106,7 +110,7 @@ void AppendBlock(const LogJob& job, std::string& text) {
   AppendFormatted(text, "Date+Time;%s\r\n", ms32_GetTimeStamp(stamp));
   text += "FileInfo:\r\n";
   AppendFormatted(text, "Timestamp;%d\r\n", job.timestamp);
-  AppendGroups(job, text);
+  AppendGroups(job, catalog, text);
   text += "DATASTART\r\n";
 }
 
@@ -119,7 +123,7 @@ bool NeedsLineEnd(int fd, off_t size) {
 
 }  // namespace
 
-HeaderResult WriteHeader(const LogJob& job, const char* path) {
+HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, const char* path) {
   const UniqueFd file(open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!file) return {HeaderOutcome::kOpenFailed, errno};
   const int fd = file.get();
@@ -136,9 +140,9 @@ HeaderResult WriteHeader(const LogJob& job, const char* path) {
   std::string text;
   if (job.logFormat == LogFormat::kAsciiCsv) {
     if (NeedsLineEnd(fd, st.st_size)) text += "\r\n";
-    AppendTitleLine(job, text);
+    AppendTitleLine(job, catalog, text);
   } else {
-    AppendBlock(job, text);
+    AppendBlock(job, catalog, text);
   }
   // One write; a part that went in is cut off again, so the header is in the
   // file whole or not at all and can be written again.
@@ -153,7 +157,7 @@ HeaderResult WriteHeader(const LogJob& job, const char* path) {
 
 int32_t gs32_logger_format_create_header(const LogJob* job, const char* path) {
   if (job == nullptr || path == nullptr) return kStatusInvalid;
-  switch (WriteHeader(*job, path).outcome) {
+  switch (WriteHeader(*job, ProcessCatalog(), path).outcome) {
     case HeaderOutcome::kWritten:
       return kStatusOk;
     case HeaderOutcome::kOpenFailed:

@@ -9,7 +9,7 @@
 
 #include "common/data_types.h"
 #include "common/diag_log.h"
-#include "datapool/catalog.h"
+#include "datapool/records.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/test_files.h"
 #include "logformat/test_job.h"
@@ -30,7 +30,7 @@ VarDescriptor Descriptor(const char* name, const char* type, int32_t size, const
 class Header : public ::testing::Test {
  protected:
   void SetUp() override {
-    DatapoolCatalog& catalog = ProcessCatalog();
+    DatapoolCatalog& catalog = catalog_;
     catalog.pools.resize(2);
     catalog.poolCount = 2;
     DatapoolEntry& a = catalog.pools[0];
@@ -53,10 +53,10 @@ class Header : public ::testing::Test {
     ASSERT_EQ(0, ms32_OpenLogFile(LogPath().c_str()));
   }
   void TearDown() override {
-    ReleaseCatalog();
     ms32_CloseLogFile();
     ResetLogForTest();
   }
+  HeaderOutcome Write() { return WriteHeader(job_, catalog_, DlfPath().c_str()).outcome; }
   std::string LogPath() const { return dir_ / "diag.log"; }
   std::string DlfPath() const { return dir_ / "job.dlf"; }
 
@@ -69,6 +69,7 @@ class Header : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  DatapoolCatalog catalog_;
   LogJob job_;
 };
 
@@ -80,7 +81,7 @@ TEST_F(Header, BlockGroupsVariablesByDatapoolInCatalogueOrder) {
   job_.name = "trip";
   job_.comment = "test run";
   test::WriteText(DlfPath(), "old data");
-  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  EXPECT_EQ(HeaderOutcome::kWritten, Write());
   EXPECT_EQ(
       "old data"
       "\r\nLOGFILE_HEADER\r\n"
@@ -108,7 +109,7 @@ TEST_F(Header, ListLineRepeatsAtEveryChangeOfList) {
                 {{"x", kDataTypeUint16, 2, 0, 0, 0},
                  {"z", kDataTypeFloat32, 4, 0, 1, 0},
                  {"x", kDataTypeUint16, 2, 0, 0, 0}});
-  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  EXPECT_EQ(HeaderOutcome::kWritten, Write());
   const std::string text = HeaderText();
   EXPECT_NE(std::string::npos, text.find("DP :00;A\r\n"
                                          "Lst:00;l0\r\nVar:00;x;Type:UINT16;Size:2;Unit:rpm\r\n"
@@ -123,7 +124,7 @@ TEST_F(Header, CsvWritesOneTitleLineWithoutLineEnd) {
     test::MakeJob(job_, LogFormat::kAsciiCsv, 900, timestamp,
                   {{"y", kDataTypeSint8, 1, 1, 0, 1}, {"x", kDataTypeUint16, 2, 0, 0, 0}});
     test::WriteText(DlfPath(), "");
-    EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+    EXPECT_EQ(HeaderOutcome::kWritten, Write());
     EXPECT_EQ(std::string(timestamp == 1 ? "Timestamp;" : "") + "B > m0 > y [%];A > l0 > x [rpm];",
               test::ReadText(DlfPath()));
   }
@@ -147,7 +148,7 @@ TEST_F(Header, RestartStartsOnANewLine) {
   for (const Case& c : cases) {
     test::MakeJob(job_, c.format, 900, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
     test::WriteText(DlfPath(), c.before);
-    EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+    EXPECT_EQ(HeaderOutcome::kWritten, Write());
     EXPECT_EQ(0u, test::ReadText(DlfPath()).find(std::string(c.before) + c.start)) << c.before;
   }
 }
@@ -160,29 +161,37 @@ TEST_F(Header, PartlyWrittenHeaderIsCutOff) {
   test::WriteText(DlfPath(), before);
   {
     test::FileSizeLimit limit(4096);
-    const HeaderResult result = WriteHeader(job_, DlfPath().c_str());
+    const HeaderResult result = WriteHeader(job_, catalog_, DlfPath().c_str());
     EXPECT_EQ(HeaderOutcome::kWriteFailed, result.outcome);
     EXPECT_EQ(EFBIG, result.error);
   }
   EXPECT_EQ(before, test::ReadText(DlfPath()));
-  EXPECT_EQ(HeaderOutcome::kWritten, WriteHeader(job_, DlfPath().c_str()).outcome);
+  EXPECT_EQ(HeaderOutcome::kWritten, WriteHeader(job_, catalog_, DlfPath().c_str()).outcome);
   EXPECT_EQ(before.size(), HeaderText().find("\r\nLOGFILE_HEADER\r\n"));
-  EXPECT_EQ(HeaderOutcome::kOpenFailed, WriteHeader(job_, (dir_ / "missing/job.dlf").c_str()).outcome);
+  EXPECT_EQ(HeaderOutcome::kOpenFailed, WriteHeader(job_, catalog_, (dir_ / "missing/job.dlf").c_str()).outcome);
 }
 
 TEST_F(Header, SizeLimitCountsTheFileButNotTheHeader) {
   test::MakeJob(job_, LogFormat::kAsciiCsv, 0, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
-  EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  EXPECT_EQ(HeaderOutcome::kNoRoom, Write());
   EXPECT_EQ("", test::ReadText(DlfPath()));
   EXPECT_NE(std::string::npos,
             test::ReadText(LogPath()).find(": gs32_logger_format_create_header: Error no space left"));
 
   job_.maxSize = 5;
   test::WriteText(DlfPath(), "four");  // one byte below the limit: the whole header still goes in
-  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  EXPECT_EQ(HeaderOutcome::kWritten, Write());
   EXPECT_EQ("four\r\nA > l0 > x [rpm];", test::ReadText(DlfPath()));
-  EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  EXPECT_EQ(HeaderOutcome::kNoRoom, Write());
+}
 
+// The numbered form takes the names from the process's catalogue, here empty:
+// the variable keeps its column, with empty names.
+TEST_F(Header, NumberedFormReadsTheProcessCatalogue) {
+  test::MakeJob(job_, LogFormat::kAsciiCsv, 10, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
+  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  EXPECT_EQ(" >  >  [];", test::ReadText(DlfPath()));
+  EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));  // no room
   EXPECT_EQ(-10, gs32_logger_format_create_header(nullptr, DlfPath().c_str()));
   EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, nullptr));
   EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, (dir_ / "missing/job.dlf").c_str()));
