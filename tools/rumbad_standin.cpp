@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/atomic_file.h"
+#include "common/status.h"
 #include "common/watchdog_schedule.h"
 #include "datapool/list_file.h"
 #include "datapool/semaphore.h"
@@ -128,7 +129,7 @@ bool BuildTree(const Options& options, const std::vector<PoolSpec>& pools, std::
       segments.push_back(s);
       Segment& added = segments.back();
       added.semId = semget(key, 1, IPC_CREAT | IPC_EXCL | 0660);
-      if (added.semId < 0 || ms32_SemGive(added.semId, false) != 0) {
+      if (added.semId < 0 || ms32_SemGive(added.semId, false) != kStatusOk) {
         fprintf(stderr, "%s: semaphore set of %s: %s\n", kProgram, s.path.c_str(), strerror(errno));
         return false;
       }
@@ -146,7 +147,7 @@ bool BuildTree(const Options& options, const std::vector<PoolSpec>& pools, std::
 // Writes every value of update n, each list under its semaphore.
 void Update(const std::vector<Segment>& segments, uint64_t n, double t) {
   for (const Segment& s : segments) {
-    if (ms32_SemTake(s.semId, false) != 0) continue;
+    if (ms32_SemTake(s.semId, false) != kStatusOk) continue;
     for (const VarSpec& var : s.list->vars) EncodeValue(var, n, t, s.address + var.address);
     ms32_SemGive(s.semId, false);
   }

@@ -20,7 +20,8 @@ struct CallStatuses {
   int32_t noArguments;
 };
 
-constexpr CallStatuses kRegisterStatuses{kStatusBusError, -2, -4, kStatusFailure, kStatusInvalid};
+constexpr CallStatuses kRegisterStatuses{kStatusBusError, kRegisterNotSent, kRegisterNoPendingCall, kStatusFailure,
+                                         kStatusInvalid};
 constexpr CallStatuses kCancelStatuses{kStatusFailure, kStatusFailure, kStatusFailure, kStatusFailure,
                                        kStatusBusError};
 

@@ -11,10 +11,14 @@ constexpr const char* kSupervisorName = "kyr.vel.gresd";
 constexpr const char* kSupervisorPath = "/kyr/vel/gresd/Object";
 constexpr const char* kSupervisorInterface = "kyr.vel.gresd";
 
+// Statuses of a registration whose call did not get under way.
+constexpr int32_t kRegisterNotSent = -2;
+constexpr int32_t kRegisterNoPendingCall = -4;
+
 // Blocking RegisterWatchdog(name, pid, command, interval).
 // Returns 0 (answer begins with "OK"); -5 no context; -9 call not built, answer
-// not a string or not "OK"; -2 not sent; -4 no pending reply; -1 no reply;
-// -10 reply without arguments.
+// not a string or not "OK"; kRegisterNotSent; kRegisterNoPendingCall; -1 no
+// reply; -10 reply without arguments.
 int32_t ms32_RegisterWatchdog(const BusContext* context);
 
 // TriggerWatchdog(pid) signal from the caller's object path.

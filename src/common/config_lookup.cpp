@@ -5,19 +5,21 @@
 #include <memory>
 #include <new>
 
+#include "common/status.h"
+
 namespace kmard {
 namespace {
 
 int32_t LookUp(FILE* file, const char* key, char* value, uint32_t size, bool fromStart) {
-  if (file == nullptr || key == nullptr || value == nullptr || size == 0) return -1;
+  if (file == nullptr || key == nullptr || value == nullptr || size == 0) return kStatusFailure;
   // The line reader takes its size as a signed 16-bit count.
   if (size > 32767) size = 32767;
   std::unique_ptr<char[]> line(new (std::nothrow) char[size + 1]);
-  if (!line) return -1;
+  if (!line) return kStatusFailure;
   value[0] = '\0';
   if (fromStart) rewind(file);
   // A piece of size - 1 = 0 characters reads nothing: the search would never end.
-  if (size == 1) return -1;
+  if (size == 1) return kStatusFailure;
   const size_t keyLength = strlen(key);
   // A piece holds at most size - 1 characters; longer lines come in several pieces.
   while (fgets(line.get(), static_cast<int>(size), file) != nullptr) {
@@ -30,9 +32,9 @@ int32_t LookUp(FILE* file, const char* key, char* value, uint32_t size, bool fro
     value[length] = '\0';
     if (length > 0 && value[length - 1] == '\n') value[--length] = '\0';
     if (length > 0 && value[length - 1] == '\r') value[--length] = '\0';
-    return 0;
+    return kStatusOk;
   }
-  return -1;
+  return kStatusFailure;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/config_lookup.h"
+#include "common/status.h"
 
 namespace kmard {
 namespace {
@@ -19,7 +20,7 @@ class Reader {
     char value[kConfigValueBuffer];
     ConfigKeyOutcome outcome;
     outcome.key = key;
-    outcome.found = ms32_GetConfigValue(file_, key, value, kConfigValueBuffer) == 0;
+    outcome.found = ms32_GetConfigValue(file_, key, value, kConfigValueBuffer) == kStatusOk;
     if (outcome.found) outcome.text = value;
     text = outcome.text;
     report_.keys.push_back(outcome);
@@ -127,7 +128,7 @@ int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport
       reader.Folder("DlcFolderStatic", "/opt/vel/DLC/", "No dlc base path!\nUsing default path");
   config->StartUpConfiguration = reader.Text("StartUpConfiguration", "FALSE");
   config->DlfFolder = reader.Folder("DlfFolder", kDefaultDlfFolder, "No dlf base path!\nUsing default path");
-  return 0;
+  return kStatusOk;
 }
 
 bool StaticJobsEnabled(const DaemonConfig& config) {

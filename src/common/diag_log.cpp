@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/status.h"
+
 namespace kmard {
 namespace {
 FILE* g_log = nullptr;
@@ -47,21 +49,21 @@ int32_t ms32_OpenLogFile(const char* path) {
   FILE* f = path != nullptr ? fopen(path, "a+e") : nullptr;
   if (f == nullptr) {
     printf("Can not open log file '%s' to write to.\n", path != nullptr ? path : "");
-    return -1;
+    return kStatusFailure;
   }
   g_log = f;
   g_closed = false;
   g_path = path;
-  return 0;
+  return kStatusOk;
 }
 
 int32_t ReopenLogFile() {
-  if (g_log == nullptr || g_closed) return -1;
+  if (g_log == nullptr || g_closed) return kStatusFailure;
   FILE* f = fopen(g_path.c_str(), "a+e");
-  if (f == nullptr) return -1;  // the old stream stays in use
+  if (f == nullptr) return kStatusFailure;  // the old stream stays in use
   fclose(g_log);
   g_log = f;
-  return 0;
+  return kStatusOk;
 }
 
 int32_t ms32_LogMsg(const char* message) {
@@ -79,11 +81,11 @@ int32_t ms32_LogMsg(const char* message) {
   } else {
     printf("%s %s\n", stamp, message);
   }
-  return 0;
+  return kStatusOk;
 }
 
 int32_t ms32_CloseLogFile() {
-  if (g_log == nullptr || g_closed) return -1;
+  if (g_log == nullptr || g_closed) return kStatusFailure;
   g_closed = true;  // the handle stays; nothing logs after the close
   return fclose(g_log);
 }

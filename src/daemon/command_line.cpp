@@ -12,7 +12,7 @@ constexpr size_t kPathCapacity = 512;
 int PrintUsage() {
   printf("kmard %s - VEL datalogger daemon\n", kDaemonVersion);
   printf("usage: kmard <config_file>\n");
-  return 1;
+  return kExitAfterPrinting;
 }
 
 }  // namespace
@@ -22,7 +22,7 @@ int ParseCommandLine(int argc, const char* const argv[], std::string& path) {
   const char* arg = argv[1];
   if (strstr(arg, "-v") != nullptr) {
     printf("%s\n", kDaemonVersion);
-    return 1;
+    return kExitAfterPrinting;
   }
   if (strstr(arg, "-h") != nullptr || argc > 2) return PrintUsage();
 
@@ -32,10 +32,10 @@ int ParseCommandLine(int argc, const char* const argv[], std::string& path) {
   while (arg[length] != '\0' && !isspace(static_cast<unsigned char>(arg[length]))) ++length;
   if (length == 0 || length >= kPathCapacity) {
     fprintf(stderr, "usage: kmard <conf-file>\n");
-    return 1;
+    return kExitAfterPrinting;
   }
   path.assign(arg, length);
-  return -1;
+  return kRunDaemon;
 }
 
 }  // namespace kmard

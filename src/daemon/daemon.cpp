@@ -15,6 +15,7 @@
 #include "common/diag_log.h"
 #include "common/file_tests.h"
 #include "common/heartbeat.h"
+#include "common/status.h"
 #include "common/tree_removal.h"
 #include "common/watchdog_schedule.h"
 #include "daemon/command_line.h"
@@ -37,17 +38,17 @@ const char* const kMatchRules[] = {
     "type='method',interface='kyr.vel.kmard'",
 };
 
-// Reads the configuration file and opens the log. Returns 0 or the exit status.
-int LoadConfiguration(const std::string& path) {
+// Reads the configuration file and opens the log. False when the daemon cannot start.
+bool LoadConfiguration(const std::string& path) {
   if (!ms32_PathExists(path.c_str())) {
     printf("No valid config file '%s'\n", path.c_str());
-    return 1;
+    return false;
   }
   // The stream stays open for the life of the process.
   FILE* file = fopen(path.c_str(), "re");
   if (file == nullptr) {
     printf("Could not open config file: %s", path.c_str());
-    return 1;
+    return false;
   }
   DaemonConfig& config = ProcessConfig();
   ConfigReadReport report;
@@ -55,9 +56,9 @@ int LoadConfiguration(const std::string& path) {
   for (const std::string& message : report.messages) puts(message.c_str());
   if (config.Log_File.empty()) {
     printf("No log file entry found in config file -> send log msg to stdout\n");
-  } else if (ms32_OpenLogFile(config.Log_File.c_str()) != 0) {
+  } else if (ms32_OpenLogFile(config.Log_File.c_str()) != kStatusOk) {
     printf("Could not open log file: %s\n", config.Log_File.c_str());
-    return 1;
+    return false;
   } else {
     // Only into the log file: standard output keeps the reader's own messages.
     for (const ConfigLineWarning& warning : CheckConfigLines(file, kConfigValueBuffer)) {
@@ -70,7 +71,7 @@ int LoadConfiguration(const std::string& path) {
       }
     }
   }
-  return 0;
+  return true;
 }
 
 WatchdogSchedule g_watchdog;
@@ -115,7 +116,7 @@ void FeedWatchdog(int64_t withinMs) {
 }  // namespace
 
 int RunDaemon(const std::string& configPath) {
-  if (int status = LoadConfiguration(configPath); status != 0) return status;
+  if (!LoadConfiguration(configPath)) return EXIT_FAILURE;
   InstallSignalHandler();
 
   static BusContext context;
@@ -125,9 +126,9 @@ int RunDaemon(const std::string& configPath) {
   context.description = "system daemon providing datalogger functionality";
 
   std::string reason;
-  if (ms32_DBusConnect(&context, &reason) != 0) EndWithoutBus(&context, reason);
+  if (ms32_DBusConnect(&context, &reason) != kStatusOk) EndWithoutBus(&context, reason);
   ms32_LogMsg(dbus_bus_get_unique_name(context.connection));
-  if (ms32_SendHello(&context) != 0) ms32_Shutdown(&context, true);
+  if (ms32_SendHello(&context) != kStatusOk) ms32_Shutdown(&context, true);
   for (const char* rule : kMatchRules) {
     dbus_bus_add_match(context.connection, rule, nullptr);
     dbus_connection_flush(context.connection);
@@ -137,7 +138,7 @@ int RunDaemon(const std::string& configPath) {
     context.watchdogInterval = config.watchdog_interval;
     context.watchdogCommand = config.CMDOnWatchdog;
     // Without a registration nothing is triggered, here or in later job processes.
-    if (int32_t status = ms32_RegisterWatchdog(&context); status != 0) {
+    if (int32_t status = ms32_RegisterWatchdog(&context); status != kStatusOk) {
       LogFormatted("%d: kmard: watchdog registration refused or unanswered (%d): no watchdog triggers", getpid(),
                    status);
       config.watchdog_interval = 0;

@@ -9,6 +9,6 @@ int main(int argc, char* argv[]) {
   kmard::RememberCommandLine(argc, argv);
   std::string configPath;
   int status = kmard::ParseCommandLine(argc, argv, configPath);
-  if (status >= 0) return status;
+  if (status != kmard::kRunDaemon) return status;
   return kmard::RunDaemon(configPath);
 }

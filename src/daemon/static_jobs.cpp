@@ -48,7 +48,7 @@ int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* 
     snprintf(jobName, sizeof jobName, "%s", entry->d_name);
     char answer[kTextCapacity] = "";
     const int32_t status = ms32_StartDataLogger(workingFolder, jobName, answer, sizeof answer, context, 1);
-    if (status != 0) {
+    if (status != kStatusOk) {
       RemoveTree(workingFolder);
       return status;
     }

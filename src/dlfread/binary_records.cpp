@@ -361,22 +361,25 @@ class RecordDecoder {
   std::vector<uint32_t> zeroAt_;          // the first zero byte at or after each
 };
 
+enum class Plausible { kNo, kYes, kNeedMoreBytes };
+
 // Whether a record can start at pos: mark, a header kind of this format, and
 // it ends at the end of the bytes or where a further record or header starts.
-// 1 yes, 0 no, -1 more bytes are needed to tell.
-int PlausibleRecord(const Scan& scan, size_t pos, bool qv9, bool final) {
+Plausible PlausibleRecord(const Scan& scan, size_t pos, bool qv9, bool final) {
   const std::string_view bytes = scan.bytes;
-  const int unknown = final ? 0 : -1;
+  const Plausible unknown = final ? Plausible::kNo : Plausible::kNeedMoreBytes;
   if (bytes.size() - pos < 6) return unknown;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
-  if (p[0] != kMarkLow || p[1] != kMarkHigh || !IsValidKind(Le16(p + 4), qv9)) return 0;
+  if (p[0] != kMarkLow || p[1] != kMarkHigh || !IsValidKind(Le16(p + 4), qv9)) return Plausible::kNo;
   const size_t end = pos + 4 + Le16(p + 2);
   if (end > bytes.size()) return unknown;
-  if (end == bytes.size()) return final ? 1 : -1;
-  if (scan.StartsWith(end, kHeaderStart)) return 1;
-  if (!final && scan.EndsInside(end, kHeaderStart)) return -1;
+  if (end == bytes.size()) return final ? Plausible::kYes : Plausible::kNeedMoreBytes;
+  if (scan.StartsWith(end, kHeaderStart)) return Plausible::kYes;
+  if (!final && scan.EndsInside(end, kHeaderStart)) return Plausible::kNeedMoreBytes;
   if (bytes.size() - end < 2) return unknown;
-  return static_cast<uint8_t>(bytes[end]) == kMarkLow && static_cast<uint8_t>(bytes[end + 1]) == kMarkHigh ? 1 : 0;
+  const bool nextMark =
+      static_cast<uint8_t>(bytes[end]) == kMarkLow && static_cast<uint8_t>(bytes[end + 1]) == kMarkHigh;
+  return nextMark ? Plausible::kYes : Plausible::kNo;
 }
 
 // Bytes that are no record are reported in pieces of at most this size, so
@@ -427,12 +430,14 @@ size_t BinaryRecords::Step(Scan& scan, size_t pos, bool final) {
     size_t next = std::max(pos + 1, resyncFrom_);
     while (next < bytes.size() && next - pos < kSkipPiece) {
       if (scan.StartsWith(next, kHeaderStart)) break;
-      const int plausible = !final && scan.EndsInside(next, kHeaderStart) ? -1 : PlausibleRecord(scan, next, qv9, final);
-      if (plausible < 0) {
+      const Plausible plausible = !final && scan.EndsInside(next, kHeaderStart)
+                                      ? Plausible::kNeedMoreBytes
+                                      : PlausibleRecord(scan, next, qv9, final);
+      if (plausible == Plausible::kNeedMoreBytes) {
         resyncFrom_ = next;
         return 0;
       }
-      if (plausible > 0) break;
+      if (plausible == Plausible::kYes) break;
       ++next;
     }
     if (next == bytes.size() && !final) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/status.h"
 #include "dlfread/dlf_decoder.h"
 
 namespace kmard {
@@ -44,7 +45,7 @@ DlfContent ReadDlf(std::string_view bytes) {
 
 int32_t ReadDlfFile(const char* path, DlfContent& content) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -7;
+  if (fd < 0) return kStatusFileError;
   content = DlfContent();
   Collector collector(content);
   DlfDecoder decoder(collector);
@@ -59,12 +60,12 @@ int32_t ReadDlfFile(const char* path, DlfContent& content) {
       const int saved = errno;
       close(fd);
       errno = saved;
-      return -7;
+      return kStatusFileError;
     }
   }
   close(fd);
   decoder.Finish();
-  return 0;
+  return kStatusOk;
 }
 
 }  // namespace kmard

@@ -120,7 +120,7 @@ class BackupFile {
 
 int32_t ReadNumber(FILE* file, const char* key, int32_t* value) {
   char text[kValueBufferSize];
-  if (ms32_GetConfigValue(file, key, text, sizeof text) != 0) return kStatusFailure;
+  if (ms32_GetConfigValue(file, key, text, sizeof text) != kStatusOk) return kStatusFailure;
   *value = ParseDecimal(text);
   return kStatusOk;
 }

@@ -5,7 +5,7 @@
 namespace kmard {
 
 int32_t JobTable::Add(const std::string& name) {
-  if (Find(name) >= 0) return -4;
+  if (Find(name) != kJobTableNotFound) return kJobTableNameTaken;
   try {
     entries_.push_back(JobTableEntry{0, name.substr(0, 255)});
   } catch (const std::bad_alloc&) {
@@ -18,7 +18,7 @@ int32_t JobTable::Find(const std::string& name) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].name == name) return static_cast<int32_t>(i);
   }
-  return -1;
+  return kJobTableNotFound;
 }
 
 void JobTable::Remove(int32_t index) {

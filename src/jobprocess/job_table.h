@@ -13,15 +13,18 @@ struct JobTableEntry {
   std::string name;  // job name after the job name rule, at most 255 characters
 };
 
-// Add's result when the table could not grow.
+// Add's results besides an index: the table could not grow, the name is taken.
 constexpr int32_t kJobTableNoMemory = -1;
+constexpr int32_t kJobTableNameTaken = -4;
+// Find's result for a name not in the table.
+constexpr int32_t kJobTableNotFound = -1;
 
 class JobTable {
  public:
-  // Appends an entry without a process yet. Returns its index, -4 when the name
-  // is already in the table, or kJobTableNoMemory.
+  // Appends an entry without a process yet. Returns its index, kJobTableNameTaken
+  // when the name is already in the table, or kJobTableNoMemory.
   int32_t Add(const std::string& name);
-  // Index of the first entry with exactly this name, or -1.
+  // Index of the first entry with exactly this name, or kJobTableNotFound.
   int32_t Find(const std::string& name) const;
   void Remove(int32_t index);
   // Forgets every entry (the job process's inherited copy).

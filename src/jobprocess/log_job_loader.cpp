@@ -29,15 +29,15 @@ class DlcReader {
 
   // Job option keys, searched from the start of the file.
   bool Text(const char* key, std::string& out) {
-    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != 0) return false;
+    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != kStatusOk) return false;
     return TakeText(out);
   }
   bool Number(const char* key, int32_t& out) {
-    return ms32_GetConfigValue(file_, key, value_, kValueBuffer) == 0 && ParseJobNumber(value_, out);
+    return ms32_GetConfigValue(file_, key, value_, kValueBuffer) == kStatusOk && ParseJobNumber(value_, out);
   }
   // A key that may be missing: missing gives fallback, present must be a number.
   bool NumberOr(const char* key, int32_t fallback, int32_t& out) {
-    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != 0) {
+    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != kStatusOk) {
       out = fallback;
       return true;
     }
@@ -45,13 +45,13 @@ class DlcReader {
   }
 
   // A key that may be missing; its value is then in value().
-  bool Lookup(const char* key) { return ms32_GetConfigValue(file_, key, value_, kValueBuffer) == 0; }
+  bool Lookup(const char* key) { return ms32_GetConfigValue(file_, key, value_, kValueBuffer) == kStatusOk; }
 
   // Positions the reader behind the first line that begins with a section header.
-  bool Section(const char* header) { return ms32_GetConfigValue(file_, header, value_, kValueBuffer) == 0; }
+  bool Section(const char* header) { return ms32_GetConfigValue(file_, header, value_, kValueBuffer) == kStatusOk; }
 
   // Block keys, searched on from the current position.
-  bool Next(const char* key) { return ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) == 0; }
+  bool Next(const char* key) { return ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) == kStatusOk; }
   bool NextText(const char* key, std::string& out) { return Next(key) && TakeText(out); }
   bool NextNumber(const char* key, int32_t& out) { return Next(key) && ParseJobNumber(value_, out); }
   const char* value() const { return value_; }
@@ -102,8 +102,10 @@ bool ResolveVariable(DlcReader& reader, const std::string& varName, Resolved& ou
   out.varIndex = gs32_datapool_get_var_index(out.datapoolIndex, out.listIndex, varName.c_str());
   if (out.varIndex < 0) return false;
   VarDescriptor descriptor;
-  if (gs32_datapool_get_var_info(out.datapoolIndex, out.listIndex, out.varIndex, &descriptor) != 0) return false;
-  if (descriptor.size < 0) return false;
+  if (gs32_datapool_get_var_info(out.datapoolIndex, out.listIndex, out.varIndex, &descriptor) != kStatusOk ||
+      descriptor.size < 0) {
+    return false;
+  }
   out.typeId = static_cast<uint32_t>(descriptor.typeId);
   out.size = static_cast<uint32_t>(descriptor.size);
   // A number is read and written at its type's width: its size must be that width.

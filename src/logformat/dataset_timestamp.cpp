@@ -4,6 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/status.h"
+
 namespace kmard {
 
 size_t FormatDatasetTimestamp(const timeval& now, char* buffer) {
@@ -28,9 +30,9 @@ size_t FormatDatasetTimestamp(const timeval& now, char* buffer) {
 }
 
 int32_t ms32_GetDatasetTimestamp(char* buffer) {
-  if (buffer == nullptr) return -1;
+  if (buffer == nullptr) return kStatusFailure;
   FormatDatasetTimestamp(TimeOfDay(), buffer);
-  return 0;
+  return kStatusOk;
 }
 
 uint32_t SecondsSince2000(time_t now) {

@@ -10,6 +10,7 @@
 #include "common/daemon_config.h"
 #include "common/file_tests.h"
 #include "common/job_rules.h"
+#include "common/status.h"
 #include "datapool/catalog.h"
 #include "datapool/list_file.h"
 #include "jobconfig/dlc_path.h"
@@ -28,7 +29,7 @@ namespace {
 // lists are named in notes. Returns false after adding the start's problem.
 bool BuildCatalog(const std::string& basePath, JobFileDiagnosis& diagnosis, std::vector<std::string>& notes) {
   int32_t status = gs32_datapool_init(basePath.c_str());
-  if (status != 0) {
+  if (status != kStatusOk) {
     diagnosis.Add(0, "datapool base path " + basePath + ": the datapools cannot be read (status " +
                          std::to_string(status) + ")");
     return false;
@@ -37,7 +38,7 @@ bool BuildCatalog(const std::string& basePath, JobFileDiagnosis& diagnosis, std:
     const DatapoolEntry* entry = nullptr;
     gs32_datapool_get_pool(pool, &entry);
     status = gs32_datapool_init_lists(pool, basePath.c_str());
-    if (status != 0) {
+    if (status != kStatusOk) {
       diagnosis.Add(0, std::string("datapool ") + entry->name + ": its lists cannot be read (status " +
                            std::to_string(status) + ")");
       return false;

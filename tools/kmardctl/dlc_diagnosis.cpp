@@ -8,6 +8,7 @@
 #include "common/data_types.h"
 #include "common/job_rules.h"
 #include "common/operator_codes.h"
+#include "common/status.h"
 #include "datapool/catalog.h"
 #include "jobprocess/log_job_loader.h"
 #include "logformat/log_job.h"
@@ -45,13 +46,13 @@ int JobFileDiagnosis::LineAt(long position) const {
 }
 
 bool JobFileDiagnosis::Find(const char* key) {
-  if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != 0) return false;
+  if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != kStatusOk) return false;
   line_ = LineAt(ftell(file_));
   return true;
 }
 
 bool JobFileDiagnosis::FindNext(const char* key) {
-  if (ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) != 0) return false;
+  if (ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) != kStatusOk) return false;
   line_ = LineAt(ftell(file_));
   return true;
 }
@@ -153,7 +154,7 @@ std::string JobFileDiagnosis::ListProblem(int32_t poolIndex, const std::string& 
   for (int32_t other = 0; other < gs32_datapool_get_pool_count(); ++other) {
     const DatapoolEntry* entry = nullptr;
     if (other == poolIndex || gs32_datapool_get_list_index(other, list.c_str()) < 0 ||
-        gs32_datapool_get_pool(other, &entry) != 0) {
+        gs32_datapool_get_pool(other, &entry) != kStatusOk) {
       continue;
     }
     owners += std::string(owners.empty() ? "" : ", ") + entry->name;
@@ -198,7 +199,7 @@ bool JobFileDiagnosis::CheckVariable(const char* nameKey, const std::string& nam
     return true;
   }
   VarDescriptor descriptor;
-  if (gs32_datapool_get_var_info(poolIndex, listIndex, varIndex, &descriptor) != 0 || descriptor.size < 0) {
+  if (gs32_datapool_get_var_info(poolIndex, listIndex, varIndex, &descriptor) != kStatusOk || descriptor.size < 0) {
     LoadProblem(nameLine, shownName + ": list " + where + " describes it without a usable size");
     return true;
   }

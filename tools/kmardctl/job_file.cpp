@@ -1,4 +1,5 @@
 #include "common/file_io.h"
+#include "common/status.h"
 #include "kmardctl/job_file.h"
 
 #include <dirent.h>
@@ -24,11 +25,11 @@ class Lookup {
  public:
   explicit Lookup(FILE* file) : file_(file) {}
   std::optional<std::string> Key(const char* key) {
-    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != 0) return std::nullopt;
+    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != kStatusOk) return std::nullopt;
     return std::string(value_);
   }
   bool Next(const char* key, std::string& out) {
-    if (ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) != 0) return false;
+    if (ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) != kStatusOk) return false;
     out = value_;
     return true;
   }

@@ -1,6 +1,7 @@
 #include "jobconfig/methods/method_support.h"
 
 #include "common/daemon_config.h"
+#include "common/status.h"
 #include "jobconfig/dlc_path.h"
 
 namespace kmard {
@@ -8,7 +9,7 @@ namespace kmard {
 bool ReadJobName(DBusMessage* message, DBusMessageIter* cursor, Answer* answer, const char* function,
                  std::string* name) {
   char buffer[Answer::kCapacity];
-  if (ms32_GetDBusStringValue(message, cursor, 0, buffer, sizeof buffer, answer) != 0) return false;
+  if (ms32_GetDBusStringValue(message, cursor, 0, buffer, sizeof buffer, answer) != kStatusOk) return false;
   name->assign(buffer);
   if (!ApplyJobNameRule(*name)) {
     answer->Error(function, "Error logger job name invalid");

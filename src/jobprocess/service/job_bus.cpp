@@ -97,7 +97,7 @@ int32_t ms32_DBusDlfRequest(DBusMessage* call, JobService& service) {
   Answer scratch;
   char name[kNameCapacity];
   std::string answer = "ERROR";
-  if (ms32_GetDBusStringValue(call, &cursor, 0, name, sizeof name, &scratch) != 0) {
+  if (ms32_GetDBusStringValue(call, &cursor, 0, name, sizeof name, &scratch) != kStatusOk) {
     LogFormatted("%d: %s: ERROR No DLF Path", getpid(), kFunction);
   } else if (service.job->name != name) {
     LogFormatted("%d: %s: ERROR DLF name error Rec:%s ,Orig:%s!", getpid(), kFunction, name,
@@ -124,11 +124,11 @@ int32_t ms32_DBusDlfDelete(DBusMessage* call, JobService& service) {
   char name[kNameCapacity];
   uint32_t option = 0;
   const char* answer = "ERROR";
-  if (ms32_GetDBusStringValue(call, &cursor, 0, name, sizeof name, &scratch) != 0) {
+  if (ms32_GetDBusStringValue(call, &cursor, 0, name, sizeof name, &scratch) != kStatusOk) {
     LogFormatted("%d: %s: ERROR No DLF Path", getpid(), kFunction);
   } else if (service.job->name != name) {
     LogFormatted("%d: %s: ERROR wrong dlf", getpid(), kFunction);
-  } else if (ms32_GetDBusU32Value(call, &cursor, 1, &option, &scratch) != 0) {
+  } else if (ms32_GetDBusU32Value(call, &cursor, 1, &option, &scratch) != kStatusOk) {
     LogFormatted("%d: %s: ERROR No delete option", getpid(), kFunction);
   } else if (option >= 2) {
     LogFormatted("%d: %s: Illegal delete option:%ld", getpid(), kFunction, static_cast<long>(option));
@@ -157,7 +157,7 @@ int32_t ms32_DBusSetFullDatsetInterval(DBusMessage* call, JobService& service) {
   uint32_t interval = 0;
   FullDatasetState& state = service.job->writer.FullDatasets();
   const char* answer = "ERROR";
-  if (ms32_GetDBusU32Value(call, &cursor, 0, &interval, &scratch) != 0) {
+  if (ms32_GetDBusU32Value(call, &cursor, 0, &interval, &scratch) != kStatusOk) {
     LogFormatted("%d: %s: ERROR No interval received", getpid(), kFunction);
     state.interval = ProcessConfig().FullDatasetInt;
   } else if (interval >= 1 && interval < kSmallestInterval) {

@@ -13,6 +13,7 @@
 #include "common/diag_log.h"
 #include "common/file_tests.h"
 #include "common/process_title.h"
+#include "common/status.h"
 #include "common/watchdog_schedule.h"
 #include "jobprocess/log_job_loader.h"
 #include "jobprocess/job_table.h"
@@ -45,7 +46,7 @@ bool StartOnBus(JobService& service) {
   if (config.watchdog_interval > 0) {
     service.bus.watchdogInterval = config.watchdog_interval;
     service.bus.watchdogCommand = config.CMDOnWatchdog;
-    if (ms32_RegisterWatchdog(&service.bus) != 0) {
+    if (ms32_RegisterWatchdog(&service.bus) != kStatusOk) {
       LogFormatted("%d: ms32_StartDataLogger Can't register WD, prepare for reset", getpid());
       return false;
     }

@@ -51,13 +51,13 @@ bool JobNamesUsable(const std::string& logJobName) {
 int32_t PrepareDatapools(BusContext* busContext) {
   char basePath[kBasePathCapacity] = "";
   int32_t status = ms32_ReqDLPoolBasePath(basePath, sizeof basePath, busContext->connection);
-  if (status != 0) return status;
+  if (status != kStatusOk) return status;
   status = gs32_datapool_init(basePath);
-  if (status != 0) return status;
+  if (status != kStatusOk) return status;
   const int32_t count = gs32_datapool_get_pool_count();
   for (int32_t pool = 0; pool < count; ++pool) {
     status = NameDatapoolLists(pool, basePath);
-    if (status != 0) return status;
+    if (status != kStatusOk) return status;
   }
   return kStatusOk;
 }
@@ -65,31 +65,35 @@ int32_t PrepareDatapools(BusContext* busContext) {
 // The checks on the job file before anything is prepared: name rule, file, ACTIVE 0.
 // file receives the open job file.
 int32_t CheckStartable(const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize, DlcFilePtr& file) {
-  if (!ApplyJobNameRule(jobName)) return StartFail(answer, answerSize, "Error logger job name invalid", -5);
+  if (!ApplyJobNameRule(jobName)) {
+    return StartFail(answer, answerSize, "Error logger job name invalid", kStartNameInvalid);
+  }
   if (OpenJobFile(DlcPathOf(dlcFolder, jobName), DlcOpenMode::kReadAppend, file).status != DlcStatus::kOk) {
-    return StartFail(answer, answerSize, "Error data logger configuration doesn't exist", -4);
+    return StartFail(answer, answerSize, "Error data logger configuration doesn't exist", kStartRefused);
   }
   char value[1024];
-  if (ms32_GetConfigValue(file.get(), "ACTIVE", value, sizeof value) != 0) {
-    return StartFail(answer, answerSize, "Corrupted DLC file found", -4);
+  if (ms32_GetConfigValue(file.get(), "ACTIVE", value, sizeof value) != kStatusOk) {
+    return StartFail(answer, answerSize, "Corrupted DLC file found", kStartRefused);
   }
-  if (ParseDecimal(value) != 0) return StartFail(answer, answerSize, "Logger already initialized", -4);
+  if (ParseDecimal(value) != 0) return StartFail(answer, answerSize, "Logger already initialized", kStartRefused);
   return kStatusOk;
 }
 
 // Datapools, then the job itself into the process's LogJob, then the names the
 // job process will use.
 int32_t LoadJob(BusContext* busContext, DlcFilePtr file, uint8_t staticFlag, char* answer, uint32_t answerSize) {
-  if (int32_t status = PrepareDatapools(busContext); status != 0) {
+  if (int32_t status = PrepareDatapools(busContext); status != kStatusOk) {
     return StartFail(answer, answerSize, "can't init dp configurations", status);
   }
   LogJob& job = ProcessLogJob();
-  if (int32_t status = LoadLogJob(file.get(), &job); status != 0) {
+  if (int32_t status = LoadLogJob(file.get(), &job); status != kStatusOk) {
     return StartFail(answer, answerSize, "can't read out dlc configs", status);
   }
   job.staticFlag = staticFlag;
   file.reset();
-  if (!JobNamesUsable(job.name)) return StartFail(answer, answerSize, "Error logger job name invalid", -5);
+  if (!JobNamesUsable(job.name)) {
+    return StartFail(answer, answerSize, "Error logger job name invalid", kStartNameInvalid);
+  }
   return kStatusOk;
 }
 
@@ -98,7 +102,7 @@ int32_t LoadJob(BusContext* busContext, DlcFilePtr file, uint8_t staticFlag, cha
 int32_t EnterInJobTable(const char* jobName, char* answer, uint32_t answerSize) {
   const int32_t entry = ProcessJobTable().Add(jobName);
   if (entry == kJobTableNoMemory) return StartFail(answer, answerSize, "Can't allocate space", kStatusFailure);
-  if (entry < 0) return StartFail(answer, answerSize, "Logger already running", -4);
+  if (entry == kJobTableNameTaken) return StartFail(answer, answerSize, "Logger already running", kStartRefused);
   return entry;
 }
 
@@ -153,8 +157,10 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
   }
   const StartPreparation preparation;
   DlcFilePtr file;
-  if (int32_t status = CheckStartable(dlcFolder, jobName, answer, answerSize, file); status != 0) return status;
-  if (int32_t status = LoadJob(busContext, std::move(file), staticFlag, answer, answerSize); status != 0) {
+  if (int32_t status = CheckStartable(dlcFolder, jobName, answer, answerSize, file); status != kStatusOk) {
+    return status;
+  }
+  if (int32_t status = LoadJob(busContext, std::move(file), staticFlag, answer, answerSize); status != kStatusOk) {
     return status;
   }
   const int32_t entry = EnterInJobTable(jobName, answer, answerSize);
@@ -164,7 +170,7 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
   const pid_t pid = ForkJobProcess(jobName, DaemonBusSocket(busContext));
   if (pid < 0) {
     table.Remove(entry);
-    return StartFail(answer, answerSize, "Can't start child process", -4);
+    return StartFail(answer, answerSize, "Can't start child process", kStartRefused);
   }
   table.at(entry).pid = pid;
   // A job whose ACTIVE could not be set would run unseen by the next start and
@@ -172,7 +178,7 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
   if (SetActiveFlag(dlcFolder, jobName, 1) != kStatusOk) {
     EndJobProcess(jobName, pid);
     table.Remove(entry);
-    return StartFail(answer, answerSize, "Can't set ACTIVE flag", -4);
+    return StartFail(answer, answerSize, "Can't set ACTIVE flag", kStartRefused);
   }
   snprintf(answer, answerSize, "OK");
   return kStatusOk;

@@ -6,13 +6,17 @@
 
 namespace kmard {
 
+// Statuses of a start besides the shared ones.
+constexpr int32_t kStartNameInvalid = -5;  // the job name or a name made from it is unusable
+constexpr int32_t kStartRefused = -4;      // no such job, corrupted, already running, no process
+
 // Loads the job <dlcFolder>/<jobName>.dlc with its datapools, enters it in the
 // job table and forks its job process; then marks it active and answers "OK".
 // jobName loses a ".dlc" ending in place. answer receives "OK" or the error text
 // (also logged); a job whose ACTIVE could not be set is stopped again and
-// fails with -4. Returns 0, or -10 (argument missing or answerSize below 256),
-// -5 (name invalid), -4 (no such job, corrupted, already running, no process),
-// the datapool status, or the loader's status. Never returns in the job process.
+// fails with kStartRefused. Returns 0, or -10 (argument missing or answerSize
+// below 256), kStartNameInvalid, kStartRefused, -1 (job table full), the
+// datapool status, or the loader's status. Never returns in the job process.
 int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize,
                              BusContext* busContext, uint8_t staticFlag);
 

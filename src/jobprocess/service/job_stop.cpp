@@ -33,7 +33,7 @@ int32_t ms32_StopDataLogger(const char* dlcFolder, const char* jobName, char* an
   JobTable& table = ProcessJobTable();
   if (table.empty()) return StopFail(answer, "No Data logger currently running");
   const int32_t entry = table.Find(jobName);
-  if (entry < 0) return StopFail(answer, "Data logger currently not running");
+  if (entry == kJobTableNotFound) return StopFail(answer, "Data logger currently not running");
   // pid 0: the process was stopped before, only its ACTIVE flag is still to be written.
   const pid_t pid = table.at(entry).pid;
   if (pid > 0 && kill(pid, SIGTERM) != 0) return StopFail(answer, "Data logger currently not running");

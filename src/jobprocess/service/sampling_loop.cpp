@@ -10,6 +10,7 @@
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/status.h"
 #include "common/watchdog_schedule.h"
 #include "datapool/catalog.h"
 #include "jobprocess/conditions.h"
@@ -211,11 +212,11 @@ class SamplingLoop {
     uint8_t saveResult = 0;
     uint8_t masterResult = 0;
     SamplingPass(&job_);
-    if (EvaluateMasterSaveConditions(&job_, &masterResult) != 0) return Fatal();
+    if (EvaluateMasterSaveConditions(&job_, &masterResult) != kStatusOk) return Fatal();
     if (masterResult == 1) {
       const bool elapsed = IntervalElapsed(lastDataset_, job_.triggerTime, now);
       if (SaveConditionsNeeded(job_.logMechanism, elapsed) == SaveEvaluation::kEvaluate &&
-          EvaluateSaveConditions(&job_, full_, &saveResult) != 0) {
+          EvaluateSaveConditions(&job_, full_, &saveResult) != kStatusOk) {
         return Fatal();
       }
       if (DatasetDue(job_.logMechanism, elapsed, saveResult == 1)) {
