@@ -39,43 +39,63 @@ TEST(Getters, ReadArgumentsInOrder) {
   EXPECT_STREQ("", answer.text());
 }
 
+enum class Getter { kU32, kU8, kString };
+
+int32_t Get(Getter getter, DBusMessage* message, DBusMessageIter* cursor, uint32_t index, Answer* answer) {
+  uint32_t u = 0;
+  uint8_t y = 0;
+  char s[16];
+  switch (getter) {
+    case Getter::kU32:
+      return ms32_GetDBusU32Value(message, cursor, index, &u, answer);
+    case Getter::kU8:
+      return ms32_GetDBusU8Value(message, cursor, index, &y, answer);
+    case Getter::kString:
+      return ms32_GetDBusStringValue(message, cursor, index, s, sizeof s, answer);
+  }
+  return 0;
+}
+
 TEST(Getters, FailWithTheirTexts) {
   MessagePtr empty = Call();
   MessagePtr oneInt = Call();
   dbus_int32_t i = 5;
   dbus_message_append_args(oneInt.get(), DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID);
+  MessagePtr oneString = Call();
+  AppendString(oneString.get(), "x");
+  // Index 0 starts the cursor at the first argument; a later index moves it on,
+  // here from the first argument of the message.
+  const struct {
+    DBusMessage* message;
+    Getter getter;
+    uint32_t index;
+    const char* text;
+  } cases[] = {
+      {empty.get(), Getter::kU32, 0, "ERROR: ms32_GetDBusU32Value: DBUS message has no arguments"},
+      {empty.get(), Getter::kString, 0, "ERROR: ms32_GetDBusStringValue: DBUS message has no arguments"},
+      {empty.get(), Getter::kU8, 0, "ERROR: ms32_GetDBusU8Value: No more arguments available"},
+      {oneInt.get(), Getter::kU32, 0, "ERROR: ms32_GetDBusU32Value: Wrong argument type"},
+      {oneInt.get(), Getter::kString, 0, "ERROR: ms32_GetDBusStringValue: Wrong argument type"},
+      {oneString.get(), Getter::kU8, 0, "ERROR: ms32_GetDBusU8Value: Wrong argument type"},
+      {oneInt.get(), Getter::kU8, 1, "ERROR: ms32_GetDBusU8Value: No more arguments available"},
+      {oneInt.get(), Getter::kU32, 1, "ERROR: ms32_GetDBusU32Value: No more arguments available"},
+      {oneInt.get(), Getter::kString, 1, "ERROR: ms32_GetDBusStringValue: No more arguments available"},
+  };
+  for (const auto& c : cases) {
+    DBusMessageIter cursor;
+    if (c.index > 0) {
+      ASSERT_TRUE(dbus_message_iter_init(c.message, &cursor));
+    }
+    Answer answer;
+    EXPECT_EQ(-5, Get(c.getter, c.message, &cursor, c.index, &answer)) << c.text;
+    EXPECT_STREQ(c.text, answer.text());
+  }
+
   DBusMessageIter cursor;
-  Answer answer;
   uint32_t u;
-  uint8_t y;
-  char s[16];
-
-  EXPECT_EQ(-5, ms32_GetDBusU32Value(empty.get(), &cursor, 0, &u, &answer));
-  EXPECT_STREQ("ERROR: ms32_GetDBusU32Value: DBUS message has no arguments", answer.text());
-  EXPECT_EQ(-5, ms32_GetDBusStringValue(empty.get(), &cursor, 0, s, sizeof s, &answer));
-  EXPECT_STREQ("ERROR: ms32_GetDBusStringValue: DBUS message has no arguments", answer.text());
-
-  EXPECT_EQ(-5, ms32_GetDBusU32Value(oneInt.get(), &cursor, 0, &u, &answer));
-  EXPECT_STREQ("ERROR: ms32_GetDBusU32Value: Wrong argument type", answer.text());
-  EXPECT_EQ(-5, ms32_GetDBusStringValue(oneInt.get(), &cursor, 0, s, sizeof s, &answer));
-  EXPECT_STREQ("ERROR: ms32_GetDBusStringValue: Wrong argument type", answer.text());
-  EXPECT_EQ(-5, ms32_GetDBusU8Value(oneInt.get(), &cursor, 1, &y, &answer));
-  EXPECT_STREQ("ERROR: ms32_GetDBusU8Value: No more arguments available", answer.text());
-
-  ASSERT_TRUE(dbus_message_iter_init(oneInt.get(), &cursor));
-  EXPECT_EQ(-5, ms32_GetDBusU32Value(oneInt.get(), &cursor, 1, &u, &answer));
-  EXPECT_STREQ("ERROR: ms32_GetDBusU32Value: No more arguments available", answer.text());
-  ASSERT_TRUE(dbus_message_iter_init(oneInt.get(), &cursor));
-  EXPECT_EQ(-5, ms32_GetDBusStringValue(oneInt.get(), &cursor, 1, s, sizeof s, &answer));
-  EXPECT_STREQ("ERROR: ms32_GetDBusStringValue: No more arguments available", answer.text());
-
-  MessagePtr str = Call();
-  AppendString(str.get(), "x");
-  EXPECT_EQ(-5, ms32_GetDBusU8Value(str.get(), &cursor, 0, &y, &answer));
-  EXPECT_STREQ("ERROR: ms32_GetDBusU8Value: Wrong argument type", answer.text());
-
+  Answer answer;
   EXPECT_EQ(-5, ms32_GetDBusU32Value(nullptr, &cursor, 0, &u, &answer));
-  EXPECT_EQ(-5, ms32_GetDBusU32Value(str.get(), &cursor, 0, &u, nullptr));
+  EXPECT_EQ(-5, ms32_GetDBusU32Value(oneString.get(), &cursor, 0, &u, nullptr));
 }
 
 TEST(Getters, StringMustBeShorterThanItsBuffer) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "logformat/dataset_buffer.h"
 #include "logformat/dataset_timestamp.h"
@@ -66,30 +67,34 @@ TEST(ValueText, FloatsComeOutAsPrintfFixedSixDecimals) {
   }
 }
 
+template <typename T>
+std::string Printed(const char* format, T v) {
+  char text[32];
+  snprintf(text, sizeof text, format, v);
+  return text;
+}
+
 TEST(ValueText, IntegersAndIdsComeOutAsPrintfForms) {
-  const uint32_t unsignedCases[] = {0, 9, 10, 255, 65535, 4294967295u};
-  for (uint32_t v : unsignedCases) {
-    DatasetBuffer& b = Buffer();
-    b.PutUnsigned(v);
-    char expected[16];
-    snprintf(expected, sizeof expected, "%u", v);
-    EXPECT_EQ(expected, Text(b));
-  }
-  const int32_t signedCases[] = {0, -1, -128, 32767, INT32_MIN, INT32_MAX};
-  for (int32_t v : signedCases) {
-    DatasetBuffer& b = Buffer();
-    b.PutSigned(v);
-    char expected[16];
-    snprintf(expected, sizeof expected, "%d", v);
-    EXPECT_EQ(expected, Text(b));
-  }
-  const uint32_t hexCases[] = {0, 1, 15, 16, 255, 256, 4095, 70000};
-  for (uint32_t v : hexCases) {
-    DatasetBuffer& b = Buffer();
-    b.PutHex2(v);
-    char expected[16];
-    snprintf(expected, sizeof expected, "%02x", v);
-    EXPECT_EQ(expected, Text(b));
+  // Each writer against the printf form it stands for.
+  const struct {
+    const char* name;
+    void (*put)(DatasetBuffer&, int64_t);
+    std::string (*printed)(int64_t);
+    std::vector<int64_t> values;
+  } forms[] = {
+      {"unsigned", [](DatasetBuffer& b, int64_t v) { b.PutUnsigned(static_cast<uint32_t>(v)); },
+       [](int64_t v) { return Printed("%u", static_cast<unsigned>(v)); }, {0, 9, 10, 255, 65535, 4294967295}},
+      {"signed", [](DatasetBuffer& b, int64_t v) { b.PutSigned(static_cast<int32_t>(v)); },
+       [](int64_t v) { return Printed("%d", static_cast<int>(v)); }, {0, -1, -128, 32767, INT32_MIN, INT32_MAX}},
+      {"id", [](DatasetBuffer& b, int64_t v) { b.PutHex2(static_cast<uint32_t>(v)); },
+       [](int64_t v) { return Printed("%02x", static_cast<unsigned>(v)); }, {0, 1, 15, 16, 255, 256, 4095, 70000}},
+  };
+  for (const auto& form : forms) {
+    for (int64_t v : form.values) {
+      DatasetBuffer& b = Buffer();
+      form.put(b, v);
+      EXPECT_EQ(form.printed(v), Text(b)) << form.name << " " << v;
+    }
   }
 }
 
