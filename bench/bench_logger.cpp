@@ -121,7 +121,7 @@ const uint8_t* SourceOf(int i) {
 }
 
 void MakeBenchJob(LogJob& job, LogFormat format, int32_t saveHysteresis) {
-  std::vector<test::VariableSpec> variables;
+  std::vector<test::VariableDescription> variables;
   for (int i = 0; i < kVariables; ++i) {
     variables.push_back({"var" + std::to_string(i), TypeOf(i), SizeOf(TypeOf(i)), 0, 0, i});
   }

@@ -173,17 +173,17 @@ TEST_F(Agreement, EveryTypeReadsBackAsWritten) {
 
 TEST_F(Agreement, ExampleDescriptionIsFoundWholeAndLeftNothingBehind) {
   const std::string example = std::string(KMARD_SOURCE_DIR) + "/tools/example-datapool.txt";
-  std::vector<standin::PoolSpec> pools;
+  std::vector<standin::PoolDescription> pools;
   std::string error;
   ASSERT_TRUE(standin::ReadDescription(example, pools, error)) << error;
   std::unique_ptr<DataServiceStandIn> service;
   BuildCatalogue(service, example, {"--interval", "0"});
   ASSERT_EQ(static_cast<int32_t>(pools.size()), gs32_datapool_get_pool_count());
   std::vector<std::string> listFiles;
-  for (const standin::PoolSpec& pool : pools) {
-    for (const standin::ListSpec& list : pool.lists) {
+  for (const standin::PoolDescription& pool : pools) {
+    for (const standin::ListDescription& list : pool.lists) {
       listFiles.push_back(ListFilePath((dir / "base").c_str(), pool.name.c_str(), list.name.c_str()));
-      for (const standin::VarSpec& var : list.vars) {
+      for (const standin::VariableDescription& var : list.vars) {
         const Indices i = Find(pool.name, list.name, var.name);
         ASSERT_GE(i.var, 0) << var.name;
         std::vector<uint8_t> written(var.size), read(var.size);

@@ -43,7 +43,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
   return parts;
 }
 
-bool ReadSource(const std::string& text, const VarSpec& var, ValueSource& source) {
+bool ReadSource(const std::string& text, const VariableDescription& var, ValueSource& source) {
   const std::vector<std::string> parts = Split(text, ':');
   if (parts.empty()) return false;
   const std::string& kind = parts[0];
@@ -77,7 +77,7 @@ bool ReadSource(const std::string& text, const VarSpec& var, ValueSource& source
   return false;
 }
 
-bool ReadVar(std::istringstream& words, VarSpec& var, std::string& error) {
+bool ReadVar(std::istringstream& words, VariableDescription& var, std::string& error) {
   std::string size, address, source;
   if (!(words >> var.name >> var.type >> size >> address >> var.unit >> source)) {
     error = "var needs name, type, size, address, unit and source";
@@ -129,13 +129,13 @@ double SineOfTurns(double turns) {
 
 }  // namespace
 
-size_t ListSpec::SegmentSize() const {
+size_t ListDescription::SegmentSize() const {
   size_t end = 1;
-  for (const VarSpec& var : vars) end = std::max(end, static_cast<size_t>(var.address) + var.size);
+  for (const VariableDescription& var : vars) end = std::max(end, static_cast<size_t>(var.address) + var.size);
   return end;
 }
 
-bool ReadDescription(const std::string& path, std::vector<PoolSpec>& pools, std::string& error) {
+bool ReadDescription(const std::string& path, std::vector<PoolDescription>& pools, std::string& error) {
   std::ifstream file(path);
   if (!file) {
     error = path + ": cannot be read";
@@ -153,19 +153,19 @@ bool ReadDescription(const std::string& path, std::vector<PoolSpec>& pools, std:
         return false;
       }
       if (keyword == "pool") {
-        pools.push_back(PoolSpec{name, {}});
+        pools.push_back(PoolDescription{name, {}});
       } else if (pools.empty()) {
         error = where + "list before any pool";
         return false;
       } else {
-        pools.back().lists.push_back(ListSpec{name, {}});
+        pools.back().lists.push_back(ListDescription{name, {}});
       }
     } else if (keyword == "var") {
       if (pools.empty() || pools.back().lists.empty()) {
         error = where + "var before any list";
         return false;
       }
-      VarSpec var;
+      VariableDescription var;
       std::string reason;
       if (!ReadVar(words, var, reason)) {
         error = where + reason;
@@ -180,13 +180,13 @@ bool ReadDescription(const std::string& path, std::vector<PoolSpec>& pools, std:
   return true;
 }
 
-std::string ListFileText(const ListSpec& list) {
+std::string ListFileText(const ListDescription& list) {
   std::ostringstream text;
   text << "NUMOFVARS=" << list.vars.size() << "\n"
        << "DESCRIPTION=" << list.name << "\n"
        << "CREATING_PRGM=rumbad-standin\n";
   for (size_t i = 0; i < list.vars.size(); ++i) {
-    const VarSpec& var = list.vars[i];
+    const VariableDescription& var = list.vars[i];
     text << "[VARIABLE" << i << "]\n"
          << "NAME=" << var.name << "\n"
          << "ADDRESS=" << var.address << "\n"
@@ -198,7 +198,7 @@ std::string ListFileText(const ListSpec& list) {
   return text.str();
 }
 
-void EncodeValue(const VarSpec& var, uint64_t n, double t, uint8_t* destination) {
+void EncodeValue(const VariableDescription& var, uint64_t n, double t, uint8_t* destination) {
   const ValueSource& source = var.source;
   const size_t size = static_cast<size_t>(var.size);
   if (source.isText) {

@@ -29,7 +29,7 @@ struct ValueSource {
   bool isText = false;
 };
 
-struct VarSpec {
+struct VariableDescription {
   std::string name, type;
   int32_t size = 0, address = 0;
   std::string unit, comment;
@@ -37,25 +37,25 @@ struct VarSpec {
   int32_t typeId = 0;  // resolved from type and size
 };
 
-struct ListSpec {
+struct ListDescription {
   std::string name;
-  std::vector<VarSpec> vars;
+  std::vector<VariableDescription> vars;
   // Bytes up to the end of the variable that ends highest (at least 1).
   size_t SegmentSize() const;
 };
 
-struct PoolSpec {
+struct PoolDescription {
   std::string name;
-  std::vector<ListSpec> lists;
+  std::vector<ListDescription> lists;
 };
 
 // Reads the description at path. Returns false with a message naming the line.
-bool ReadDescription(const std::string& path, std::vector<PoolSpec>& pools, std::string& error);
+bool ReadDescription(const std::string& path, std::vector<PoolDescription>& pools, std::string& error);
 
 // The list file text (".dpl") of list.
-std::string ListFileText(const ListSpec& list);
+std::string ListFileText(const ListDescription& list);
 
 // Writes the value of var at update n, t seconds after start, into its size bytes at destination.
-void EncodeValue(const VarSpec& var, uint64_t n, double t, uint8_t* destination);
+void EncodeValue(const VariableDescription& var, uint64_t n, double t, uint8_t* destination);
 
 }  // namespace kmard::standin

@@ -57,7 +57,7 @@ struct Options {
 
 // One list's shared-memory objects.
 struct Segment {
-  const ListSpec* list;
+  const ListDescription* list;
   std::string path;
   int shmId = -1;
   int semId = -1;
@@ -103,9 +103,9 @@ void RemoveSegments(std::vector<Segment>& segments) {
 
 // Writes the files of the tree and creates every list's segment and semaphore
 // set, both exclusively: an object left under the same key is an error.
-bool BuildTree(const Options& options, const std::vector<PoolSpec>& pools, std::vector<Segment>& segments) {
+bool BuildTree(const Options& options, const std::vector<PoolDescription>& pools, std::vector<Segment>& segments) {
   mkdir(options.base.c_str(), 0755);
-  for (const PoolSpec& pool : pools) {
+  for (const PoolDescription& pool : pools) {
     const std::string folder = options.base + "/" + pool.name;
     mkdir(folder.c_str(), 0755);
     if (ReplaceFileContent(folder + "/" + pool.name + ".dpi",
@@ -113,7 +113,7 @@ bool BuildTree(const Options& options, const std::vector<PoolSpec>& pools, std::
       fprintf(stderr, "%s: cannot write %s/%s.dpi\n", kProgram, folder.c_str(), pool.name.c_str());
       return false;
     }
-    for (const ListSpec& list : pool.lists) {
+    for (const ListDescription& list : pool.lists) {
       Segment s{&list, ListFilePath(options.base.c_str(), pool.name.c_str(), list.name.c_str())};
       if (ReplaceFileContent(s.path, ListFileText(list)) != 0) {
         fprintf(stderr, "%s: cannot write %s\n", kProgram, s.path.c_str());
@@ -148,7 +148,7 @@ bool BuildTree(const Options& options, const std::vector<PoolSpec>& pools, std::
 void Update(const std::vector<Segment>& segments, uint64_t n, double t) {
   for (const Segment& s : segments) {
     if (ms32_SemTake(s.semId, false) != kStatusOk) continue;
-    for (const VarSpec& var : s.list->vars) EncodeValue(var, n, t, s.address + var.address);
+    for (const VariableDescription& var : s.list->vars) EncodeValue(var, n, t, s.address + var.address);
     ms32_SemGive(s.semId, false);
   }
 }
@@ -168,7 +168,7 @@ void AnswerBasePath(DBusConnection* connection, DBusMessage* call, const Options
 }
 
 int Run(const Options& options) {
-  std::vector<PoolSpec> pools;
+  std::vector<PoolDescription> pools;
   std::string error;
   if (!ReadDescription(options.description, pools, error)) {
     fprintf(stderr, "%s: %s\n", kProgram, error.c_str());

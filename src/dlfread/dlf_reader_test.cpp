@@ -38,14 +38,14 @@ VarDescriptor Descriptor(const char* name, const char* type, int32_t size, const
 
 // Datapool "engine" (lists "fast" and "slow") and datapool "cabin", whose one
 // variable has the same list and variable index as engine/fast/rpm.
-const std::vector<test::VariableSpec> kEngineJob = {
+const std::vector<test::VariableDescription> kEngineJob = {
     {"rpm", kDataTypeUint16, 2, 0, 0, 0},    {"gear", kDataTypeSint8, 1, 0, 0, 1},
     {"label", kDataTypeString, 16, 0, 1, 1}, {"temp", kDataTypeFloat32, 4, 0, 1, 0},
     {"flags", kDataTypeUint8, 1, 0, 0, 2},   {"level", kDataTypeSint16, 2, 0, 0, 3},
     {"count", kDataTypeUint32, 4, 0, 1, 2},  {"offset", kDataTypeSint32, 4, 0, 1, 3},
     {"raw", kDataTypeAoByte, 4, 0, 1, 4},
 };
-const test::VariableSpec kFan = {"fan", kDataTypeUint16, 2, 1, 0, 0};
+const test::VariableDescription kFan = {"fan", kDataTypeUint16, 2, 1, 0, 0};
 
 std::vector<std::string> Titles(const DlfSegment& segment) {
   std::vector<std::string> titles;
@@ -105,7 +105,7 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
   std::string Path() const { return dir_ / "job.dlf"; }
 
   // What a job (re)start does: header, then the stream for the datasets.
-  void Start(LogFormat format, uint8_t timestamp, const std::vector<test::VariableSpec>& variables) {
+  void Start(LogFormat format, uint8_t timestamp, const std::vector<test::VariableDescription>& variables) {
     stream_.Close();
     test::MakeJob(job_, format, kLarge, timestamp, variables);
     ASSERT_EQ(HeaderOutcome::kWritten, WriteHeader(job_, catalog_, Path().c_str()).outcome);
@@ -417,7 +417,7 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
   struct Case {
     const char* name;
     LogFormat format;
-    std::vector<test::VariableSpec> variables;
+    std::vector<test::VariableDescription> variables;
     std::vector<std::string> values;
     const char* problem;  // nullptr: none
   } cases[] = {

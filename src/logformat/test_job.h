@@ -9,7 +9,7 @@
 
 namespace kmard::test {
 
-struct VariableSpec {
+struct VariableDescription {
   std::string name;
   uint32_t typeId;
   uint32_t size;
@@ -19,7 +19,7 @@ struct VariableSpec {
 };
 
 inline void MakeJob(LogJob& job, LogFormat format, uint32_t maxSize, uint8_t timestamp,
-                    const std::vector<VariableSpec>& variables) {
+                    const std::vector<VariableDescription>& variables) {
   job.name = "job";
   job.logFormat = format;
   job.maxSize = maxSize;
@@ -27,7 +27,7 @@ inline void MakeJob(LogJob& job, LogFormat format, uint32_t maxSize, uint8_t tim
   job.variables.Allocate(static_cast<uint32_t>(variables.size()));
   for (size_t i = 0; i < variables.size(); ++i) {
     SampleCondition& v = job.variables[i];
-    const VariableSpec& s = variables[i];
+    const VariableDescription& s = variables[i];
     v.name = s.name;
     v.typeId = s.typeId;
     v.size = s.size;
