@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/data_types.h"
+#include "common/log_kinds.h"
 #include "dlfread/dataset_time.h"
 #include "dlfread/dlf_scan.h"
 
@@ -177,8 +178,8 @@ constexpr size_t kHoldLimit = 4u << 20;
 class AsciiSegment : public AsciiDatasets {
  public:
   AsciiSegment(const DlfSegment& header, DlfSink& sink) : segment_(header), sink_(sink) {
-    std_ = segment_.format == 1;
-    dollar_ = segment_.format == 2;
+    std_ = segment_.format == NumberOf(LogFormat::kAsciiStd);
+    dollar_ = segment_.format == NumberOf(LogFormat::kAsciiQv7);
     timeFields_ = segment_.timestamp ? 1 : 0;
     const size_t count = segment_.variables.size();
     for (size_t i = 0; i < count; ++i) variableOf_.push_back(i);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/data_types.h"
+#include "common/log_kinds.h"
 #include "dlfread/dlf_scan.h"
 
 namespace kmard::dlfscan {
@@ -389,7 +390,7 @@ constexpr size_t kSkipPiece = 1u << 20;
 }  // namespace
 
 BinaryRecords::BinaryRecords(const DlfSegment& segment) : tables_(std::make_unique<Tables>()), segment_(segment) {
-  const bool qv9 = segment.format == 5;
+  const bool qv9 = segment.format == NumberOf(LogFormat::kQv9Binary);
   for (size_t v = 0; v < segment.variables.size(); ++v) {
     const DlfVariable& variable = segment.variables[v];
     IdEntry& entry = tables_->ids[IdKey(variable.datapoolIndex, variable.listIndex, variable.varIndex, qv9)];
@@ -410,7 +411,7 @@ BinaryRecords::~BinaryRecords() = default;
 
 size_t BinaryRecords::Step(Scan& scan, size_t pos, bool final) {
   const std::string_view bytes = scan.bytes;
-  const bool qv9 = segment_.format == 5;
+  const bool qv9 = segment_.format == NumberOf(LogFormat::kQv9Binary);
   const size_t left = bytes.size() - pos;
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + pos);
   const bool mark = left >= 2 ? p[0] == kMarkLow && p[1] == kMarkHigh : p[0] == kMarkLow;

@@ -4,6 +4,7 @@
 // of the piece it has not yet seen whole.
 #include "dlfread/dlf_decoder.h"
 
+#include "common/log_kinds.h"
 #include "dlfread/dlf_scan.h"
 
 namespace kmard {
@@ -43,7 +44,7 @@ class DlfDecoder::Impl {
       return;
     }
     const std::string_view text = b.substr(kLineEnd.size());
-    if (segment_.format == 3 && ascii_->GluedTitleAt(text) != kNone) return;
+    if (segment_.format == NumberOf(LogFormat::kAsciiCsv) && ascii_->GluedTitleAt(text) != kNone) return;
     if (ascii_->Line(scan, scan.base, text, false, true)) Consume(b.size());
   }
 
@@ -138,7 +139,7 @@ class DlfDecoder::Impl {
       Consume(blockEnd);
       titleHere_ = false;
       if (!whole) return true;
-      if (segment.format < 1 || segment.format > 5) {
+      if (!IsLogFormat(segment.format)) {
         scan.Report(scan.base, "header of unknown log file format " + std::to_string(segment.format) +
                                    ": its datasets are skipped");
         quietSkip_ = true;
@@ -239,7 +240,7 @@ class DlfDecoder::Impl {
     }
     const size_t end = found == kNone ? b.size() : found;
     std::string_view text = b.substr(start, end - start);
-    const size_t titleAt = segment_.format == 3 ? ascii_->GluedTitleAt(text) : kNone;
+    const size_t titleAt = segment_.format == NumberOf(LogFormat::kAsciiCsv) ? ascii_->GluedTitleAt(text) : kNone;
     if (titleAt != kNone) {
       // A restart's title line (right after the last dataset in files of
       // earlier versions).
@@ -257,7 +258,7 @@ class DlfDecoder::Impl {
 
   void Start(DlfSegment segment) {
     segment_ = std::move(segment);
-    if (segment_.format >= 4) {
+    if (segment_.format >= NumberOf(LogFormat::kZ2eBinary)) {
       binary_ = std::make_unique<BinaryRecords>(segment_);
       sink_.Columns(segment_);
       state_ = State::kBinary;

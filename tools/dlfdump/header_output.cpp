@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/log_kinds.h"
 #include "table_output.h"
 
 namespace kmard {
 namespace {
 
 const char* FormatName(uint32_t format) {
-  static const char* const kNames[] = {"unknown", "Std", "QV7", "csv", "Z2E", "QV9"};
-  return format <= 5 ? kNames[format] : kNames[0];
+  static const char* const kNames[] = {"Std", "QV7", "csv", "Z2E", "QV9"};
+  return IsLogFormat(format) ? kNames[format - kFirstLogFormat] : "unknown";
 }
 
 // "12 engine", or the name alone where the header gives no index (csv titles).
@@ -19,8 +20,8 @@ std::string Indexed(int32_t index, const std::string& name) {
 }
 
 void WriteText(const std::string& file, const DlfSegment& header, FILE* out) {
-  const bool block = header.format != 3 || !header.jobName.empty() || header.variables.empty() ||
-                     header.variables[0].datapoolIndex >= 0;
+  const bool block = header.format != NumberOf(LogFormat::kAsciiCsv) || !header.jobName.empty() ||
+                     header.variables.empty() || header.variables[0].datapoolIndex >= 0;
   fprintf(out, "file: %s\noffset: %llu\n", file.c_str(), static_cast<unsigned long long>(header.offset));
   if (block) {
     fprintf(out, "job: %s\ncomment: %s\n", header.jobName.c_str(), header.comment.c_str());
