@@ -279,6 +279,25 @@ TEST_F(StaticJobs, StartWithTheDaemon) {
             log.find("Data Logger " + listed[1].substr(0, 1) + "\n"));
 }
 
+// An empty file left by an earlier run (a header that could not be written, a
+// file created ahead) is begun with its header, also where a static ASCII job
+// would continue a file: datasets without a header could never be decoded.
+class StaticJobOnEmptyFile : public Jobs {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_ / "static");
+    WriteText(dir_ / "static/e.dlc", JobFile("e", 3));
+    fs::create_directories(dir_ / "dlf");
+    WriteText(Dlf("e"), "");
+    StartAll({"StartUpConfiguration=TRUE"});
+  }
+};
+
+TEST_F(StaticJobOnEmptyFile, GetsItsTitleLine) {
+  ASSERT_TRUE(WaitForLines(Dlf("e"), 3)) << kmard_->LogText();
+  EXPECT_EQ(0u, ReadText(Dlf("e")).find("Timestamp;"));
+}
+
 TEST(StaticJobsCorrupted, ANonJobFileEndsTheStaticStart) {
   PrivateBus bus;
   TempDir dir;

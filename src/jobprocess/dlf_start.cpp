@@ -2,8 +2,8 @@
 
 namespace kmard {
 
-DlfStart DecideDlfStart(bool fileExists, bool firstProbe, bool staticJob, LogFormat format) {
-  if (!fileExists) return {DlfState::kHeader, true};
+DlfStart DecideDlfStart(bool fileHasData, bool firstProbe, bool staticJob, LogFormat format) {
+  if (!fileHasData) return {DlfState::kHeader, true};
   if (!firstProbe) return {DlfState::kOpen, false};
   return {staticJob && IsAsciiFormat(format) ? DlfState::kOpen : DlfState::kHeader, true};
 }

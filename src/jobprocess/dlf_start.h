@@ -11,10 +11,12 @@ struct DlfStart {
   bool full;      // the first dataset in the file holds every variable
 };
 
-// fileExists: the DLF path names an entry. firstProbe: no probe yet in this
-// process. A file found at the first probe gets a new header (a restart), except
-// the ASCII file of a static job, which is continued as it is; a file found later
-// was left in place by the job's own methods and is continued.
-DlfStart DecideDlfStart(bool fileExists, bool firstProbe, bool staticJob, LogFormat format);
+// fileHasData: the DLF path names a file that is not empty; an empty file is
+// begun like a missing one, since datasets without a header before them could
+// never be decoded. firstProbe: no probe yet in this process. A file found at the
+// first probe gets a new header (a restart), except the ASCII file of a static
+// job, which is continued as it is; a file found later was left in place by the
+// job's own methods and is continued.
+DlfStart DecideDlfStart(bool fileHasData, bool firstProbe, bool staticJob, LogFormat format);
 
 }  // namespace kmard

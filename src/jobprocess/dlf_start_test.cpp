@@ -7,12 +7,12 @@ namespace {
 
 TEST(DlfStart, NewFileOrContinued) {
   struct Case {
-    bool exists, first, isStatic;
+    bool hasData, first, isStatic;
     LogFormat format;
     DlfState next;
     bool full;
   } const cases[] = {
-      // No file: always a new one with a header and a full dataset.
+      // No file, or an empty one: always a header and a full dataset.
       {false, true, false, LogFormat::kAsciiCsv, DlfState::kHeader, true},
       {false, false, true, LogFormat::kQv9Binary, DlfState::kHeader, true},
       // A restart of a job started over the bus appends a header in every format.
@@ -29,9 +29,9 @@ TEST(DlfStart, NewFileOrContinued) {
       {true, false, true, LogFormat::kQv9Binary, DlfState::kOpen, false},
   };
   for (const Case& c : cases) {
-    const DlfStart start = DecideDlfStart(c.exists, c.first, c.isStatic, c.format);
-    EXPECT_EQ(c.next, start.next) << c.exists << c.first << c.isStatic << NumberOf(c.format);
-    EXPECT_EQ(c.full, start.full) << c.exists << c.first << c.isStatic << NumberOf(c.format);
+    const DlfStart start = DecideDlfStart(c.hasData, c.first, c.isStatic, c.format);
+    EXPECT_EQ(c.next, start.next) << c.hasData << c.first << c.isStatic << NumberOf(c.format);
+    EXPECT_EQ(c.full, start.full) << c.hasData << c.first << c.isStatic << NumberOf(c.format);
   }
 }
 

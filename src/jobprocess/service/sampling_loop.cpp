@@ -1,6 +1,7 @@
 #include "jobprocess/service/sampling_loop.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include "bus/watchdog.h"
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
-#include "common/file_tests.h"
 #include "common/status.h"
 #include "common/watchdog_schedule.h"
 #include "datapool/catalog.h"
@@ -200,7 +200,9 @@ class SamplingLoop {
 
   // Decides between a new file with a header and continuing the existing one.
   void Probe() {
-    const DlfStart start = DecideDlfStart(ms32_PathExists(service_.dlfPath.c_str()) == 1, firstProbe_,
+    struct stat st;
+    const bool hasData = stat(service_.dlfPath.c_str(), &st) == 0 && st.st_size > 0;
+    const DlfStart start = DecideDlfStart(hasData, firstProbe_,
                                           job_.staticFlag == 1, job_.logFormat);
     job_.dlfState = start.next;
     full_ = start.full ? 1 : 0;
