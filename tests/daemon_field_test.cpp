@@ -283,10 +283,13 @@ TEST_F(JobService, ANewDaemonEndsTheJobsOfAKilledOne) {
   ASSERT_TRUE(!ProcessGone(one) && !ProcessGone(two)) << "job processes outlive their daemon";
   fs::rename(dir_ / "kmard.log", dir_ / "first.log");
 
+  client_.CollectSignals("kyr.vel.broadcast", "HELLO", std::chrono::milliseconds(100));  // the first daemon's
   kmard_ = std::make_unique<KmardProcess>(bus_, dir_);
-  ASSERT_TRUE(kmard_->WaitUntilServing()) << kmard_->LogText();
+  // Clients set their jobs up again at HELLO: by then the earlier jobs are gone.
+  ASSERT_TRUE(client_.WaitForSignal("kyr.vel.broadcast", "HELLO"));
   EXPECT_TRUE(ProcessGone(one));
   EXPECT_TRUE(ProcessGone(two));
+  ASSERT_TRUE(kmard_->WaitUntilServing()) << kmard_->LogText();
   const std::string log = kmard_->LogText();
   EXPECT_NE(std::string::npos, log.find("ended job process " + std::to_string(one) +
                                         " of an earlier daemon (kyr.vel.kmard_one)"));

@@ -128,12 +128,15 @@ int RunDaemon(const std::string& configPath) {
   std::string reason;
   if (ms32_DBusConnect(&context, &reason) != kStatusOk) EndWithoutBus(&context, reason);
   ms32_LogMsg(dbus_bus_get_unique_name(context.connection));
+  DaemonConfig& config = ProcessConfig();
+  // Clients answer HELLO by setting up their jobs again: the job processes of an
+  // earlier daemon must be gone before it, or those calls would reach them.
+  EndEarlierJobs(&context, config.DlcFolderTmp);
   if (ms32_SendHello(&context) != kStatusOk) ms32_Shutdown(&context, true);
   for (const char* rule : kMatchRules) {
     dbus_bus_add_match(context.connection, rule, nullptr);
     dbus_connection_flush(context.connection);
   }
-  DaemonConfig& config = ProcessConfig();
   if (config.watchdog_interval > 0) {
     context.watchdogInterval = config.watchdog_interval;
     context.watchdogCommand = config.CMDOnWatchdog;
@@ -146,7 +149,6 @@ int RunDaemon(const std::string& configPath) {
   }
   g_watchdogContext = &context;
   SetHeartbeat(FeedWatchdog);
-  EndEarlierJobs(&context, config.DlcFolderTmp);
   ms32_LogMsg("kmard daemon started.");
   if (StaticJobsEnabled(config) &&
       gs32_logger_start_static_logger_config(&context, config.DlcFolderStatic.c_str(), config.DlcFolderTmp.c_str()) !=
