@@ -262,6 +262,11 @@ TEST_F(JobFileFaults, JobProcessIsNamedAfterItsJob) {
   ASSERT_TRUE(WaitFor([&] { return JobPid("engine") > 0; }));
   const std::string proc = "/proc/" + std::to_string(JobPid("engine"));
   EXPECT_EQ("kmard: job engi\n", ReadText(proc + "/comm"));
+  if (!ProgramEmulator().empty()) {
+    ASSERT_EQ("OK", Activate("engine", 0));
+    GTEST_SKIP() << "command lines not checked: under a user-mode emulator /proc/PID/cmdline shows the "
+                    "emulator's own arguments, not the area the program rewrites";
+  }
   std::string commandLine = ReadText(proc + "/cmdline");
   const size_t end = commandLine.find_last_not_of('\0');
   EXPECT_EQ("kmard: job engine", commandLine.substr(0, end + 1));
