@@ -2,7 +2,8 @@
 
 namespace kmard::test {
 
-KmardProcess::KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines)
+KmardProcess::KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines,
+                           const std::string& programDir)
     : configPath_(dir / "kmard.conf"), logPath_(dir / "kmard.log") {
   std::string text;
   for (const std::string& line : configLines) text += line + "\n";
@@ -12,7 +13,7 @@ KmardProcess::KmardProcess(const PrivateBus& bus, const TempDir& dir, const std:
   text += "DlfFolder=" + (dir / "dlf") + "\n";
   text += "StartUpConfiguration=FALSE\n";
   WriteText(configPath_, text);
-  process_ = std::make_unique<Process>(std::vector<std::string>{ProgramPath("kmard"), configPath_}, bus.env());
+  process_ = std::make_unique<Process>(std::vector<std::string>{programDir + "/kmard", configPath_}, bus.env());
 }
 
 bool KmardProcess::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {

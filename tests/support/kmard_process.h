@@ -14,8 +14,10 @@ namespace kmard::test {
 class KmardProcess {
  public:
   // configLines come first, so they win over the defaults: the log, the DLC
-  // folders and the DLF folder in dir, static jobs off.
-  KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines = {});
+  // folders and the DLF folder in dir, static jobs off. The daemon is the one in
+  // programDir.
+  KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines = {},
+               const std::string& programDir = ProgramDir());
 
   Process& process() { return *process_; }
   const std::string& configPath() const { return configPath_; }

@@ -19,11 +19,6 @@ std::string Environment(const char* name) {
   return value ? value : "";
 }
 
-std::string ProgramDir() {
-  const std::string dir = Environment("KMARD_PROGRAM_DIR");
-  return dir.empty() ? KMARD_TEST_PROGRAM_DIR : dir;
-}
-
 bool IsOurProgram(const std::string& path) {
   const std::string dir = ProgramDir() + "/";
   return path.compare(0, dir.size(), dir) == 0;
@@ -34,6 +29,13 @@ std::string OutputPath(const char* kind) {
   return "/tmp/kmard_test_" + std::to_string(getpid()) + "-" + std::to_string(counter++) + "." + kind;
 }
 }  // namespace
+
+std::string ProgramDir() {
+  const std::string dir = Environment("KMARD_PROGRAM_DIR");
+  return dir.empty() ? KMARD_TEST_PROGRAM_DIR : dir;
+}
+
+std::string HostProgramDir() { return KMARD_BINARY_DIR "/bin"; }
 
 std::string ProgramPath(const std::string& program) { return ProgramDir() + "/" + program; }
 

@@ -22,6 +22,11 @@ namespace kmard::test {
 // its first argument; Process puts the emulator before it. Other programs (the
 // private dbus-daemon, host tools) always run directly.
 std::string ProgramPath(const std::string& program);
+// The folder ProgramPath looks in.
+std::string ProgramDir();
+// The folder of the programs this build made for the machine the tests run on;
+// the same as ProgramDir() unless another build's programs are under test.
+std::string HostProgramDir();
 // The emulator's words; empty when the programs run natively.
 const std::vector<std::string>& ProgramEmulator();
 // Whether the programs store numbers in the other byte order than the tests (the

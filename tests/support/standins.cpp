@@ -8,8 +8,8 @@
 
 namespace kmard::test {
 
-StandIn::StandIn(const std::string& program, const PrivateBus& bus, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{ProgramPath(program)};
+StandIn::StandIn(const std::string& path, const PrivateBus& bus, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
   process_ = std::make_unique<Process>(argv, bus.env());
 }
@@ -28,16 +28,16 @@ int StandIn::Stop() {
   return process_->Wait();
 }
 
-DataServiceStandIn::DataServiceStandIn(const PrivateBus& bus, const std::string& description,
-                                       const std::string& base, const std::vector<std::string>& args)
-    : StandIn("rumbad-standin", bus, [&] {
+DataServiceStandIn::DataServiceStandIn(const PrivateBus& bus, const std::string& description, const std::string& base,
+                                       const std::vector<std::string>& args, const std::string& programDir)
+    : StandIn(programDir + "/rumbad-standin", bus, [&] {
         std::vector<std::string> all{"--description", description, "--base", base};
         all.insert(all.end(), args.begin(), args.end());
         return all;
       }()) {}
 
 SupervisorStandIn::SupervisorStandIn(const PrivateBus& bus, const std::vector<std::string>& args)
-    : StandIn("gresd-standin", bus, args) {}
+    : StandIn(ProgramPath("gresd-standin"), bus, args) {}
 
 std::vector<std::string> SupervisorStandIn::Records(const std::string& text) {
   std::vector<std::string> lines;

@@ -21,18 +21,19 @@ class StandIn {
   int Stop();
 
  protected:
-  StandIn(const std::string& program, const PrivateBus& bus, const std::vector<std::string>& args);
+  // Starts the program at path.
+  StandIn(const std::string& path, const PrivateBus& bus, const std::vector<std::string>& args);
 
  private:
   std::unique_ptr<Process> process_;
   bool stopped_ = false;
 };
 
-// rumbad-standin --description <description> --base <base> <args...>
+// rumbad-standin --description <description> --base <base> <args...>, the one in programDir
 class DataServiceStandIn : public StandIn {
  public:
   DataServiceStandIn(const PrivateBus& bus, const std::string& description, const std::string& base,
-                     const std::vector<std::string>& args = {});
+                     const std::vector<std::string>& args = {}, const std::string& programDir = ProgramDir());
 };
 
 // gresd-standin <args...>; its records are its standard output.
