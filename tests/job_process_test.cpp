@@ -267,16 +267,17 @@ TEST_F(StaticJobs, StartWithTheDaemon) {
   EXPECT_EQ("OK", Activate("a", 0));
   EXPECT_EQ("OK", Activate("b", 0));
   EXPECT_EQ(std::string::npos, kmard_->LogText().find("Static dataloggers are corrupted"));
-  // Started in the order in which the folder lists them (no sorting).
+  // Started in the order in which the folder lists them (no sorting): the job
+  // forked first has the lower process id. Their start lines come from the two
+  // processes themselves and may reach the log in either order.
   std::vector<std::string> listed;
   for (const auto& entry : fs::directory_iterator(dir_ / "static")) {
     const std::string name = entry.path().filename().string();
-    if (name[0] != '.') listed.push_back(name);
+    if (name[0] != '.') listed.push_back(name.substr(0, name.find('.')));
   }
   ASSERT_EQ(2u, listed.size());
-  const std::string log = kmard_->LogText();
-  EXPECT_LT(log.find("Data Logger " + listed[0].substr(0, 1) + "\n"),
-            log.find("Data Logger " + listed[1].substr(0, 1) + "\n"));
+  ASSERT_GT(JobPid(listed[0]), 0) << kmard_->LogText();
+  EXPECT_LT(JobPid(listed[0]), JobPid(listed[1])) << kmard_->LogText();
 }
 
 // An empty file left by an earlier run (a header that could not be written, a
