@@ -24,13 +24,15 @@ namespace {
 // A method call whose arguments the bytes describe: per argument a type byte
 // (string, uint32, byte, int32, boolean, double) and its value; a string has a
 // length byte and is replaced by "?" when it is no valid UTF-8 (libdbus refuses
-// to send such a text at all).
+// to send such a text at all). A signature holds at most 255 types: libdbus does
+// not check that when appending and overruns its own header beyond it, so the
+// arguments stop there, as no message from the bus can have more.
 MessagePtr Described(const uint8_t* data, size_t size) {
   MessagePtr message(dbus_message_new_method_call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "M"));
   DBusMessageIter iter;
   dbus_message_iter_init_append(message.get(), &iter);
   size_t at = 0;
-  while (at < size) {
+  for (int count = 0; at < size && count < DBUS_MAXIMUM_SIGNATURE_LENGTH; ++count) {
     const uint8_t type = data[at++] % 6;
     if (type == 0) {
       size_t length = 0;
