@@ -17,7 +17,8 @@
 // The loader allocates its tables with new (std::nothrow) T[n]. This binary
 // routes that form through malloc and refuses requests above a bound while a
 // test sets one, so that a table sized by a count alone is seen at once instead
-// of costing gigabytes.
+// of costing gigabytes. Every array form of new and delete is replaced together:
+// an array from the library's new[] must never reach the free() below.
 namespace {
 size_t g_arrayBound = SIZE_MAX;
 size_t g_largestArray = 0;
@@ -27,6 +28,11 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
   if (size > g_largestArray) g_largestArray = size;
   if (size > g_arrayBound) return nullptr;
   return malloc(size == 0 ? 1 : size);
+}
+void* operator new[](size_t size) {
+  void* p = malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
 }
 void operator delete[](void* p) noexcept { free(p); }
 void operator delete[](void* p, size_t) noexcept { free(p); }
