@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -238,6 +239,22 @@ TEST(JobBusLoss, KeepsTheDataOfTheJob) {
   bus.reset();
   ASSERT_TRUE(kmard.WaitForLog("I'm stopped: Loggerjob pid: "));
   ExpectWholeCsvDatasets(ReadText(dir / "dlf/keep.dlf"));
+}
+
+// A fetch whose hand-over fails answers an error: a caller told "OK;0;" would
+// copy a fetch file that is not there. The job logs on into its file.
+TEST_F(Jobs, FailedHandOverIsAnError) {
+  AddJob("trip", JobFile("trip", 3));
+  ASSERT_EQ("OK", Activate("trip", 1)) << kmard_->LogText();
+  ASSERT_TRUE(WaitForLines(Dlf("trip"), 3));
+  fs::create_directories(Dlf("trip") + "_tmp/x");  // a folder in the fetch file's place
+  EXPECT_EQ("ERROR", CallJob("trip", "RequestDLF", {std::string("trip")}));
+  EXPECT_TRUE(kmard_->WaitForLog("ms32_DBusDlfRequest: ERROR DLF not handed over to " + Dlf("trip") + "_tmp: "));
+  const std::string before = ReadText(Dlf("trip"));
+  const size_t lines = std::count(before.begin(), before.end(), '\n');
+  EXPECT_TRUE(WaitForLines(Dlf("trip"), lines + 1)) << "logging goes on in the same file";
+  EXPECT_EQ(std::string::npos, ReadText(Dlf("trip")).find("Timestamp;", 1)) << "continued without a new title";
+  ASSERT_EQ("OK", Activate("trip", 0));
 }
 
 class StaticJobs : public Jobs {

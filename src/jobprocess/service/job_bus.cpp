@@ -65,6 +65,13 @@ void ServeJobMessage(DBusMessage* message, JobService& service) {
   AnswerStandardCall(service.connection.get(), message, {path.c_str(), methods.data(), methods.size()});
 }
 
+// Wipes a file; a failure is logged with its cause. True when it is gone.
+bool WipeLogged(const std::string& path, const char* function) {
+  if (WipeFile(path.c_str()) == kStatusOk) return true;
+  LogFormatted("%d: %s: ERROR %s not deleted: %s", getpid(), function, path.c_str(), strerror(errno));
+  return false;
+}
+
 }  // namespace
 
 int32_t ConnectJobBus(JobService& service) {
@@ -109,8 +116,13 @@ int32_t ms32_DBusDlfRequest(DBusMessage* call, JobService& service) {
     } else if (ms32_IsFile(service.fetchPath.c_str())) {
       answer = "OK;1;" + service.fetchPath;  // the earlier fetch file is still there
     } else {
-      rename(service.dlfPath.c_str(), service.fetchPath.c_str());
-      answer = "OK;0;" + service.fetchPath;
+      // A caller told "OK;0;" copies the fetch file: a rename that failed is an error.
+      if (rename(service.dlfPath.c_str(), service.fetchPath.c_str()) == 0) {
+        answer = "OK;0;" + service.fetchPath;
+      } else {
+        LogFormatted("%d: %s: ERROR DLF not handed over to %s: %s", getpid(), kFunction, service.fetchPath.c_str(),
+                     strerror(errno));
+      }
     }
     service.job->dlfState = DlfState::kProbe;
   }
@@ -133,13 +145,14 @@ int32_t ms32_DBusDlfDelete(DBusMessage* call, JobService& service) {
   } else if (option >= 2) {
     LogFormatted("%d: %s: Illegal delete option:%ld", getpid(), kFunction, static_cast<long>(option));
   } else {
-    if (ms32_IsFile(service.fetchPath.c_str())) WipeFile(service.fetchPath.c_str());
+    // A caller told "OK" takes the data as gone: a wipe that failed is an error.
+    bool wiped = !ms32_IsFile(service.fetchPath.c_str()) || WipeLogged(service.fetchPath, kFunction);
     if (option == 1 && ms32_IsFile(service.dlfPath.c_str())) {
       if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
-      WipeFile(service.dlfPath.c_str());
+      wiped = WipeLogged(service.dlfPath, kFunction) && wiped;
       service.job->dlfState = DlfState::kProbe;
     }
-    answer = "OK";
+    if (wiped) answer = "OK";
   }
   return SendAnswerText(service.connection.get(), call, answer, kFunction);
 }
