@@ -21,7 +21,8 @@ namespace {
 
 using namespace kmard::ctl;
 
-// Above the 25 s that the daemon itself may wait for the data service during a start.
+// Well above the longest answer of the daemon: a stop waits up to 5 s for its job
+// process and a data-service call up to 2 s, on a device that may be busy.
 constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
 void PrintHelp(const std::vector<Command>& table) {
