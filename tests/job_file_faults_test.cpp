@@ -83,6 +83,7 @@ TEST_F(JobFileFaults, StatusCountsWhatReachedTheFile) {
   EXPECT_EQ(1u, StatusNumber(answer, "full")) << answer;
   EXPECT_EQ(0u, StatusNumber(answer, "dropped")) << answer;
   EXPECT_EQ(0u, StatusNumber(answer, "errors")) << answer;
+  EXPECT_EQ("0", StatusField(answer, "lost")) << answer;
   EXPECT_EQ("10", StatusField(answer, "period_ms"));
   EXPECT_EQ("", StatusField(answer, "error"));
   EXPECT_GE(StatusNumber(answer, "bytes"), size) << answer;
@@ -132,6 +133,8 @@ TEST_F(JobFileFaults, FileSizeLimitOnARunningJob) {
   EXPECT_TRUE(WholeRecords(Dlf("lim"), 1));
   const std::string answer = CallJob("lim", "ReqJobStatus");
   EXPECT_EQ("write " + Dlf("lim") + ": " + strerror(EFBIG), StatusField(answer, "error")) << answer;
+  // The datasets the refused writes held are counted as lost, not as written.
+  EXPECT_GT(StatusNumber(answer, "lost"), 0u) << answer;
 
   SetFileSizeLimit(pid, RLIM_INFINITY);
   ASSERT_TRUE(kmard_->WaitForLog(": DLF file " + Dlf("lim") + ": writing works again after "));

@@ -85,8 +85,8 @@ TEST_F(KmardctlStatus, ListShowAndRemoveTheJobsOfTheWorkingFolder) {
   std::getline(lines, idle);
   std::getline(lines, trip);
   EXPECT_EQ(0u, header.rfind("JOB ", 0)) << list.out;
-  for (const char* column : {"FORMAT", "ACTIVE", "RUNNING", "WRITTEN", "DROPPED", "ERRORS", "BYTES", "LAST",
-                             "VARIABLES"}) {
+  for (const char* column : {"FORMAT", "ACTIVE", "RUNNING", "WRITTEN", "DROPPED", "ERRORS", "LOST", "BYTES",
+                             "LAST", "VARIABLES"}) {
     EXPECT_TRUE(Has(header, column)) << column;
   }
   // Inactive: settings from the file, no counters.
@@ -143,7 +143,8 @@ TEST_F(KmardctlStatus, RunningJobsReportTheirCounters) {
   const size_t at = text.find("\ncounters:\n datasets written ");
   ASSERT_NE(std::string::npos, at) << show.out;
   EXPECT_GT(std::stoul(text.substr(at + 29)), 0u) << show.out;
-  for (const char* part : {" dropped at size limit 0\n", " write errors 0\n", " sample period 100 ms\n"}) {
+  for (const char* part : {" dropped at size limit 0\n", " write errors 0\n", " lost to write errors 0\n",
+                           " sample period 100 ms\n"}) {
     EXPECT_TRUE(Has(text, part)) << part << "\n" << show.out;
   }
   // The last dataset in ISO 8601 with the offset: 2026-12-12T23:17:49.318+0100.
@@ -151,6 +152,7 @@ TEST_F(KmardctlStatus, RunningJobsReportTheirCounters) {
 
   const CtlOutcome json = Ctl({"list", "--json"});
   EXPECT_TRUE(Has(json.out, "\"counters\":{\"written\":")) << json.out;
+  EXPECT_TRUE(Has(json.out, "\"errors\":0,\"lost\":0,\"bytes\":")) << json.out;
   EXPECT_TRUE(Has(json.out, "\"period_ms\":100,\"error\":\"\"}")) << json.out;
   // A job that does not run has none.
   EXPECT_TRUE(Has(json.out, "\"complete\":true,\"counters\":null},{\"job\":\"trip\"")) << json.out;

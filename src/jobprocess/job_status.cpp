@@ -57,6 +57,7 @@ JobStatusFigures JobStatusOf(const LogJob& job, const std::string& dlfPath) {
   figures.lastMs = stats.lastWrittenMs;
   figures.dropped = job.writer.Dropped();
   figures.errors = job.dlfFile.Trouble().Count();
+  figures.lost = stats.lost;
   figures.error = job.dlfFile.Trouble().LastError();
   figures.periodMs = job.basicSampleTime;
   const int64_t position = job.dlfFile.Position();
@@ -84,10 +85,11 @@ std::string IsoLocalTime(int64_t epochMs) {
 
 std::string FormatJobStatus(const JobStatusFigures& figures, size_t maxLength) {
   char head[256];
-  snprintf(head, sizeof head, "OK;written=%llu;full=%llu;dropped=%llu;errors=%llu;bytes=%llu;last=%s;period_ms=%lu;error=",
+  snprintf(head, sizeof head,
+           "OK;written=%llu;full=%llu;dropped=%llu;errors=%llu;lost=%llu;bytes=%llu;last=%s;period_ms=%lu;error=",
            static_cast<unsigned long long>(figures.written), static_cast<unsigned long long>(figures.full),
            static_cast<unsigned long long>(figures.dropped), static_cast<unsigned long long>(figures.errors),
-           static_cast<unsigned long long>(figures.bytes),
+           static_cast<unsigned long long>(figures.lost), static_cast<unsigned long long>(figures.bytes),
            figures.lastMs < 0 ? "-" : IsoLocalTime(figures.lastMs).c_str(),
            static_cast<unsigned long>(figures.periodMs));
   std::string answer = head;

@@ -14,6 +14,7 @@ struct JobStatusFigures {
   uint64_t full = 0;     // of them full datasets
   uint64_t dropped = 0;  // datasets dropped at the size limit
   uint64_t errors = 0;   // failed opens, writes, flushes, closes and header writes of the DLF file
+  uint64_t lost = 0;     // datasets a failed write kept from the file
   uint64_t bytes = 0;    // size of the current file, with what the stream still holds
   int64_t lastMs = -1;   // wall-clock ms of the newest dataset in the file; -1 none
   uint32_t periodMs = 0; // sample period
@@ -26,7 +27,7 @@ JobStatusFigures JobStatusOf(const LogJob& job, const std::string& dlfPath);
 // "2026-12-12T22:14:37.123+0100": local time with milliseconds and offset.
 std::string IsoLocalTime(int64_t epochMs);
 
-// "OK;written=<n>;full=<n>;dropped=<n>;errors=<n>;bytes=<n>;last=<time or ->;period_ms=<n>;error=<text>".
+// "OK;written=<n>;full=<n>;dropped=<n>;errors=<n>;lost=<n>;bytes=<n>;last=<time or ->;period_ms=<n>;error=<text>".
 // The error text comes last, since it may hold ';', and is cut (at a character
 // boundary) so that the answer holds at most maxLength bytes; text that is not
 // UTF-8 has its bytes above 127 replaced by '?', so that the bus carries it.

@@ -1,5 +1,5 @@
 // A running job's counters, as its ReqJobStatus method reports them:
-// "OK;written=<n>;full=<n>;dropped=<n>;errors=<n>;bytes=<n>;last=<time or ->;period_ms=<n>;error=<text>".
+// "OK;written=<n>;full=<n>;dropped=<n>;errors=<n>;lost=<n>;bytes=<n>;last=<time or ->;period_ms=<n>;error=<text>".
 #pragma once
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@ namespace kmard::ctl {
 
 struct JobStatus {
   // Each field as answered; a key the job did not send stays empty.
-  std::string written, full, dropped, errors, bytes, last, periodMs, error;
+  std::string written, full, dropped, errors, lost, bytes, last, periodMs, error;
 };
 
 // The counters of an answer, taken by their keys (unknown keys are skipped, the

@@ -82,13 +82,14 @@ int List(const CommandInfo& info, const Arguments& args) {
     return kExitOk;
   }
   std::vector<std::vector<std::string>> rows = {
-      {"JOB", "FORMAT", "ACTIVE", "RUNNING", "WRITTEN", "FULL", "DROPPED", "ERRORS", "BYTES", "LAST", "VARIABLES"}};
+      {"JOB", "FORMAT", "ACTIVE", "RUNNING", "WRITTEN", "FULL", "DROPPED", "ERRORS", "LOST", "BYTES", "LAST",
+       "VARIABLES"}};
   for (const JobOverview& job : overviews) {
     const JobFileSettings& s = job.settings;
     rows.push_back({job.job, s.format ? FormatName(*s.format) : "-", IsActive(s) ? "yes" : "no",
                     !bus.names ? "?" : job.running ? "yes" : "no", Counter(job, &JobStatus::written),
                     Counter(job, &JobStatus::full), Counter(job, &JobStatus::dropped),
-                    Counter(job, &JobStatus::errors), Counter(job, &JobStatus::bytes),
+                    Counter(job, &JobStatus::errors), Counter(job, &JobStatus::lost), Counter(job, &JobStatus::bytes),
                     Counter(job, &JobStatus::last), VariableNames(s)});
   }
   if (overviews.empty()) {
@@ -171,6 +172,7 @@ int Show(const CommandInfo& info, const Arguments& args) {
     field("full datasets", Or(c.full));
     field("dropped at size limit", Or(c.dropped));
     field("write errors", Or(c.errors) + (c.error.empty() ? "" : " (last: " + c.error + ")"));
+    field("lost to write errors", Or(c.lost));
     field("bytes in current file", Or(c.bytes));
     field("last dataset", Or(c.last));
     field("sample period", c.periodMs.empty() ? "-" : DurationText(c.periodMs));
@@ -214,8 +216,9 @@ void AddStatusCommands(std::vector<Command>& table) {
                     "Shows each job file of the daemon's working folder (DlcFolderTmp of its\n"
                     "configuration): format, ACTIVE, whether its process is on the bus, its variables,\n"
                     "and for running jobs the counters of ReqJobStatus: datasets written, full\n"
-                    "datasets, datasets dropped at the size limit, write errors, bytes in the current\n"
-                    "file and the time of the last dataset. \"-\" where a job gives no counters.",
+                    "datasets, datasets dropped at the size limit, write errors, datasets lost to\n"
+                    "write errors, bytes in the current file and the time of the last dataset. \"-\"\n"
+                    "where a job gives no counters.",
                     {kConfigOption, kJsonOption},
                     true},
                    List});
