@@ -88,7 +88,7 @@ TEST_F(JobFileFaults, StatusCountsWhatReachedTheFile) {
   EXPECT_EQ("", StatusField(answer, "error"));
   EXPECT_GE(StatusNumber(answer, "bytes"), size) << answer;
   EXPECT_TRUE(std::regex_match(StatusField(answer, "last"),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d{4})")))
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)")))
       << answer;
   ASSERT_EQ("OK", Activate("trip", 0));
 }

@@ -147,7 +147,7 @@ TEST_F(KmardctlStatus, RunningJobsReportTheirCounters) {
                            " sample period 100 ms\n"}) {
     EXPECT_TRUE(Has(text, part)) << part << "\n" << show.out;
   }
-  // The last dataset in ISO 8601 with the offset: 2026-12-12T23:17:49.318+0100.
+  // The last dataset in ISO 8601 with the offset: 2026-12-12T23:17:49.318+01:00.
   EXPECT_TRUE(Has(text, " last dataset 20")) << show.out;
 
   const CtlOutcome json = Ctl({"list", "--json"});

@@ -77,7 +77,13 @@ std::string IsoLocalTime(int64_t epochMs) {
   char date[32];
   char offset[8];
   strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  strftime(offset, sizeof offset, "%z", &local);
+  // "+0100" becomes "+01:00", the extended form that goes with the extended date and time.
+  if (strftime(offset, sizeof offset, "%z", &local) == 5) {
+    offset[6] = '\0';
+    offset[5] = offset[4];
+    offset[4] = offset[3];
+    offset[3] = ':';
+  }
   char text[64];
   snprintf(text, sizeof text, "%s.%03d%s", date, static_cast<int>(epochMs % 1000), offset);
   return text;

@@ -24,7 +24,7 @@ struct JobStatusFigures {
 // The figures of the job, whose DLF file is at dlfPath.
 JobStatusFigures JobStatusOf(const LogJob& job, const std::string& dlfPath);
 
-// "2026-12-12T22:14:37.123+0100": local time with milliseconds and offset.
+// "2026-12-12T22:14:37.123+01:00": local time with milliseconds and offset.
 std::string IsoLocalTime(int64_t epochMs);
 
 // "OK;written=<n>;full=<n>;dropped=<n>;errors=<n>;lost=<n>;bytes=<n>;last=<time or ->;period_ms=<n>;error=<text>".
