@@ -44,11 +44,17 @@ WriteOutcome DatasetWriter::Commit(const char* writer, const LogJob& job, DlfStr
     return WriteOutcome::kNoSize;
   }
   if (static_cast<uint64_t>(position) + length + margin >= job.maxSize) {
-    LogFormatted("%d: %s: Error no space left", static_cast<int>(getpid()), writer);
+    // Told once per stretch of refusals: a full file refuses every sample until it is fetched.
+    if (!noRoomTold_) {
+      LogFormatted("%d: %s: Error no space left", static_cast<int>(getpid()), writer);
+      noRoomTold_ = true;
+    }
     ++dropped_;
     return WriteOutcome::kNoRoom;
   }
-  return stream.Append(buffer.Data(), length, full) ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
+  if (!stream.Append(buffer.Data(), length, full)) return WriteOutcome::kWriteFailed;
+  noRoomTold_ = false;
+  return WriteOutcome::kWritten;
 }
 
 WriteOutcome DatasetWriter::WriteAs(LogFormat format, LogJob& job, DlfStream& stream, bool full) {

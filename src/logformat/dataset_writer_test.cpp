@@ -391,6 +391,35 @@ TEST_F(Datasets, DispatcherLimitsAndFailures) {
   EXPECT_EQ("", Written());
 }
 
+// A full file refuses every dataset until room comes back: each refusal is
+// counted, but the log is told once per stretch of refusals.
+TEST_F(Datasets, NoRoomIsLoggedOncePerStretchOfRefusals) {
+  const auto lines = [&] {
+    const std::string log = Log();
+    size_t n = 0;
+    const std::string message = ": gs32_logger_format_ascii_csv: Error no space left";
+    for (size_t at = log.find(message); at != std::string::npos; at = log.find(message, at + 1)) ++n;
+    return n;
+  };
+  test::MakeJob(job_, LogFormat::kAsciiCsv, 100, 0, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
+  Open(std::string(98, 'x'));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(WriteOutcome::kNoRoom, job_.writer.Write(job_, stream_, true));
+  EXPECT_EQ(50u, job_.writer.Dropped());
+  EXPECT_EQ(1u, lines());
+  stream_.Close();
+
+  // The file was fetched: a new one takes datasets until it is full again.
+  Open();
+  WriteOutcome outcome = WriteOutcome::kWritten;
+  int written = 0;
+  for (; outcome == WriteOutcome::kWritten; ++written) outcome = job_.writer.Write(job_, stream_, true);
+  EXPECT_GT(written, 1);
+  EXPECT_EQ(WriteOutcome::kNoRoom, outcome);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(WriteOutcome::kNoRoom, job_.writer.Write(job_, stream_, true));
+  EXPECT_EQ(61u, job_.writer.Dropped());
+  EXPECT_EQ(2u, lines());
+}
+
 // No room under the maximum size and a disk that takes nothing give the same
 // status at the named interface but stay apart inside.
 TEST_F(Datasets, NoRoomAndAFailedWriteAreDifferentOutcomes) {

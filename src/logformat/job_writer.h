@@ -69,13 +69,15 @@ class DatasetWriter {
   DatasetBuffer* AssemblyBuffer();
   // Finishes an assembled, non-empty dataset: records its length as the last
   // full dataset size when full, then hands it to the stream when position +
-  // length + margin stays below the job's maximum size. Logs the writer's messages.
+  // length + margin stays below the job's maximum size. Logs the writer's messages;
+  // "no space left" only at the first refusal after a written dataset (or the start).
   WriteOutcome Commit(const char* writer, const LogJob& job, DlfStream& stream, bool full, uint32_t margin);
 
  private:
   std::unique_ptr<DatasetBuffer> buffer_;
   FullDatasetState full_;
   uint64_t dropped_ = 0;
+  bool noRoomTold_ = false;  // "no space left" logged since the last dataset written
 };
 
 }  // namespace kmard
