@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -365,6 +366,10 @@ TEST(JobClock, WallClockStepBackKeepsSampling) {
   env["FAKETIME_TIMESTAMP_FILE"] = dir / "offset";
   env["FAKETIME_NO_CACHE"] = "1";
   env["DONT_FAKE_MONOTONIC"] = "1";
+  // A sanitizer build's runtime wants to be the first library; here the preload
+  // comes first, which is sound for libfaketime (it replaces no allocator).
+  const char* sanitizer = getenv("ASAN_OPTIONS");
+  env["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0";
   Process kmard({ProgramPath("kmard"), dir / "kmard.conf"}, env);
   ASSERT_TRUE(WaitFor([&] { return ReadText(dir / "kmard.log").find("daemon started") != std::string::npos; }));
   BusClient client(bus.address());
