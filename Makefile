@@ -3,6 +3,8 @@
 #   make test      build, then run every test
 #   make ppc       build libdbus and every program for 32-bit big-endian PowerPC (build-ppc/bin)
 #   make test-ppc  ... then run the unit tests and the multi-process tests on those programs under qemu
+#   make test-asan build everything with AddressSanitizer and UndefinedBehaviorSanitizer
+#                  ($(BUILD_ASAN)) and run every test; any sanitizer report fails it
 #   make bench     build and run the benchmarks
 #   make package   Debian packages kmard and kmard-tools for the host (checked with
 #                  lintian) and for powerpc, in $(BUILD)/packages and $(BUILD_PPC)/packages
@@ -12,6 +14,7 @@
 BUILD     ?= build
 BUILD_PPC ?= build-ppc
 BUILD_FUZZ ?= build-fuzz
+BUILD_ASAN ?= build-asan
 FUZZ_SECONDS ?= 600
 JOBS      ?= $(shell nproc)
 SUDO      := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
@@ -30,7 +33,7 @@ FUZZ_PKGS := clang libclang-rt-dev
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
 
-.PHONY: all deps deps-ppc deps-fuzz build test demo ppc test-ppc bench fuzz-build fuzz-smoke fuzz clean package package-host package-ppc
+.PHONY: all deps deps-ppc deps-fuzz build test demo ppc test-ppc bench fuzz-build fuzz-smoke fuzz asan test-asan clean package package-host package-ppc
 
 all: build
 
@@ -78,6 +81,33 @@ test-ppc: ppc build
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
+# The sanitizer build (clang): every library, program and test instrumented (KMARD_SANITIZE).
+$(BUILD_ASAN)/CMakeCache.txt:
+	cmake -S . -B $(BUILD_ASAN) -DCMAKE_BUILD_TYPE=Debug -DKMARD_SANITIZE=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
+asan: deps deps-fuzz $(BUILD_ASAN)/CMakeCache.txt
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+# Every process of the run (tests, kmard, its job processes, the tools, the
+# stand-ins) writes a sanitizer report to $(ASAN_LOGS)/report.<pid> and ends. A
+# job process or tool whose end no test looks at would go unseen: any report
+# left after the tests fails the target and is printed. Only leaks of libdbus's
+# own caches may be suppressed, in $(LSAN_SUPPRESSIONS), each with its reason.
+ASAN_LOGS := $(abspath $(BUILD_ASAN))/asan-logs
+LSAN_SUPPRESSIONS := $(CURDIR)/tests/data/lsan.supp
+SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:log_path=$(ASAN_LOGS)/report \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(ASAN_LOGS)/report \
+  LSAN_OPTIONS=suppressions=$(LSAN_SUPPRESSIONS):print_suppressions=0
+
+test-asan: asan
+	rm -rf $(ASAN_LOGS) && mkdir -p $(ASAN_LOGS)
+	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS); status=$$?; \
+	  reports=$$(find $(ASAN_LOGS) -type f | sort); \
+	  for r in $$reports; do echo "==== $$r"; cat "$$r"; done; \
+	  if [ -n "$$reports" ]; then echo "test-asan: $$(echo $$reports | wc -w) sanitizer report(s)"; exit 1; fi; \
+	  exit $$status
+
 $(BUILD_FUZZ)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_FUZZ) -DKMARD_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 
@@ -91,7 +121,7 @@ fuzz: fuzz-build
 	fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_PPC) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_PPC) $(BUILD_FUZZ) $(BUILD_ASAN)
 
 # Packages are built from builds configured for /usr (configuration in /etc).
 package: package-host package-ppc
