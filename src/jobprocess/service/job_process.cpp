@@ -12,6 +12,7 @@
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/leak_check.h"
 #include "common/process_title.h"
 #include "common/status.h"
 #include "common/watchdog_schedule.h"
@@ -107,7 +108,9 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
     service.connection.reset();
   }
   fflush(nullptr);
-  // The daemon's objects copied at the fork are not ours to tear down.
+  // Whatever the job allocated is released by now; the daemon's objects copied at
+  // the fork are still reachable and not ours to tear down.
+  CheckLeaksBeforeQuickExit();
   _exit(0);
 }
 
