@@ -250,6 +250,23 @@ TEST_F(JobFileFaults, OnlySigtermEndsAJob) {
         << "SIG" << signal.name;
     EXPECT_TRUE(Alive(pid)) << "SIG" << signal.name;
   }
+  // None of the daemon's handlers stays in force in the job: the signals above
+  // but SIGHUP are ignored, SIGCHLD has its default, SIGTERM and SIGHUP (log
+  // reopen) are the job's.
+  const std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
+  const auto mask = [&](const std::string& key) {
+    const size_t at = status.find("\n" + key + ":\t");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + key.size() + 3, 16), nullptr, 16);
+  };
+  const auto bit = [](int number) { return 1ull << (number - 1); };
+  for (const auto& signal : ignored) {
+    if (signal.number == SIGHUP) continue;
+    EXPECT_TRUE(mask("SigIgn") & bit(signal.number)) << "SIG" << signal.name;
+  }
+  EXPECT_EQ(bit(SIGTERM) | bit(SIGHUP), mask("SigCgt") & (bit(SIGTERM) | bit(SIGHUP))) << status;
+  EXPECT_EQ(0u, mask("SigCgt") & (bit(SIGINT) | bit(SIGCHLD))) << status;
+  EXPECT_EQ(0u, mask("SigIgn") & bit(SIGCHLD)) << status;
+
   const std::string stopped = "I'm stopped: Loggerjob pid: " + std::to_string(pid) + ":";
   EXPECT_EQ(std::string::npos, kmard_->LogText().find(stopped));
   ASSERT_EQ(0, kill(pid, SIGTERM));

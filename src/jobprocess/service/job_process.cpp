@@ -62,13 +62,17 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
   if (daemonBusSocket >= 0) close(daemonBusSocket);
   SetProcessTitle(std::string("kmard: job ") + jobName);
   LogFormatted("%d: I'm started: Data Logger %s", getpid(), jobName);
+  // Every signal the daemon handles gets the job's own disposition here, so
+  // that none of the daemon's handlers stays in force: only SIGTERM ends a job,
+  // through its exit sequence; SIGHUP reopens the diagnostic log after a
+  // rotation; SIGINT (a stray Ctrl-C) is ignored, as are the others below, so
+  // that a write past the file-size limit or to a closed pipe fails with an
+  // error the job handles instead of ending it. The job has no children, so
+  // SIGCHLD goes back to its default.
   signal(SIGTERM, StopHandler);
-  // Only SIGTERM ends a job, through its exit sequence; the daemon's handlers
-  // for the others are not the job's. SIGHUP reopens the diagnostic log after
-  // a rotation. A write past the file-size limit or to a closed pipe then fails
-  // with an error the job handles instead of ending it.
   CatchLogReopenSignal();
-  for (int ignored : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) signal(ignored, SIG_IGN);
+  for (int ignored : {SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) signal(ignored, SIG_IGN);
+  signal(SIGCHLD, SIG_DFL);
   // SIGTERM and SIGHUP stay blocked (as the start left them) except while the
   // sampling loop waits: a stop or a reopen of the log then ends the wait at
   // once and is never lost between a check and a wait.
