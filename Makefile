@@ -10,6 +10,7 @@
 #                  lintian) and for powerpc, in $(BUILD)/packages and $(BUILD_PPC)/packages
 #   make fuzz-smoke  build the fuzz targets (clang) and run each for 30 s
 #   make fuzz      the same for FUZZ_SECONDS each (default 600)
+#   make format    format every C++ source with clang-format (.clang-format)
 
 BUILD     ?= build
 BUILD_PPC ?= build-ppc
@@ -33,7 +34,7 @@ FUZZ_PKGS := clang libclang-rt-dev
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
 
-.PHONY: all deps deps-ppc deps-fuzz build test demo ppc test-ppc bench fuzz-build fuzz-smoke fuzz asan test-asan clean package package-host package-ppc
+.PHONY: all deps deps-ppc deps-fuzz build test demo ppc test-ppc bench fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
 
 all: build
 
@@ -119,6 +120,10 @@ fuzz-smoke: fuzz-build
 
 fuzz: fuzz-build
 	fuzz/run $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+# The style is kept by the tool: Google's, 120 columns, pointers bound to the type.
+format:
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(BUILD_PPC) $(BUILD_FUZZ) $(BUILD_ASAN)
