@@ -105,7 +105,8 @@ test-asan: asan
 	rm -rf $(ASAN_LOGS) && mkdir -p $(ASAN_LOGS)
 	cd $(BUILD_ASAN) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS); status=$$?; \
 	  reports=$$(find $(ASAN_LOGS) -type f | sort); \
-	  for r in $$reports; do echo "==== $$r"; cat "$$r"; done; \
+	  for r in $$reports; do echo "==== $$r"; cat "$$r"; \
+	    [ -s "$$r" ] || echo "(empty: the process could not write its report, e.g. under a file-size limit)"; done; \
 	  if [ -n "$$reports" ]; then echo "test-asan: $$(echo $$reports | wc -w) sanitizer report(s)"; exit 1; fi; \
 	  exit $$status
 
