@@ -1,5 +1,7 @@
 #include "support/kmard_process.h"
 
+#include <signal.h>
+
 namespace kmard::test {
 
 KmardProcess::KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines,
@@ -14,6 +16,13 @@ KmardProcess::KmardProcess(const PrivateBus& bus, const TempDir& dir, const std:
   text += "StartUpConfiguration=FALSE\n";
   WriteText(configPath_, text);
   process_ = std::make_unique<Process>(std::vector<std::string>{programDir + "/kmard", configPath_}, bus.env());
+}
+
+KmardProcess::~KmardProcess() {
+  if (process_->Running()) {
+    process_->Signal(SIGTERM);
+    process_->Wait(std::chrono::seconds(10));
+  }
 }
 
 bool KmardProcess::WaitForLog(const std::string& text, std::chrono::milliseconds timeout) const {

@@ -18,6 +18,12 @@ class KmardProcess {
   // programDir.
   KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines = {},
                const std::string& programDir = ProgramDir());
+  // A daemon still running is shut down with SIGTERM, as in the field, so that
+  // it and its jobs end through their own exit (and a sanitizer build's leak
+  // check); one that does not end in time is killed.
+  ~KmardProcess();
+  KmardProcess(const KmardProcess&) = delete;
+  KmardProcess& operator=(const KmardProcess&) = delete;
 
   Process& process() { return *process_; }
   const std::string& configPath() const { return configPath_; }
