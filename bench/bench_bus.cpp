@@ -375,16 +375,24 @@ void ConfigMethods(Bench& bench, const char* where) {
     std::function<std::vector<BusArg>(int)> args;
   };
   const auto condition = [](int i) -> std::vector<BusArg> {
-    return {std::string("cfg0"), PoolName(3), ListName(2), VarName(i % kVars), std::string(">="), 1u, 5u,
-            std::string("AND")};
+    return {std::string("cfg0"), PoolName(3), ListName(2), VarName(i % kVars),
+            std::string(">="),   1u,          5u,          std::string("AND")};
   };
   const std::vector<Method> methods = {
-      {"CreateLogJob", [](int i) -> std::vector<BusArg> {
+      {"CreateLogJob",
+       [](int i) -> std::vector<BusArg> {
          return {"new" + std::to_string(i) + "_" + std::to_string(getpid()), 3u, 100000u, 10u, "bench", 100u};
        }},
-      {"SetTimeTrigger", [](int i) -> std::vector<BusArg> { return {std::string("cfg0"), 100u + i}; }},
-      {"SetLogMechanism", [](int i) -> std::vector<BusArg> { return {std::string("cfg0"), uint8_t(1 + i % 4)}; }},
-      {"AddLogVar", [](int i) -> std::vector<BusArg> {
+      {"SetTimeTrigger",
+       [](int i) -> std::vector<BusArg> {
+         return {std::string("cfg0"), 100u + i};
+       }},
+      {"SetLogMechanism",
+       [](int i) -> std::vector<BusArg> {
+         return {std::string("cfg0"), uint8_t(1 + i % 4)};
+       }},
+      {"AddLogVar",
+       [](int i) -> std::vector<BusArg> {
          return {std::string("cfg0"), PoolName(3), ListName(2), VarName(i % kVars), 0u};
        }},
       {"SetSaveCondition", condition},

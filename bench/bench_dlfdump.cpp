@@ -53,7 +53,8 @@ void WriteCsv(const std::string& path, size_t datasets) {
 
 void WriteQv9(const std::string& path, size_t datasets) {
   std::string variables = "DP :00;engine\r\nLst:00;fast\r\n";
-  for (int v = 0; v < 10; ++v) variables += "Var:0" + std::to_string(v) + ";v" + std::to_string(v) + ";Type:UINT16;Size:2;Unit:rpm\r\n";
+  for (int v = 0; v < 10; ++v)
+    variables += "Var:0" + std::to_string(v) + ";v" + std::to_string(v) + ";Type:UINT16;Size:2;Unit:rpm\r\n";
   FILE* f = fopen(path.c_str(), "wb");
   fputs(Header(5, variables, 1).c_str(), f);
   auto le = [&](uint32_t value, int size) {
@@ -166,9 +167,11 @@ int main() {
     const double plain = PlainRead(path);
     const Run dump = Dlfdump({path});
     const Run json = Dlfdump({"--json", path});
-    printf("  %-8s %6.1f MB: read %6.3f s (%7.0f MB/s); CSV %6.3f s (%5.1f MB/s, ratio %5.1f); JSON %6.3f s (ratio %5.1f)\n",
-           path == csv ? "csv" : "QV9", mb, plain, mb / plain, dump.seconds, mb / dump.seconds, dump.seconds / plain,
-           json.seconds, json.seconds / plain);
+    printf(
+        "  %-8s %6.1f MB: read %6.3f s (%7.0f MB/s); CSV %6.3f s (%5.1f MB/s, ratio %5.1f); JSON %6.3f s (ratio "
+        "%5.1f)\n",
+        path == csv ? "csv" : "QV9", mb, plain, mb / plain, dump.seconds, mb / dump.seconds, dump.seconds / plain,
+        json.seconds, json.seconds / plain);
   }
 
   const Run small = Dlfdump({csv});
@@ -197,7 +200,8 @@ int main() {
     std::string record = {'\x00', '\x00'};
     for (size_t i = 0; record.size() < length; ++i) record += i % 3 == 0 ? std::string("\x01\x00", 2) : "a";
     std::string bytes = Header(4, "DP :00;d\r\nLst:00;l\r\nVar:01;s;Type:STRING;Size:65000;Unit:\r\n", 0);
-    bytes += std::string("\xb2\x07", 2) + static_cast<char>(record.size() & 0xFF) + static_cast<char>(record.size() >> 8);
+    bytes +=
+        std::string("\xb2\x07", 2) + static_cast<char>(record.size() & 0xFF) + static_cast<char>(record.size() >> 8);
     return bytes + record;
   };
   auto longId = [](size_t length) {

@@ -53,13 +53,18 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   const Arg s{DBUS_TYPE_STRING, "trip", 0}, u{DBUS_TYPE_UINT32, "", 100}, y{DBUS_TYPE_BYTE, "", 3};
   // Plans: two bits per position, 0 string, 1 uint32, 2 byte (positions 0-3, repeating).
-  Write(folder, "create", 0x54, "CreateLogJob",
-        {s, u, u, u, {DBUS_TYPE_STRING, "a comment", 0}, u});
-  Write(folder, "add_var", 0x00, "AddLogVar", {s, {DBUS_TYPE_STRING, "vehicle", 0}, {DBUS_TYPE_STRING, "dyn", 0},
-                                              {DBUS_TYPE_STRING, "speed", 0}, u});
+  Write(folder, "create", 0x54, "CreateLogJob", {s, u, u, u, {DBUS_TYPE_STRING, "a comment", 0}, u});
+  Write(folder, "add_var", 0x00, "AddLogVar",
+        {s, {DBUS_TYPE_STRING, "vehicle", 0}, {DBUS_TYPE_STRING, "dyn", 0}, {DBUS_TYPE_STRING, "speed", 0}, u});
   Write(folder, "condition", 0x00, "SetSaveCondition",
-        {s, {DBUS_TYPE_STRING, "vehicle", 0}, {DBUS_TYPE_STRING, "dyn", 0}, {DBUS_TYPE_STRING, "speed", 0},
-         {DBUS_TYPE_STRING, ">=", 0}, u, u, {DBUS_TYPE_STRING, "AND", 0}});
+        {s,
+         {DBUS_TYPE_STRING, "vehicle", 0},
+         {DBUS_TYPE_STRING, "dyn", 0},
+         {DBUS_TYPE_STRING, "speed", 0},
+         {DBUS_TYPE_STRING, ">=", 0},
+         u,
+         u,
+         {DBUS_TYPE_STRING, "AND", 0}});
   Write(folder, "activate", 0x04, "ActivateLogJob", {s, u});
   Write(folder, "mechanism", 0x08, "SetLogMechanism", {s, y});
   Write(folder, "long_name", 0x00, "ActivateLogJob", {{DBUS_TYPE_STRING, std::string(300, 'n'), 0}, u});

@@ -94,7 +94,10 @@ TEST_F(BusPolicy, MembersOfGroupKmardCallTheDaemonAndItsJobs) {
   for (const Case& c : cases) {
     // Members get through (and stay unanswered by this silent owner); others are refused.
     EXPECT_EQ(0, RunAsNobody(
-                     [&] { return Refused(BusClient(bus_.address()).Call(c.destination, c.path, c.interface, c.member, {}, 300ms)); },
+                     [&] {
+                       return Refused(
+                           BusClient(bus_.address()).Call(c.destination, c.path, c.interface, c.member, {}, 300ms));
+                     },
                      {kmard->gr_gid}))
         << c.destination << " " << c.interface;
     EXPECT_EQ(1, RunAsNobody([&] {
@@ -121,14 +124,14 @@ TEST_F(BusPolicy, OtherUsersCannotCallTheDaemonOrItsJobs) {
               BusClient other(bus_.address());
               bool daemonRefused = refused(other.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard",
                                                       "CreateLogJob", {std::string("x")}, 2s));
-              bool jobRefused = refused(other.Call("kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object",
-                                                   "kyr.vel.method", "RequestDLF", {}, 2s));
+              bool jobRefused = refused(other.Call("kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object", "kyr.vel.method",
+                                                   "RequestDLF", {}, 2s));
               return daemonRefused && jobRefused ? 0 : 1;
             }));
   // Root's call goes through (and stays unanswered by this silent owner).
   BusClient root(bus_.address());
-  EXPECT_FALSE(refused(root.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "CreateLogJob",
-                                 {std::string("x")}, 500ms)));
+  EXPECT_FALSE(refused(
+      root.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "CreateLogJob", {std::string("x")}, 500ms)));
 }
 
 // The file must not narrow what other users may do elsewhere on the bus.
@@ -157,9 +160,8 @@ TEST_F(BusPolicy, OtherUsersKeepTheirBroadcastsAndOtherCalls) {
     // The match is in place once the bus has answered a later call.
     if (!other.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "", "GetId")) _exit(101);
     if (write(ready[1], "x", 1) != 1) _exit(102);
-    _exit(other.WaitForSignal("kyr.vel.broadcast", "HELLO") && other.WaitForSignal("kyr.vel.broadcast", "GOODBYE")
-              ? 0
-              : 1);
+    _exit(other.WaitForSignal("kyr.vel.broadcast", "HELLO") && other.WaitForSignal("kyr.vel.broadcast", "GOODBYE") ? 0
+                                                                                                                   : 1);
   }
   close(ready[1]);
   char byte;

@@ -9,9 +9,9 @@
 #include <map>
 
 #include "support/bus_client.h"
-#include "testutil/text_edit.h"
 #include "support/kmard_process.h"
 #include "support/standins.h"
+#include "testutil/text_edit.h"
 
 namespace kmard::test {
 namespace {
@@ -277,7 +277,9 @@ TEST_F(ConditionMethods, RefusalsLeaveEveryFileAsItWas) {
       {"SetMasterSaveCondition",
        {"job", "vehicle", "dyn", "sp/eed", ">=", 0u, 0u, "AND"},
        kMasterError + "Variable name invalid"},
-      {"SetMasterSaveCondition", {"job", "vehicle", "dyn", "", ">=", 0u, 0u, "AND"}, kMasterError + "Variable name invalid"},
+      {"SetMasterSaveCondition",
+       {"job", "vehicle", "dyn", "", ">=", 0u, 0u, "AND"},
+       kMasterError + "Variable name invalid"},
       {"SetMasterSaveCondition", Condition("job", "speed", "<", 0, 0, "AND"), kMasterError + "Logic operator invalid"},
       {"SetMasterSaveCondition", Condition("job", "speed", "!==", 0, 0, "AND"),
        kMasterError + "Logic operator invalid"},

@@ -291,10 +291,10 @@ TEST_F(JobService, ANewDaemonEndsTheJobsOfAKilledOne) {
   EXPECT_TRUE(ProcessGone(two));
   ASSERT_TRUE(kmard_->WaitUntilServing()) << kmard_->LogText();
   const std::string log = kmard_->LogText();
-  EXPECT_NE(std::string::npos, log.find("ended job process " + std::to_string(one) +
-                                        " of an earlier daemon (kyr.vel.kmard_one)"));
-  EXPECT_NE(std::string::npos, log.find("ended job process " + std::to_string(two) +
-                                        " of an earlier daemon (kyr.vel.kmard_two)"));
+  EXPECT_NE(std::string::npos,
+            log.find("ended job process " + std::to_string(one) + " of an earlier daemon (kyr.vel.kmard_one)"));
+  EXPECT_NE(std::string::npos,
+            log.find("ended job process " + std::to_string(two) + " of an earlier daemon (kyr.vel.kmard_two)"));
   EXPECT_LT(log.rfind("of an earlier daemon"), log.find("kmard daemon started."));
   for (const char* job : {"one", "two"}) {
     EXPECT_NE(std::string::npos, DlcText(job).find("ACTIVE=0")) << job;

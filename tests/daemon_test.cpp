@@ -36,8 +36,7 @@ TEST_P(CommandLine, PrintsAndEndsWithStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
-    testing::Values(CommandLineCase{"noArgument", {}, kBanner, ""},
-                    CommandLineCase{"version", {"-v"}, "v2_03r4\n", ""},
+    testing::Values(CommandLineCase{"noArgument", {}, kBanner, ""}, CommandLineCase{"version", {"-v"}, "v2_03r4\n", ""},
                     CommandLineCase{"versionBeforeExtraArgument", {"-v", "extra"}, "v2_03r4\n", ""},
                     CommandLineCase{"versionInsidePath", {"/etc/my-vars.conf"}, "v2_03r4\n", ""},
                     CommandLineCase{"helpInsidePath", {"/etc/kmard-host.conf"}, kBanner, ""},
@@ -57,8 +56,10 @@ TEST(StartUp, UnopenableLogFileEndsWithStatusOne) {
   Process kmard({ProgramPath("kmard"), dir / "k.conf"}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}});
   EXPECT_EQ(1, kmard.Wait());
   const std::string log = dir / "missing/k.log";
-  EXPECT_NE(std::string::npos, kmard.Stdout().find("Can not open log file '" + log + "' to write to.\n"
-                                                    "Could not open log file: " + log + "\n"));
+  EXPECT_NE(std::string::npos, kmard.Stdout().find("Can not open log file '" + log +
+                                                   "' to write to.\n"
+                                                   "Could not open log file: " +
+                                                   log + "\n"));
 }
 
 TEST(StartUp, WithoutBusTheDaemonShutsDownWithStatusZero) {
@@ -67,7 +68,8 @@ TEST(StartUp, WithoutBusTheDaemonShutsDownWithStatusZero) {
   fs::create_directory(dir / "dlc");
   Process kmard({ProgramPath("kmard"), dir / "k.conf"}, {{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}});
   EXPECT_EQ(0, kmard.Wait());
-  EXPECT_NE(std::string::npos, kmard.Stdout().find("No log file entry found in config file -> send log msg to stdout\n"));
+  EXPECT_NE(std::string::npos,
+            kmard.Stdout().find("No log file entry found in config file -> send log msg to stdout\n"));
   EXPECT_TRUE(fs::exists(dir / "dlc")) << "a daemon without the bus name leaves the folder alone";
 }
 

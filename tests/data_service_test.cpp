@@ -1,5 +1,7 @@
 // The data service client against the stand-in data service, and the agreement
 // between the datapools the stand-in keeps and what kmard's reader finds in them.
+#include "bus/data_service.h"
+
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -9,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bus/data_service.h"
 #include "common/diag_log.h"
 #include "datapool/catalog.h"
 #include "datapool/list_file.h"
@@ -63,8 +64,7 @@ TEST_P(BasePathRequest, GivesTheStatusAndLogLineOfTheAnswer) {
   if (c.logLine.empty()) {
     EXPECT_EQ("", log);
   } else {
-    EXPECT_NE(std::string::npos, log.find(std::to_string(getpid()) + ": ms32_ReqDLPoolBasePath: " + c.logLine))
-        << log;
+    EXPECT_NE(std::string::npos, log.find(std::to_string(getpid()) + ": ms32_ReqDLPoolBasePath: " + c.logLine)) << log;
   }
 }
 
@@ -77,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"longPathIsCut", {"--answer", kLongPath}, true, 512, 0, kLongPath.substr(0, 511), ""},
         PathCase{"errorText", {"--answer", "ERROR: datapools not ready"}, true, 256, -8, "@unchanged", ""},
         PathCase{"bareError", {"--answer", "ERROR"}, true, 256, -8, "@unchanged", ""},
-        PathCase{"integer", {"--answer-number", "7"}, true, 256, -9, "@unchanged",
-                 "reply is no string argument error"},
+        PathCase{"integer", {"--answer-number", "7"}, true, 256, -9, "@unchanged", "reply is no string argument error"},
         // The bus's error reply carries a text, which is taken as the path.
         PathCase{"noService", {}, false, 512, 0, "@errorText", ""}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
@@ -149,11 +148,16 @@ TEST_F(Agreement, EveryTypeReadsBackAsWritten) {
     int32_t typeId;
     std::vector<uint8_t> bytes;
   } expected[] = {
-      {"alpha", "u8", 1, Bytes(uint8_t{200})},        {"alpha", "s8", 2, Bytes(int8_t{-5})},
-      {"alpha", "u16", 3, Bytes(uint16_t{54321})},    {"alpha", "s16", 4, Bytes(int16_t{-1234})},
-      {"alpha", "u32", 5, Bytes(uint32_t{4000000000u})}, {"alpha", "s32", 6, Bytes(int32_t{-70000})},
-      {"alpha", "f32", 7, Bytes(-2.5f)},              {"alpha", "raw", 8, {0x0A, 0xFF, 0x01}},
-      {"alpha", "txt", 9, {'a', 'b', 'c', 0, 0, 0, 0, 0}}, {"beta", "u8", 1, Bytes(uint8_t{7})},
+      {"alpha", "u8", 1, Bytes(uint8_t{200})},
+      {"alpha", "s8", 2, Bytes(int8_t{-5})},
+      {"alpha", "u16", 3, Bytes(uint16_t{54321})},
+      {"alpha", "s16", 4, Bytes(int16_t{-1234})},
+      {"alpha", "u32", 5, Bytes(uint32_t{4000000000u})},
+      {"alpha", "s32", 6, Bytes(int32_t{-70000})},
+      {"alpha", "f32", 7, Bytes(-2.5f)},
+      {"alpha", "raw", 8, {0x0A, 0xFF, 0x01}},
+      {"alpha", "txt", 9, {'a', 'b', 'c', 0, 0, 0, 0, 0}},
+      {"beta", "u8", 1, Bytes(uint8_t{7})},
   };
   for (const auto& e : expected) {
     const Indices i = Find(e.pool, "one", e.var);

@@ -7,8 +7,8 @@
 #include <set>
 
 #include "support/bus_client.h"
-#include "testutil/text_edit.h"
 #include "support/kmard_process.h"
+#include "testutil/text_edit.h"
 
 namespace kmard::test {
 namespace {
@@ -99,7 +99,8 @@ TEST_F(DlcMethods, CreateLogJobWritesTheSeventeenLines) {
 
   // The name with ".dlc" is the same job: refused while its file exists, which stays as it was.
   const std::string before = ReadText(JobFile("trip"));
-  ExpectAnswers({{"CreateLogJob", {"trip.dlc", 1u, 1u, 0u, "other", 1u},
+  ExpectAnswers({{"CreateLogJob",
+                  {"trip.dlc", 1u, 1u, 0u, "other", 1u},
                   kCreateError + "Error data logger configuration already exist"}});
   EXPECT_EQ(ReadText(JobFile("trip")), before);
 

@@ -111,9 +111,10 @@ TEST_F(Jobs, MethodsBeforeAnyDataset) {
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Dlf("gated")); }));
   EXPECT_EQ("OK;0", CallJob("gated", "ReqMaxDatasetSize"));
   // Right after the current file is deleted there is no file to hand over.
-  EXPECT_EQ((std::vector<std::string>{"OK", "ERROR"}),
-            CallJobTogether(client_, "gated",
-                            {{"DeleteDLF", {std::string("gated"), uint32_t{1}}}, {"RequestDLF", {std::string("gated")}}}));
+  EXPECT_EQ(
+      (std::vector<std::string>{"OK", "ERROR"}),
+      CallJobTogether(client_, "gated",
+                      {{"DeleteDLF", {std::string("gated"), uint32_t{1}}}, {"RequestDLF", {std::string("gated")}}}));
   EXPECT_NE(std::string::npos, kmard_->LogText().find(": ms32_DBusDlfRequest: ERROR Original DLF error"));
   // The next iterations begin a new file with a header.
   EXPECT_TRUE(WaitFor([&] { return fs::exists(Dlf("gated")); }));
@@ -123,7 +124,7 @@ TEST_F(Jobs, MethodsBeforeAnyDataset) {
 TEST_F(Jobs, StartAndStopRefusals) {
   AddJob("a", JobFile("a", 1));
   AddJob("badname", JobFile("bad+name", 1));
-  AddJob("noname", JobFile("", 1));  // it would take the bus name kyr.vel.kmard_ and write "/.dlf"
+  AddJob("noname", JobFile("", 1));                   // it would take the bus name kyr.vel.kmard_ and write "/.dlf"
   AddJob("long", JobFile(std::string(122, 'x'), 1));  // "kmard_" and the name exceed 127 characters
   std::string unknownVariable = JobFile("u", 1);
   unknownVariable.replace(unknownVariable.find("NAME=temp"), 9, "NAME=nope");
@@ -131,7 +132,8 @@ TEST_F(Jobs, StartAndStopRefusals) {
 
   const std::pair<std::vector<BusArg>, std::string> cases[] = {
       {{std::string("a"), uint32_t{2}}, "ERROR: gs32_logger_start_stop_datalogging: Start/Stop flag invalid"},
-      {{std::string("none"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist"},
+      {{std::string("none"), uint32_t{1}},
+       "ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist"},
       {{std::string("badname"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
       {{std::string("noname"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
       {{std::string("long"), uint32_t{1}}, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
@@ -143,7 +145,8 @@ TEST_F(Jobs, StartAndStopRefusals) {
     EXPECT_EQ(answer, client_.CallDaemon("ActivateLogJob", args));
     EXPECT_NE(std::string::npos, kmard_->LogText().find(answer));
   }
-  for (const char* job : {"a", "badname", "noname", "long", "u"}) EXPECT_NE(std::string::npos, DlcText(job).find("\nACTIVE=0\n"));
+  for (const char* job : {"a", "badname", "noname", "long", "u"})
+    EXPECT_NE(std::string::npos, DlcText(job).find("\nACTIVE=0\n"));
 }
 
 TEST_F(Jobs, StopFindsJobsInStartOrder) {
@@ -233,8 +236,7 @@ TEST(JobBusLoss, KeepsTheDataOfTheJob) {
   ASSERT_TRUE(kmard.WaitForLog("Child on the Bus"));
   // A dataset has been assembled once the job knows the size of a full one.
   ASSERT_TRUE(WaitFor([&] {
-    auto reply = client.Call("kyr.vel.kmard_keep", "/kyr/vel/kmard_keep/Object", "kyr.vel.method",
-                             "ReqMaxDatasetSize");
+    auto reply = client.Call("kyr.vel.kmard_keep", "/kyr/vel/kmard_keep/Object", "kyr.vel.method", "ReqMaxDatasetSize");
     return reply && reply->text != "OK;0";
   }));
   bus.reset();
@@ -342,7 +344,8 @@ TEST(StaticJobsCorrupted, AnEmptyStaticFolderCannotBeListed) {
   TempDir dir;
   KmardProcess kmard(bus, dir, {"StartUpConfiguration=1", "DlcFolderStatic="});
   ASSERT_TRUE(kmard.WaitForLog("Static dataloggers are corrupted")) << kmard.LogText();
-  EXPECT_NE(std::string::npos, kmard.LogText().find(": gs32_logger_start_static_logger_config: Base folder path error"));
+  EXPECT_NE(std::string::npos,
+            kmard.LogText().find(": gs32_logger_start_static_logger_config: Base folder path error"));
 }
 
 // A step of the wall clock backwards (a time sync on a device without a real-time

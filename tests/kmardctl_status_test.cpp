@@ -85,8 +85,8 @@ TEST_F(KmardctlStatus, ListShowAndRemoveTheJobsOfTheWorkingFolder) {
   std::getline(lines, idle);
   std::getline(lines, trip);
   EXPECT_EQ(0u, header.rfind("JOB ", 0)) << list.out;
-  for (const char* column : {"FORMAT", "ACTIVE", "RUNNING", "WRITTEN", "DROPPED", "ERRORS", "LOST", "BYTES",
-                             "LAST", "VARIABLES"}) {
+  for (const char* column :
+       {"FORMAT", "ACTIVE", "RUNNING", "WRITTEN", "DROPPED", "ERRORS", "LOST", "BYTES", "LAST", "VARIABLES"}) {
     EXPECT_TRUE(Has(header, column)) << column;
   }
   // Inactive: settings from the file, no counters.
@@ -105,11 +105,11 @@ TEST_F(KmardctlStatus, ListShowAndRemoveTheJobsOfTheWorkingFolder) {
 
   const CtlOutcome show = Ctl({"show", "trip.dlc"});
   ASSERT_EQ(0, show.status) << show.err;
-  for (const char* part : {" format csv (3)\n", " size limit 64 KiB\n", " sample time 100 ms\n",
-                           " mechanism time-and-condition (2)\n", " trigger time 1.5 s\n",
-                           " vehicle/dyn/temp (hysteresis 2)\n",
-                           " save conditions vehicle/dyn/speed >= 50 OR vehicle/dyn/temp <= -5 (hysteresis 1)\n",
-                           " master save conditions none\n", " running yes\n"}) {
+  for (const char* part :
+       {" format csv (3)\n", " size limit 64 KiB\n", " sample time 100 ms\n", " mechanism time-and-condition (2)\n",
+        " trigger time 1.5 s\n", " vehicle/dyn/temp (hysteresis 2)\n",
+        " save conditions vehicle/dyn/speed >= 50 OR vehicle/dyn/temp <= -5 (hysteresis 1)\n",
+        " master save conditions none\n", " running yes\n"}) {
     EXPECT_TRUE(Has(Squeezed(show.out), part)) << part << "\n" << show.out;
   }
   EXPECT_EQ(0u, Ctl({"show", "idle", "--json"}).out.rfind("{\"job\":\"idle\"", 0));
@@ -143,8 +143,8 @@ TEST_F(KmardctlStatus, RunningJobsReportTheirCounters) {
   const size_t at = text.find("\ncounters:\n datasets written ");
   ASSERT_NE(std::string::npos, at) << show.out;
   EXPECT_GT(std::stoul(text.substr(at + 29)), 0u) << show.out;
-  for (const char* part : {" dropped at size limit 0\n", " write errors 0\n", " lost to write errors 0\n",
-                           " sample period 100 ms\n"}) {
+  for (const char* part :
+       {" dropped at size limit 0\n", " write errors 0\n", " lost to write errors 0\n", " sample period 100 ms\n"}) {
     EXPECT_TRUE(Has(text, part)) << part << "\n" << show.out;
   }
   // The last dataset in ISO 8601 with the offset: 2026-12-12T23:17:49.318+01:00.
@@ -170,8 +170,8 @@ TEST_F(KmardctlStatus, FetchChecksTheDestinationBeforeTheJobHandsItsFileOver) {
   const CtlOutcome fetched = Ctl({"fetch", "trip", dir_ / "copy.dlf", "--delete"});
   ASSERT_EQ(0, fetched.status) << fetched.err;
   const std::string size = std::to_string(fs::file_size(dir_ / "copy.dlf"));
-  EXPECT_EQ("fetched " + (dir_ / "copy.dlf") + " (" + size + " bytes)\ndeleted the job's fetched file " +
-                Dlf("trip") + "_tmp\n",
+  EXPECT_EQ("fetched " + (dir_ / "copy.dlf") + " (" + size + " bytes)\ndeleted the job's fetched file " + Dlf("trip") +
+                "_tmp\n",
             fetched.out);
   EXPECT_FALSE(fs::exists(Dlf("trip") + "_tmp"));
 }
@@ -211,8 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "FullDatasetInt       \"0\"                   default (no line)"}},
         ConfigCase{"every warning",
                    "Log_File=/l\nwatchdog_interval=10abc\nFullDatasetInt=-1\nSyncInterval=20\n"
-                   "DlcFolderTmpOld=/a\nDlcFolderTmp=/b\nLogFile=/x\n#" + std::string(254, '-') +
-                       "DlfFolder=/evil\nDlcFolderStatic=/my jobs\n",
+                   "DlcFolderTmpOld=/a\nDlcFolderTmp=/b\nLogFile=/x\n#" +
+                       std::string(254, '-') + "DlfFolder=/evil\nDlcFolderStatic=/my jobs\n",
                    1,
                    {"SyncInterval         \"500\"                 clamped from \"20\"",
                     "DlcFolderTmp         \"ld=/a\"               from the file",
@@ -256,7 +256,8 @@ TEST(KmardctlConventions, VersionHelpAndDidYouMean) {
   const std::pair<std::vector<std::string>, std::string> refused[] = {
       {{"mechanism", "j", "5"}, "not time, time-and-condition, condition-or-time, condition or 1 to 4"},
       {{"create", "j", "--format", "6", "--max-size", "1k", "--sample", "1s"}, "not std, qv7, csv, z2e, qv9 or 1 to 5"},
-      {{"condition", "save", "j", "p", "l", "v", "gt", "1"}, "gt: not \"!=\", \"==\", \"<=\", \">=\", ne, eq, le or ge"},
+      {{"condition", "save", "j", "p", "l", "v", "gt", "1"},
+       "gt: not \"!=\", \"==\", \"<=\", \">=\", ne, eq, le or ge"},
       {{"condition", "save", "j", "p", "l", "v", "ge", "1", "--concat", "nand"}, "not AND, OR or XOR"},
   };
   for (const auto& [args, err] : refused) {

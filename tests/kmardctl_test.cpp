@@ -61,11 +61,11 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
   Expect({"ping", "--hello"}, 0,
          "HELLO \"kmard\" \"v2_03r4\" \"unknown\" \"system daemon providing datalogger functionality\"\n");
 
-  Expect({"create", "trip", "--format", "csv", "--max-size", "1M", "--timestamp", "--comment", "two words",
-          "--sample", "20ms"},
+  Expect({"create", "trip", "--format", "csv", "--max-size", "1M", "--timestamp", "--comment", "two words", "--sample",
+          "20ms"},
          0, "OK\n");
-  for (const char* line : {"LFFORMAT=3", "MEMSIZE=1048576", "TIMESTAMP=1", "COMMENT=two words",
-                           "BASIC_SAMPLE_TIME=20"}) {
+  for (const char* line :
+       {"LFFORMAT=3", "MEMSIZE=1048576", "TIMESTAMP=1", "COMMENT=two words", "BASIC_SAMPLE_TIME=20"}) {
     EXPECT_TRUE(DlcHas("trip", line)) << line;
   }
   Expect({"create", "trip", "--format=5", "--max-size=900", "--sample=1s"}, 1,
@@ -77,12 +77,12 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
          "ERROR: gs32_logger_add_var_to_job: Received values are corrupted\n");
   Expect({"trigger", "trip", "0.1s"}, 0, "OK\n");
   Expect({"mechanism", "trip", "condition-or-time"}, 0, "OK\n");
-  Expect({"condition", "save", "trip", "vehicle", "dyn", "speed", "ge", "-5", "--hysteresis", "2", "--concat", "or"},
-         0, "OK\n");
+  Expect({"condition", "save", "trip", "vehicle", "dyn", "speed", "ge", "-5", "--hysteresis", "2", "--concat", "or"}, 0,
+         "OK\n");
   Expect({"condition", "master", "trip", "vehicle", "dyn", "speed", ">=", "0"}, 0, "OK\n");
-  for (const char* line : {"NUMCONDITIONS=2", "SAVEHYSTERESIS=1", "TRIGGERTIME=100", "LOG_MECHANISM=3",
-                           "LOGIC=>=", "HYSTERESIS=2", "THRESHOLD=-5", "CONCATENATION=OR",
-                           "NUMSAVECONDITIONS=1", "NUMMASTERSAVECONDITIONS=1"}) {
+  for (const char* line :
+       {"NUMCONDITIONS=2", "SAVEHYSTERESIS=1", "TRIGGERTIME=100", "LOG_MECHANISM=3", "LOGIC=>=", "HYSTERESIS=2",
+        "THRESHOLD=-5", "CONCATENATION=OR", "NUMSAVECONDITIONS=1", "NUMMASTERSAVECONDITIONS=1"}) {
     EXPECT_TRUE(DlcHas("trip", line)) << line << "\n" << ReadText(Dlc("trip"));
   }
   Expect({"check", Dlc("trip")}, 0, Dlc("trip") + ": the job would start\n");
@@ -176,9 +176,11 @@ TEST_F(Kmardctl, CreateWarnsOfAJobThatCanNeverStart) {
     std::string job;
     std::string warning;  // empty: none
   } cases[] = {
-      {"a+b", "kmardctl create: warning: job a+b can never start: the job cannot take the bus name kyr.vel.kmard_a+b\n"},
-      {"trip.2.dlc", "kmardctl create: warning: job trip.2 can never start: the job cannot take the bus name "
-                     "kyr.vel.kmard_trip.2\n"},
+      {"a+b",
+       "kmardctl create: warning: job a+b can never start: the job cannot take the bus name kyr.vel.kmard_a+b\n"},
+      {"trip.2.dlc",
+       "kmardctl create: warning: job trip.2 can never start: the job cannot take the bus name "
+       "kyr.vel.kmard_trip.2\n"},
       {"my-job", ""},
       {"trip.v2", ""},
   };
@@ -229,35 +231,44 @@ TEST_F(Kmardctl, CheckGivesTheVerdictOfARealStart) {
   const std::vector<CheckCase> cases = {
       {"good", GoodJobFile(), {}, "OK"},
       {"nocount", Broken("NUMCONDITIONS=1\n", ""), {": NUMCONDITIONS is missing"}, unreadable},
-      {"operator", Broken("LOGIC=>=", "LOGIC=>"),
+      {"operator",
+       Broken("LOGIC=>=", "LOGIC=>"),
        {":" + std::to_string(LineOf(GoodJobFile(), "LOGIC")) + ": LOGIC=>: not a comparison (!=, ==, <=, >=)"},
        unreadable},
-      {"variable", Broken("VARIABLENAME=speed", "VARIABLENAME=speeed"),
+      {"variable",
+       Broken("VARIABLENAME=speed", "VARIABLENAME=speeed"),
        {":" + std::to_string(LineOf(GoodJobFile(), "VARIABLENAME")) +
         ": VARIABLENAME=speeed: list vehicle/dyn has no variable of this name"},
        unreadable},
-      {"otherlist", Broken("LIST=dyn", "LIST=climate"),
+      {"otherlist",
+       Broken("LIST=dyn", "LIST=climate"),
        {":" + std::to_string(LineOf(GoodJobFile(), "LIST=dyn")) +
             ": LIST=climate: datapool vehicle has no list of this name (it is a list of datapool cabin)",
         ":" + std::to_string(LineOf(GoodJobFile(), "\nLIST=dyn\nLOGIC") + 1) +
             ": LIST=climate: datapool vehicle has no list of this name (it is a list of datapool cabin)"},
        unreadable},
-      {"many", manyProblems,
-       {":" + std::to_string(LineOf(GoodJobFile(), "NAME=speed")) + ": NAME=sped: list vehicle/dyn has no variable "
-        "of this name",
+      {"many",
+       manyProblems,
+       {":" + std::to_string(LineOf(GoodJobFile(), "NAME=speed")) +
+            ": NAME=sped: list vehicle/dyn has no variable "
+            "of this name",
         ":" + std::to_string(LineOf(GoodJobFile(), "LOGIC")) + ": LOGIC=>: not a comparison (!=, ==, <=, >=)"},
        unreadable},
-      {"notrigger", Broken("TRIGGERTIME=200", "TRIGGERTIME=0"),
+      {"notrigger",
+       Broken("TRIGGERTIME=200", "TRIGGERTIME=0"),
        {":" + std::to_string(LineOf(GoodJobFile(), "TRIGGERTIME")) +
         ": TRIGGERTIME=0: log mechanism 3 needs a trigger time"},
        unreadable},
       // The job process takes its bus name and object path from LFJNAME.
-      {"a+b", Broken("LFJNAME=job", "LFJNAME=a+b"), {":3: LFJNAME=a+b: the job cannot take the bus name kyr.vel.kmard_a+b"},
+      {"a+b",
+       Broken("LFJNAME=job", "LFJNAME=a+b"),
+       {":3: LFJNAME=a+b: the job cannot take the bus name kyr.vel.kmard_a+b"},
        invalidName},
       {"my-job", Broken("LFJNAME=job", "LFJNAME=my-job"), {}, "OK"},  // its object path is escaped
       {"trip.v2", Broken("LFJNAME=job", "LFJNAME=trip.v2"), {}, "OK"},
       {"noname", Broken("LFJNAME=job", "LFJNAME="), {":3: LFJNAME=: the job has no name"}, invalidName},
-      {"active", Broken("ACTIVE=0", "ACTIVE=1"),
+      {"active",
+       Broken("ACTIVE=0", "ACTIVE=1"),
        {":2: ACTIVE=1: the job is marked as running; stopping it resets the mark"},
        "ERROR: ms32_StartDataLogger: Logger already initialized"},
   };

@@ -149,9 +149,8 @@ TEST(JobWatchdog, JobRegistersTriggersAndCancelsUnderItsOwnId) {
   ASSERT_TRUE(supervisor.WaitForRecords("name=kmard_dog")) << kmard.LogText();
   const std::string registration = supervisor.Records("name=kmard_dog")[0];
   EXPECT_NE(std::string::npos, registration.find("command=reboot interval=10 -> OK"));
-  const std::string pid = registration.substr(registration.find("pid=") + 4,
-                                              registration.find(' ', registration.find("pid=")) -
-                                                  registration.find("pid=") - 4);
+  const std::string pid = registration.substr(
+      registration.find("pid=") + 4, registration.find(' ', registration.find("pid=")) - registration.find("pid=") - 4);
   EXPECT_NE(std::to_string(kmard.process().pid()), pid);
   ASSERT_TRUE(supervisor.WaitForRecords("TriggerWatchdog pid=" + pid + " path=/kyr/vel/kmard_dog/Object"));
   ASSERT_EQ("OK", client.CallDaemon("ActivateLogJob", {std::string("dog"), uint32_t{0}}));

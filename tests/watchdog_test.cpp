@@ -1,10 +1,11 @@
 // The supervisor client against the stand-in supervisor, and the daemon's
 // watchdog: registration, triggers every 5 seconds, cancellation at shutdown.
+#include "bus/watchdog.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include "bus/watchdog.h"
 #include "support/bus_client.h"
 #include "support/kmard_process.h"
 #include "support/standins.h"
@@ -44,21 +45,21 @@ TEST_P(SupervisorClient, AcceptsOnlyAnswersBeginningWithOK) {
   EXPECT_EQ(c.cancelStatus, ms32_CancelWatchdog(&context));
   if (supervisor) {
     const std::string pid = " pid=" + std::to_string(getpid()) + " ";
-    EXPECT_EQ(1u, supervisor->Records("RegisterWatchdog name=tester" + pid +
-                                      "command=signal01.beep interval=10 -> ").size());
+    EXPECT_EQ(
+        1u, supervisor->Records("RegisterWatchdog name=tester" + pid + "command=signal01.beep interval=10 -> ").size());
     EXPECT_EQ(1u, supervisor->Records("CancelWatchdog" + pid).size());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, SupervisorClient,
-    testing::Values(ClientCase{"OK", {}, true, 0, 0}, ClientCase{"OKAY", {"--answer", "OKAY"}, true, 0, 0},
-                    ClientCase{"lowerCase", {"--answer", "ok"}, true, -9, -9},
-                    ClientCase{"other", {"--answer", "NOT OK"}, true, -9, -9},
-                    ClientCase{"noArgument", {"--reply-form", "none"}, true, -10, -9},
-                    ClientCase{"number", {"--reply-form", "number"}, true, -9, -9},
-                    ClientCase{"noSupervisor", {}, false, -9, -9}),
-    [](const testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Answers, SupervisorClient,
+                         testing::Values(ClientCase{"OK", {}, true, 0, 0},
+                                         ClientCase{"OKAY", {"--answer", "OKAY"}, true, 0, 0},
+                                         ClientCase{"lowerCase", {"--answer", "ok"}, true, -9, -9},
+                                         ClientCase{"other", {"--answer", "NOT OK"}, true, -9, -9},
+                                         ClientCase{"noArgument", {"--reply-form", "none"}, true, -10, -9},
+                                         ClientCase{"number", {"--reply-form", "number"}, true, -9, -9},
+                                         ClientCase{"noSupervisor", {}, false, -9, -9}),
+                         [](const testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.name); });
 
 TEST(SupervisorClient, TriggerCarriesThePidFromTheCallersPath) {
   PrivateBus bus;
@@ -69,8 +70,8 @@ TEST(SupervisorClient, TriggerCarriesThePidFromTheCallersPath) {
   context.connection = client.connection();
   context.name = "tester";
   EXPECT_EQ(0, ms32_TriggerWatchdog(&context));
-  EXPECT_TRUE(supervisor.WaitForRecords("TriggerWatchdog pid=" + std::to_string(getpid()) +
-                                        " path=/kyr/vel/tester/Object"));
+  EXPECT_TRUE(
+      supervisor.WaitForRecords("TriggerWatchdog pid=" + std::to_string(getpid()) + " path=/kyr/vel/tester/Object"));
   EXPECT_EQ(-5, ms32_TriggerWatchdog(nullptr));
   EXPECT_EQ(-5, ms32_RegisterWatchdog(nullptr));
   EXPECT_EQ(-5, ms32_CancelWatchdog(nullptr));
@@ -108,8 +109,8 @@ class DaemonWatchdog : public testing::Test {
     client.AddMatch("type='signal',interface='kyr.vel.broadcast',member='HELLO'");
     client.Emit("/kyr/vel/tester/Object", "kyr.vel.broadcast", "WhoIsThere");
     ASSERT_TRUE(client.WaitForSignal("kyr.vel.broadcast", "HELLO"));
-    ASSERT_TRUE(client.Call("kyr.vel.gresd", "/kyr/vel/gresd/Object", "kyr.vel.gresd", "CancelWatchdog",
-                            {uint32_t{1}}));
+    ASSERT_TRUE(
+        client.Call("kyr.vel.gresd", "/kyr/vel/gresd/Object", "kyr.vel.gresd", "CancelWatchdog", {uint32_t{1}}));
     ASSERT_TRUE(supervisor.WaitForRecords("CancelWatchdog pid=1 "));
   }
 

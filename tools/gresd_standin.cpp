@@ -110,8 +110,7 @@ int Run(const Options& options) {
   PrivateConnectionPtr connection = ConnectAs(kProgram, "kyr.vel.gresd");
   if (!connection) return 1;
   BusError error;
-  dbus_bus_add_match(connection.get(), "type='signal',interface='kyr.vel.gresd',member='TriggerWatchdog'",
-                     error.get());
+  dbus_bus_add_match(connection.get(), "type='signal',interface='kyr.vel.gresd',member='TriggerWatchdog'", error.get());
   printf("%s: ready\n", kProgram);
   fflush(stdout);
   while (!Stopping() && dbus_connection_read_write(connection.get(), 200)) {

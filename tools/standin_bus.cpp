@@ -27,8 +27,7 @@ PrivateConnectionPtr ConnectAs(const char* program, const std::string& name) {
     return nullptr;
   }
   dbus_connection_set_exit_on_disconnect(connection.get(), FALSE);
-  const int reply =
-      dbus_bus_request_name(connection.get(), name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, error.get());
+  const int reply = dbus_bus_request_name(connection.get(), name.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE, error.get());
   if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
     fprintf(stderr, "%s: cannot own %s%s%s\n", program, name.c_str(), error.IsSet() ? ": " : "", error.message());
     return nullptr;

@@ -55,8 +55,8 @@ int32_t Fail(Answer* answer, const char* text) {
 }
 
 // Moves the cursor to the wanted argument and checks its type.
-int32_t Position(DBusMessage* message, DBusMessageIter* cursor, int32_t position, int type,
-                 const GetterTexts& texts, Answer* answer) {
+int32_t Position(DBusMessage* message, DBusMessageIter* cursor, int32_t position, int type, const GetterTexts& texts,
+                 Answer* answer) {
   if (position == 0) {
     if (!dbus_message_iter_init(message, cursor)) return Fail(answer, texts.noArguments);
   } else if (!dbus_message_iter_next(cursor)) {

@@ -11,8 +11,10 @@
 namespace kmard {
 namespace {
 
-MessagePtr Call() { return MessagePtr(dbus_message_new_method_call("kyr.vel.kmard", "/kyr/vel/kmard/Object",
-                                                                   "kyr.vel.kmard", "CreateLogJob")); }
+MessagePtr Call() {
+  return MessagePtr(
+      dbus_message_new_method_call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "CreateLogJob"));
+}
 
 void AppendString(DBusMessage* m, const std::string& s) {
   const char* p = s.c_str();

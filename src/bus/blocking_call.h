@@ -11,12 +11,12 @@ namespace kmard {
 
 // How a blocking call ended.
 enum class CallEnd {
-  kAnswered,      // text holds the first argument of the reply
-  kNotSent,       // no connection, or the call could not be queued
-  kNoPendingCall, // the connection gave no pending call (disconnected)
-  kNoReply,       // no reply within the time
-  kNoArguments,   // the reply carries no argument
-  kNotAString,    // its first argument is no string
+  kAnswered,       // text holds the first argument of the reply
+  kNotSent,        // no connection, or the call could not be queued
+  kNoPendingCall,  // the connection gave no pending call (disconnected)
+  kNoReply,        // no reply within the time
+  kNoArguments,    // the reply carries no argument
+  kNotAString,     // its first argument is no string
 };
 
 struct StringReply {

@@ -19,7 +19,6 @@ struct BusContext {
   std::string watchdogCommand;
 };
 
-
 // Longest time a blocking call to another service may take: well below the
 // period of the watchdog triggers, so a silent peer cannot stop them.
 constexpr int kBusCallTimeoutMs = 2000;

@@ -12,13 +12,11 @@ namespace {
 MessagePtr CallBus(DBusConnection* connection, const char* member, const char* argument, BusError& error) {
   MessagePtr call(dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, member));
   if (!call || connection == nullptr) return nullptr;
-  if (argument != nullptr &&
-      !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
+  if (argument != nullptr && !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
     return nullptr;
   }
   Heartbeat(kBusCallTimeoutMs);
-  return MessagePtr(
-      dbus_connection_send_with_reply_and_block(connection, call.get(), kBusCallTimeoutMs, error.get()));
+  return MessagePtr(dbus_connection_send_with_reply_and_block(connection, call.get(), kBusCallTimeoutMs, error.get()));
 }
 
 }  // namespace

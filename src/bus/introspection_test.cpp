@@ -14,21 +14,22 @@ const ObjectDescription kObject{"/kyr/vel/x/Object", kMethods, 3};
 
 TEST(Introspection, ObjectPathListsInterfacesMethodsAndArguments) {
   const std::string xml = IntrospectionXml(kObject, "/kyr/vel/x/Object");
-  const std::string x = " <interface name=\"kyr.vel.x\">\n"
-                        "  <method name=\"Put\">\n"
-                        "   <arg type=\"s\" direction=\"in\"/>\n"
-                        "   <arg type=\"y\" direction=\"in\"/>\n"
-                        "   <arg type=\"s\" direction=\"out\"/>\n"
-                        "  </method>\n"
-                        "  <method name=\"Size\">\n"
-                        "   <arg type=\"u\" direction=\"out\"/>\n"
-                        "  </method>\n"
-                        " </interface>\n"
-                        " <interface name=\"kyr.vel.y\">\n"
-                        "  <method name=\"Ask\">\n"
-                        "   <arg type=\"a{sv}\" direction=\"in\"/>\n"
-                        "  </method>\n"
-                        " </interface>\n";
+  const std::string x =
+      " <interface name=\"kyr.vel.x\">\n"
+      "  <method name=\"Put\">\n"
+      "   <arg type=\"s\" direction=\"in\"/>\n"
+      "   <arg type=\"y\" direction=\"in\"/>\n"
+      "   <arg type=\"s\" direction=\"out\"/>\n"
+      "  </method>\n"
+      "  <method name=\"Size\">\n"
+      "   <arg type=\"u\" direction=\"out\"/>\n"
+      "  </method>\n"
+      " </interface>\n"
+      " <interface name=\"kyr.vel.y\">\n"
+      "  <method name=\"Ask\">\n"
+      "   <arg type=\"a{sv}\" direction=\"in\"/>\n"
+      "  </method>\n"
+      " </interface>\n";
   EXPECT_NE(std::string::npos, xml.find("<node>\n" + x)) << xml;
   EXPECT_NE(std::string::npos, xml.find("<interface name=\"org.freedesktop.DBus.Introspectable\">"));
   EXPECT_NE(std::string::npos, xml.find("<method name=\"Ping\">\n  </method>"));

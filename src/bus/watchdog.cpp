@@ -22,8 +22,7 @@ struct CallStatuses {
 
 constexpr CallStatuses kRegisterStatuses{kStatusBusError, kRegisterNotSent, kRegisterNoPendingCall, kStatusFailure,
                                          kStatusInvalid};
-constexpr CallStatuses kCancelStatuses{kStatusFailure, kStatusFailure, kStatusFailure, kStatusFailure,
-                                       kStatusBusError};
+constexpr CallStatuses kCancelStatuses{kStatusFailure, kStatusFailure, kStatusFailure, kStatusFailure, kStatusBusError};
 
 // Sends call with a timeout of kBusCallTimeoutMs and checks that the first
 // argument of the reply is a string beginning with "OK". An error reply carries
@@ -63,8 +62,8 @@ int32_t ms32_RegisterWatchdog(const BusContext* context) {
   // libdbus ends the process on a text that is not UTF-8 instead of failing the
   // append; the command comes from the configuration file.
   if (!call || !dbus_validate_utf8(name, nullptr) || !dbus_validate_utf8(command, nullptr) ||
-      !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_STRING,
-                                &command, DBUS_TYPE_UINT32, &interval, DBUS_TYPE_INVALID)) {
+      !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_STRING, &command,
+                                DBUS_TYPE_UINT32, &interval, DBUS_TYPE_INVALID)) {
     return kRegisterStatuses.notBuilt;
   }
   return CallSupervisor(context->connection, std::move(call), kRegisterStatuses);

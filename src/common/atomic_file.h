@@ -28,7 +28,6 @@ int32_t ReplaceFileContentWithMode(const std::string& path, const std::string& c
 int32_t CreateFileWithContent(const std::string& path, const std::string& content,
                               Durability durability = Durability::kPowerLoss);
 
-
 // Reads a whole file into content. Returns 0 or -7.
 int32_t ReadFileContent(const std::string& path, std::string& content);
 

@@ -35,10 +35,17 @@ struct NameCase {
 
 TEST(BusNames, BusNameRule) {
   const NameCase cases[] = {
-      {"kyr.vel.kmard", true},         {"kyr.vel.kmard_my-job", true}, {"kyr.vel.kmard_trip.v2", true},
-      {"kyr.vel.kmard_a+b", false},    {"kyr.vel.kmard_trip.2", false}, {"kyr.vel.", false},
-      {"kyr..vel", false},             {"kyr", false},                  {".kyr.vel", false},
-      {"kyr.vel.kmard_\xc3\xa9", false}, {"", false},
+      {"kyr.vel.kmard", true},
+      {"kyr.vel.kmard_my-job", true},
+      {"kyr.vel.kmard_trip.v2", true},
+      {"kyr.vel.kmard_a+b", false},
+      {"kyr.vel.kmard_trip.2", false},
+      {"kyr.vel.", false},
+      {"kyr..vel", false},
+      {"kyr", false},
+      {".kyr.vel", false},
+      {"kyr.vel.kmard_\xc3\xa9", false},
+      {"", false},
   };
   for (const NameCase& c : cases) EXPECT_EQ(IsValidBusName(c.text), c.valid) << c.text;
   EXPECT_TRUE(IsValidBusName("a." + std::string(253, 'b')));
@@ -47,9 +54,14 @@ TEST(BusNames, BusNameRule) {
 
 TEST(BusNames, ObjectPathRule) {
   const NameCase cases[] = {
-      {"/", true},          {"/kyr/vel/kmard/Object", true}, {"/kyr/vel/kmard_my-job/Object", false},
-      {"/kyr//vel", false}, {"/kyr/vel/", false},            {"kyr/vel", false},
-      {"", false},          {"/kyr/vel/a.b/Object", false},
+      {"/", true},
+      {"/kyr/vel/kmard/Object", true},
+      {"/kyr/vel/kmard_my-job/Object", false},
+      {"/kyr//vel", false},
+      {"/kyr/vel/", false},
+      {"kyr/vel", false},
+      {"", false},
+      {"/kyr/vel/a.b/Object", false},
   };
   for (const NameCase& c : cases) EXPECT_EQ(IsValidObjectPath(c.text), c.valid) << c.text;
 }

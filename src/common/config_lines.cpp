@@ -5,8 +5,8 @@
 
 namespace kmard {
 
-const char* const kDaemonConfigKeys[] = {"Log_File",      "watchdog_interval", "SyncInterval",
-                                         "FullDatasetInt", "CMDOnWatchdog",     "DlcFolderTmp",
+const char* const kDaemonConfigKeys[] = {"Log_File",        "watchdog_interval",    "SyncInterval",
+                                         "FullDatasetInt",  "CMDOnWatchdog",        "DlcFolderTmp",
                                          "DlcFolderStatic", "StartUpConfiguration", "DlfFolder"};
 const size_t kDaemonConfigKeyCount = sizeof kDaemonConfigKeys / sizeof kDaemonConfigKeys[0];
 
@@ -64,12 +64,13 @@ std::vector<ConfigLineWarning> CheckConfigLines(FILE* file, size_t pieceSize) {
       const char* key = KeyOf(part);
       if (key == nullptr) {
         if (at == 0 && !IsBlank(line) && line[0] != '#') {
-          warnings.push_back({Kind::kUnknownKey, number, content.substr(0, std::min(content.find('='), kShownKey)), ""});
+          warnings.push_back(
+              {Kind::kUnknownKey, number, content.substr(0, std::min(content.find('='), kShownKey)), ""});
         }
         continue;
       }
-      const size_t index = static_cast<size_t>(std::find(kDaemonConfigKeys, kDaemonConfigKeys + kDaemonConfigKeyCount,
-                                                         key) - kDaemonConfigKeys);
+      const size_t index = static_cast<size_t>(
+          std::find(kDaemonConfigKeys, kDaemonConfigKeys + kDaemonConfigKeyCount, key) - kDaemonConfigKeys);
       const std::string value = ValueOf(part, key);
       const size_t keyLength = strlen(key);
       if (at > 0) {

@@ -13,8 +13,7 @@ bool operator==(const ConfigLineWarning& a, const ConfigLineWarning& b) {
 }
 
 std::ostream& operator<<(std::ostream& os, const ConfigLineWarning& w) {
-  return os << "{kind " << static_cast<int>(w.kind) << ", line " << w.line << ", " << w.key << ", '" << w.text
-            << "'}";
+  return os << "{kind " << static_cast<int>(w.kind) << ", line " << w.line << ", " << w.key << ", '" << w.text << "'}";
 }
 
 namespace {
@@ -44,17 +43,22 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigLines,
     testing::Values(
         LinesCase{"clean", "# comment\n\n  \nLog_File=/l\r\nDlfFolder=/d", {}},
-        LinesCase{"unknown", "Log_File=/l\nLogFile=/x\nnothing\n", {{Kind::kUnknownKey, 2, "LogFile", ""},
-                                                                     {Kind::kUnknownKey, 3, "nothing", ""}}},
-        LinesCase{"prefix", "DlcFolderTmpOld=/a\nDlcFolderTmp=/b\n",
+        LinesCase{"unknown",
+                  "Log_File=/l\nLogFile=/x\nnothing\n",
+                  {{Kind::kUnknownKey, 2, "LogFile", ""}, {Kind::kUnknownKey, 3, "nothing", ""}}},
+        LinesCase{"prefix",
+                  "DlcFolderTmpOld=/a\nDlcFolderTmp=/b\n",
                   {{Kind::kPrefixKey, 1, "DlcFolderTmp", "ld=/a"}, {Kind::kRepeated, 2, "DlcFolderTmp", "/b"}}},
         LinesCase{"blank separator", "Log_File = /x\n", {{Kind::kPrefixKey, 1, "Log_File", "= /x"}}},
-        LinesCase{"long comment sets a key", kLongComment + "DlfFolder=/d\n",
+        LinesCase{"long comment sets a key",
+                  kLongComment + "DlfFolder=/d\n",
                   {{Kind::kKeyInsidePiece, 1, "DlfFolder", "/evil"}, {Kind::kRepeated, 2, "DlfFolder", "/d"}}},
-        LinesCase{"value cut", "CMDOnWatchdog=" + std::string(300, 'v') + "\n",
+        LinesCase{"value cut",
+                  "CMDOnWatchdog=" + std::string(300, 'v') + "\n",
                   {{Kind::kValueCut, 1, "CMDOnWatchdog", std::string(255 - 14, 'v')}}},
         LinesCase{"value filling the piece exactly", "CMDOnWatchdog=" + std::string(241, 'v') + "\r\n", {}},
-        LinesCase{"second line ignored", "SyncInterval=600\nSyncInterval=700\n",
+        LinesCase{"second line ignored",
+                  "SyncInterval=600\nSyncInterval=700\n",
                   {{Kind::kRepeated, 2, "SyncInterval", "700"}}}));
 
 TEST(ConfigLines, UnknownKeyIsShownShort) {

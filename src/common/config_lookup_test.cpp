@@ -40,19 +40,17 @@ TEST_P(ConfigLookup, FindsTheValueAsTheLineReaderSeesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigLookup,
-    testing::Values(
-        LookupCase{"plain", "a=1\nLog_File=/var/log/k\n", "Log_File", 0, "/var/log/k"},
-        LookupCase{"crlf", "Log_File=/var/log/k.log\r\n", "Log_File", 0, "/var/log/k.log"},
-        LookupCase{"blanksAroundSeparator", "Log_File = /var/log/x\n", "Log_File", 0, "= /var/log/x"},
-        LookupCase{"longerKeyFirst", "Log_FileOld=/a\nLog_File=/b\n", "Log_File", 0, "ld=/a"},
-        LookupCase{"firstWins", "DlfFolder=/a\nDlfFolder=/b\n", "DlfFolder", 0, "/a"},
-        LookupCase{"commentedOut", "#Log_File=/x\n", "Log_File", -1, ""},
-        LookupCase{"emptyValue", "DlcFolderTmp=\n", "DlcFolderTmp", 0, ""},
-        LookupCase{"keyAtEndWithoutSeparator", "Log_File", "Log_File", 0, ""},
-        LookupCase{"noLineEnd", "k=v", "k", 0, "v"},
-        LookupCase{"missing", "a=1\n", "b", -1, ""},
-        LookupCase{"pieceOfALongLineStartsWithKey",
-                   std::string("x=") + std::string(253, 'y') + "k=tail\n", "k", 0, "tail"}),
+    testing::Values(LookupCase{"plain", "a=1\nLog_File=/var/log/k\n", "Log_File", 0, "/var/log/k"},
+                    LookupCase{"crlf", "Log_File=/var/log/k.log\r\n", "Log_File", 0, "/var/log/k.log"},
+                    LookupCase{"blanksAroundSeparator", "Log_File = /var/log/x\n", "Log_File", 0, "= /var/log/x"},
+                    LookupCase{"longerKeyFirst", "Log_FileOld=/a\nLog_File=/b\n", "Log_File", 0, "ld=/a"},
+                    LookupCase{"firstWins", "DlfFolder=/a\nDlfFolder=/b\n", "DlfFolder", 0, "/a"},
+                    LookupCase{"commentedOut", "#Log_File=/x\n", "Log_File", -1, ""},
+                    LookupCase{"emptyValue", "DlcFolderTmp=\n", "DlcFolderTmp", 0, ""},
+                    LookupCase{"keyAtEndWithoutSeparator", "Log_File", "Log_File", 0, ""},
+                    LookupCase{"noLineEnd", "k=v", "k", 0, "v"}, LookupCase{"missing", "a=1\n", "b", -1, ""},
+                    LookupCase{"pieceOfALongLineStartsWithKey", std::string("x=") + std::string(253, 'y') + "k=tail\n",
+                               "k", 0, "tail"}),
     [](const testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
 
 TEST(ConfigLookupLimits, LongValueKeepsWhatFitsInOnePiece) {

@@ -124,8 +124,7 @@ int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport
 
   config->CMDOnWatchdog = reader.Text("CMDOnWatchdog", "signal01.beep");
   config->DlcFolderTmp = reader.Folder("DlcFolderTmp", "/var/run/vel/DLC/", "No dlc base path!\nUsing default path");
-  config->DlcFolderStatic =
-      reader.Folder("DlcFolderStatic", "/opt/vel/DLC/", "No dlc base path!\nUsing default path");
+  config->DlcFolderStatic = reader.Folder("DlcFolderStatic", "/opt/vel/DLC/", "No dlc base path!\nUsing default path");
   config->StartUpConfiguration = reader.Text("StartUpConfiguration", "FALSE");
   config->DlfFolder = reader.Folder("DlfFolder", kDefaultDlfFolder, "No dlf base path!\nUsing default path");
   return kStatusOk;

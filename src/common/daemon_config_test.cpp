@@ -73,18 +73,14 @@ TEST_P(DaemonConfigNumbers, AreClampedAsConfigured) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DaemonConfigNumbers,
     testing::Values(NumberCase{"SyncInterval=499\n", 500, 0, 0}, NumberCase{"SyncInterval=500\n", 500, 0, 0},
-                    NumberCase{"SyncInterval=abc\n", 500, 0, 0},
-                    NumberCase{"SyncInterval=-5\n", 4294967291u, 0, 0},
+                    NumberCase{"SyncInterval=abc\n", 500, 0, 0}, NumberCase{"SyncInterval=-5\n", 4294967291u, 0, 0},
                     NumberCase{"SyncInterval=2000\n", 2000, 0, 0}, NumberCase{"FullDatasetInt=0\n", 500, 0, 0},
-                    NumberCase{"FullDatasetInt=1\n", 500, 10000, 0},
-                    NumberCase{"FullDatasetInt=9999\n", 500, 10000, 0},
+                    NumberCase{"FullDatasetInt=1\n", 500, 10000, 0}, NumberCase{"FullDatasetInt=9999\n", 500, 10000, 0},
                     NumberCase{"FullDatasetInt=10000\n", 500, 10000, 0},
                     NumberCase{"FullDatasetInt=1048576\n", 500, 1048576, 0},
                     NumberCase{"FullDatasetInt=1048577\n", 500, 1048576, 0},
-                    NumberCase{"FullDatasetInt=-1\n", 500, 1048576, 0},
-                    NumberCase{"FullDatasetInt=abc\n", 500, 0, 0},
-                    NumberCase{"watchdog_interval=abc\n", 500, 0, 0},
-                    NumberCase{"watchdog_interval=-3\n", 500, 0, -3},
+                    NumberCase{"FullDatasetInt=-1\n", 500, 1048576, 0}, NumberCase{"FullDatasetInt=abc\n", 500, 0, 0},
+                    NumberCase{"watchdog_interval=abc\n", 500, 0, 0}, NumberCase{"watchdog_interval=-3\n", 500, 0, -3},
                     NumberCase{"watchdog_interval=10\n", 500, 0, 10}));
 
 TEST(DaemonConfig, ReportSaysHowEveryKeyWasSettled) {
@@ -129,7 +125,7 @@ TEST(DaemonConfig, NothingIsPrintedWithoutAReport) {
 }
 
 TEST(DaemonConfig, StartUpConfigurationSwitch) {
-  const std::pair<const char*, bool> cases[] = {{"TRUE", true},   {"TRU", true},   {"T", true},
+  const std::pair<const char*, bool> cases[] = {{"TRUE", true},   {"TRU", true},    {"T", true},
                                                 {"1", true},      {"FALSE", false}, {"true", false},
                                                 {"TRUE ", false}, {"10", false},    {"", false}};
   for (const auto& c : cases) {

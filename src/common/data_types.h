@@ -13,9 +13,9 @@ constexpr int32_t kDataTypeSint16 = 4;
 constexpr int32_t kDataTypeUint32 = 5;
 constexpr int32_t kDataTypeSint32 = 6;
 constexpr int32_t kDataTypeFloat32 = 7;
-constexpr int32_t kDataTypeAoByte = 8;   // array of bytes, any size
-constexpr int32_t kDataTypeString = 9;   // text, any size
-constexpr int32_t kDataTypeInvalid = 10; // id of the end marker: type text or size unusable
+constexpr int32_t kDataTypeAoByte = 8;    // array of bytes, any size
+constexpr int32_t kDataTypeString = 9;    // text, any size
+constexpr int32_t kDataTypeInvalid = 10;  // id of the end marker: type text or size unusable
 
 struct DataType {
   const char* name;   // nullptr for the end marker

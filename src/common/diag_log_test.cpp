@@ -17,8 +17,7 @@ using test::ReadText;
 
 TEST(DiagLog, TimeStampIsDayMonthYearAndTime) {
   char stamp[32];
-  EXPECT_TRUE(std::regex_match(ms32_GetTimeStamp(stamp), std::regex(R"(\d\d\.\d\d\.\d\d_\d\d:\d\d:\d\d)")))
-      << stamp;
+  EXPECT_TRUE(std::regex_match(ms32_GetTimeStamp(stamp), std::regex(R"(\d\d\.\d\d\.\d\d_\d\d:\d\d:\d\d)"))) << stamp;
 }
 
 TEST(DiagLog, AppendsStampedLinesAndNeverTruncates) {
@@ -45,7 +44,10 @@ TEST(DiagLog, ControlCharactersCannotForgeLines) {
     const char* logged;
   } cases[] = {
       {"job\r\n01.01.70_00:00:00 forged", "job\\r\\n01.01.70_00:00:00 forged"},
-      {"a\x01" "b\x7f" "c\td", "a\\x01b\\x7fc\\td"},
+      {"a\x01"
+       "b\x7f"
+       "c\td",
+       "a\\x01b\\x7fc\\td"},
       {"plain \\ text", "plain \\ text"},
   };
   for (const auto& c : cases) {
@@ -88,8 +90,7 @@ TEST(DiagLog, UnopenableFileIsReported) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(-1, ms32_OpenLogFile("/nonexistent-folder/k.log"));
   fflush(stdout);
-  EXPECT_EQ("Can not open log file '/nonexistent-folder/k.log' to write to.\n",
-            testing::internal::GetCapturedStdout());
+  EXPECT_EQ("Can not open log file '/nonexistent-folder/k.log' to write to.\n", testing::internal::GetCapturedStdout());
 }
 
 }  // namespace

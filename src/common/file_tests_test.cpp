@@ -1,5 +1,4 @@
 #include "common/file_tests.h"
-#include "common/tree_removal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/tree_removal.h"
 #include "testutil/temp_dir.h"
 
 namespace kmard {
@@ -58,9 +58,7 @@ class TreeRemoval : public testing::Test {
     previous_ = fs::current_path();
     fs::current_path(root_ / "cwd" / "here");
   }
-  void TearDown() override {
-    fs::current_path(previous_);
-  }
+  void TearDown() override { fs::current_path(previous_); }
   test::TempDir temp_;
   fs::path root_{temp_.path()};
   fs::path previous_;
@@ -70,9 +68,20 @@ TEST_F(TreeRemoval, RefusesTheRootTheCurrentFolderItsParentsAndDotDot) {
   Canary here(root_ / "cwd" / "here");
   Canary outside(root_ / "outside");
   fs::create_directories(root_ / "cwd" / "here" / "work");
-  const std::string cases[] = {"/", "", ".", "./", "..", "../..", "work/../..", "work/../../../outside",
-                               (root_ / "cwd" / "here").string(), (root_ / "cwd").string() + "/",
-                               (root_ / "cwd" / "here" / "work" / "..").string(), "/usr", "/tmp/", "/var/run"};
+  const std::string cases[] = {"/",
+                               "",
+                               ".",
+                               "./",
+                               "..",
+                               "../..",
+                               "work/../..",
+                               "work/../../../outside",
+                               (root_ / "cwd" / "here").string(),
+                               (root_ / "cwd").string() + "/",
+                               (root_ / "cwd" / "here" / "work" / "..").string(),
+                               "/usr",
+                               "/tmp/",
+                               "/var/run"};
   for (const std::string& path : cases) {
     EXPECT_NE(nullptr, TreeRemovalRefusal(path)) << path;
     EXPECT_EQ(-10, RemoveTree(path)) << path;

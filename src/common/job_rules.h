@@ -12,8 +12,8 @@ namespace kmard {
 // Spellings of a job's files and of its process on the bus.
 constexpr const char* kDlcExtension = ".dlc";
 constexpr const char* kDlfExtension = ".dlf";
-constexpr const char* kFetchSuffix = "_tmp";         // a DLF file handed out for fetching
-constexpr const char* kJobWordPrefix = "kmard_";     // name word of a job process: kmard_<job>
+constexpr const char* kFetchSuffix = "_tmp";      // a DLF file handed out for fetching
+constexpr const char* kJobWordPrefix = "kmard_";  // name word of a job process: kmard_<job>
 constexpr const char* kJobInterface = "kyr.vel.method";
 
 // A name word fills at most 127 characters of its 128-character field.
@@ -54,10 +54,10 @@ std::string JobDlfPath(const std::string& dlfFolder, const std::string& logJobNa
 // is always usable: ObjectPathOf escapes what a path cannot hold.)
 enum class JobIdentityProblem {
   kNone,
-  kEmpty,            // LFJNAME is empty
-  kWordTooLong,      // "kmard_<LFJNAME>" longer than kMaxNameWord
-  kBusName,          // "kyr.vel.kmard_<LFJNAME>" is no valid bus name
-  kDlfPathTooLong,   // the DLF path longer than kMaxDlfPath
+  kEmpty,           // LFJNAME is empty
+  kWordTooLong,     // "kmard_<LFJNAME>" longer than kMaxNameWord
+  kBusName,         // "kyr.vel.kmard_<LFJNAME>" is no valid bus name
+  kDlfPathTooLong,  // the DLF path longer than kMaxDlfPath
 };
 
 // Whether a job process for LFJNAME logJobName can be on the bus and write its file.

@@ -17,7 +17,7 @@ TEST(JobNameRule, ShortensAndRefuses) {
   const NameCase cases[] = {
       {"trip", true, "trip"},
       {"trip.dlc", true, "trip"},
-      {"a.dlcb", true, "a."},          // ".dlc" inside: the last four characters go
+      {"a.dlcb", true, "a."},  // ".dlc" inside: the last four characters go
       {"Trip", true, "Trip"},
       {"$(id)", true, "$(id)"},
       {"a;touch\tx", true, "a;touch\tx"},  // only the blank is a separator the rule knows

@@ -40,9 +40,7 @@ enum class LogMechanism : uint32_t {
 constexpr uint32_t kFirstLogMechanism = 1;
 constexpr uint32_t kLastLogMechanism = 4;
 
-constexpr bool IsLogMechanism(int64_t number) {
-  return number >= kFirstLogMechanism && number <= kLastLogMechanism;
-}
+constexpr bool IsLogMechanism(int64_t number) { return number >= kFirstLogMechanism && number <= kLastLogMechanism; }
 constexpr uint32_t NumberOf(LogMechanism mechanism) { return static_cast<uint32_t>(mechanism); }
 
 // Word of a mechanism as the user tools spell it; nullptr outside the set.

@@ -11,8 +11,8 @@ extern char** environ;
 namespace kmard {
 namespace {
 
-char* g_area = nullptr;     // first byte of argv[0]
-size_t g_areaLength = 0;    // argv strings, then the environment strings right behind them
+char* g_area = nullptr;   // first byte of argv[0]
+size_t g_areaLength = 0;  // argv strings, then the environment strings right behind them
 
 }  // namespace
 

@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 constexpr int kMaxDepth = 64;
 
 const char* const kSystemFolders[] = {
-    "/bin",     "/boot",    "/dev",      "/etc",      "/home",     "/lib",      "/lib32",   "/lib64",
-    "/media",   "/mnt",     "/opt",      "/proc",     "/root",     "/run",      "/sbin",    "/srv",
-    "/sys",     "/tmp",     "/usr",      "/usr/bin",  "/usr/lib",  "/usr/local", "/usr/sbin", "/usr/share",
-    "/var",     "/var/lib", "/var/log",  "/var/run",  "/var/tmp",  "/var/cache", "/var/spool",
+    "/bin",   "/boot",    "/dev",     "/etc",     "/home",    "/lib",       "/lib32",     "/lib64",
+    "/media", "/mnt",     "/opt",     "/proc",    "/root",    "/run",       "/sbin",      "/srv",
+    "/sys",   "/tmp",     "/usr",     "/usr/bin", "/usr/lib", "/usr/local", "/usr/sbin",  "/usr/share",
+    "/var",   "/var/lib", "/var/log", "/var/run", "/var/tmp", "/var/cache", "/var/spool",
 };
 
 // The first failure of a removal, for its log line.
@@ -138,8 +138,7 @@ int32_t RemoveTree(const std::string& path) {
     close(parent);
   }
   if (failure.error == 0) return kStatusOk;
-  LogFormatted("%d: RemoveTree: could not remove '%s' completely: %s", getpid(), path.c_str(),
-               strerror(failure.error));
+  LogFormatted("%d: RemoveTree: could not remove '%s' completely: %s", getpid(), path.c_str(), strerror(failure.error));
   return kStatusFileError;
 }
 

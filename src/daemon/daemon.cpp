@@ -150,9 +150,8 @@ int RunDaemon(const std::string& configPath) {
   g_watchdogContext = &context;
   SetHeartbeat(FeedWatchdog);
   ms32_LogMsg("kmard daemon started.");
-  if (StaticJobsEnabled(config) &&
-      gs32_logger_start_static_logger_config(&context, config.DlcFolderStatic.c_str(), config.DlcFolderTmp.c_str()) !=
-          0) {
+  if (StaticJobsEnabled(config) && gs32_logger_start_static_logger_config(&context, config.DlcFolderStatic.c_str(),
+                                                                          config.DlcFolderTmp.c_str()) != 0) {
     ms32_LogMsg("Static dataloggers are corrupted");
   }
   ServeBus(&context);

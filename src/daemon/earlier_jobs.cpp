@@ -1,4 +1,3 @@
-#include "common/file_io.h"
 #include "daemon/earlier_jobs.h"
 
 #include <dirent.h>
@@ -15,6 +14,7 @@
 #include "bus/bus_peers.h"
 #include "common/bus_names.h"
 #include "common/diag_log.h"
+#include "common/file_io.h"
 #include "common/heartbeat.h"
 #include "common/job_rules.h"
 #include "common/watchdog_schedule.h"

@@ -1,4 +1,3 @@
-#include "common/file_io.h"
 #include "daemon/static_jobs.h"
 
 #include <dirent.h>
@@ -10,6 +9,7 @@
 #include <system_error>
 
 #include "common/diag_log.h"
+#include "common/file_io.h"
 #include "common/status.h"
 #include "common/tree_removal.h"
 #include "jobprocess/service/job_start.h"
@@ -17,13 +17,12 @@
 namespace kmard {
 namespace {
 
-
 constexpr size_t kTextCapacity = 1024;
 
 }  // namespace
 
 int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* staticFolder,
-                                              const char* workingFolder) {
+                                               const char* workingFolder) {
   namespace fs = std::filesystem;
   // An empty static folder fails below, where its listing fails, with the log line.
   if (staticFolder == nullptr || workingFolder == nullptr || *workingFolder == 0) return kStatusInvalid;

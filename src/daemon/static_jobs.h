@@ -10,6 +10,6 @@ namespace kmard {
 // Returns 0 when every entry was started, -10 when a folder is missing or the
 // static folder cannot be listed, else the first failing job start's status.
 int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* staticFolder,
-                                              const char* workingFolder);
+                                               const char* workingFolder);
 
 }  // namespace kmard

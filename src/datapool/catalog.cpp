@@ -1,4 +1,3 @@
-#include "common/file_io.h"
 #include "datapool/catalog.h"
 
 #include <dirent.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/file_tests.h"
 #include "common/status.h"
 #include "datapool/list_file.h"
@@ -20,7 +20,6 @@ namespace {
 
 constexpr size_t kMaxBasePathLength = 128;
 constexpr size_t kMaxLookupNameLength = 64;
-
 
 DatapoolCatalog g_catalog;
 
@@ -212,8 +211,7 @@ int32_t gs32_datapool_read_var(int32_t poolIndex, int32_t listIndex, int32_t var
   return kStatusOk;
 }
 
-int32_t gs32_datapool_get_var_info(int32_t poolIndex, int32_t listIndex, int32_t varIndex,
-                                   VarDescriptor* destination) {
+int32_t gs32_datapool_get_var_info(int32_t poolIndex, int32_t listIndex, int32_t varIndex, VarDescriptor* destination) {
   if (destination == nullptr) return kStatusBadArgument;
   const VarDescriptor* var = FindVariable(poolIndex, listIndex, varIndex);
   if (var == nullptr) return kStatusBadArgument;

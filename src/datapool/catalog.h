@@ -44,8 +44,7 @@ int32_t gs32_datapool_read_var(int32_t poolIndex, int32_t listIndex, int32_t var
                                uint32_t length);
 
 // Copies the whole descriptor. Returns 0; -5 destination missing or an index outside its array.
-int32_t gs32_datapool_get_var_info(int32_t poolIndex, int32_t listIndex, int32_t varIndex,
-                                   VarDescriptor* destination);
+int32_t gs32_datapool_get_var_info(int32_t poolIndex, int32_t listIndex, int32_t varIndex, VarDescriptor* destination);
 
 // The catalogue itself, for the loader and for tests that set it up.
 DatapoolCatalog& ProcessCatalog();

@@ -65,9 +65,8 @@ TEST_F(Catalog, FollowsTheListingOrderAndSkipsWhatIsNoDatapoolOrList) {
 
   // Lists: regular files with ".dpl" in the name, named without their last four characters.
   const int32_t alpha = gs32_datapool_get_pool_index("alpha");
-  auto lists = Listing(tree.Path("alpha"), [](const std::string& n) {
-    return n == "x.dpl" || n == "w.dpl" || n == "z.dpl.bak";
-  });
+  auto lists = Listing(tree.Path("alpha"),
+                       [](const std::string& n) { return n == "x.dpl" || n == "w.dpl" || n == "z.dpl.bak"; });
   const DatapoolEntry& entry = ProcessCatalog().pools[alpha];
   ASSERT_EQ(3, entry.listCount);
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(lists[i].substr(0, lists[i].size() - 4), entry.lists[i].name);
@@ -89,9 +88,8 @@ TEST_F(Catalog, RefusesPathsItCannotUse) {
   tree.AddFile("file", "");
   std::string long129 = tree.base() + "/";
   long129 += std::string(129 - long129.size(), 'x');
-  for (int32_t (*build)(const char*) : {&gs32_datapool_init, +[](const char* path) {
-         return gs32_datapool_init_lists(0, path);
-       }}) {
+  for (int32_t (*build)(const char*) :
+       {&gs32_datapool_init, +[](const char* path) { return gs32_datapool_init_lists(0, path); }}) {
     EXPECT_EQ(-1, build(nullptr));
     EXPECT_EQ(-5, build(long129.c_str()));
   }
@@ -188,11 +186,11 @@ class CatalogLookups : public Catalog {
     for (const char* pool : {"p1", "p2"}) {
       tree.AddFolder(pool);
       const std::string var = std::string(pool) == "p1" ? "first" : "second";
-      uint8_t* segment = tree.AddList(
-          pool, "common",
-          "NUMOFVARS=2\n[VARIABLE0]\nNAME=" + kName63 + "\nADDRESS=0\nSIZE=4\nTYPE=UINT32\n[VARIABLE1]\nNAME=" +
-              var + "\nADDRESS=4\nSIZE=4\nTYPE=SINT32\nUNIT=mV\n",
-          8);
+      uint8_t* segment = tree.AddList(pool, "common",
+                                      "NUMOFVARS=2\n[VARIABLE0]\nNAME=" + kName63 +
+                                          "\nADDRESS=0\nSIZE=4\nTYPE=UINT32\n[VARIABLE1]\nNAME=" + var +
+                                          "\nADDRESS=4\nSIZE=4\nTYPE=SINT32\nUNIT=mV\n",
+                                      8);
       ASSERT_NE(nullptr, segment);
       const uint32_t value = std::string(pool) == "p1" ? 0x11223344u : 0x55667788u;
       memcpy(segment, &value, 4);
@@ -223,8 +221,8 @@ TEST_F(CatalogLookups, FindExactNamesRelativeToTheirParents) {
     int32_t result;
   };
   const std::string name64 = kName63 + "v", name65 = name64 + "v";
-  const NameCase names[] = {{nullptr, -1}, {"", -5}, {name64.c_str(), -5}, {name65.c_str(), -5},
-                            {"Common", -5}, {"commo", -5}};
+  const NameCase names[] = {{nullptr, -1},        {"", -5},       {name64.c_str(), -5},
+                            {name65.c_str(), -5}, {"Common", -5}, {"commo", -5}};
   for (const NameCase& c : names) {
     EXPECT_EQ(c.result, gs32_datapool_get_pool_index(c.name));
     EXPECT_EQ(c.result, gs32_datapool_get_list_index(p1, c.name));

@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <string_view>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "common/data_types.h"
 #include "common/status.h"
@@ -57,8 +57,7 @@ void ReadSectionKey(const std::string& line, SectionValues& values) {
 
 // Fills descriptor from values. Returns 0, or -10 when the type cannot be
 // resolved or the variable does not lie inside the segment.
-int32_t StoreSection(const SectionValues& values, uint8_t* segment, int64_t segmentBytes,
-                     VarDescriptor& descriptor) {
+int32_t StoreSection(const SectionValues& values, uint8_t* segment, int64_t segmentBytes, VarDescriptor& descriptor) {
   const std::string sizeText = std::to_string(values.size);
   const int32_t typeId = ms32_GetDataTypeId(values.typeText, sizeText.c_str());
   // A read must never leave the attached segment.
@@ -170,8 +169,8 @@ std::string ListFilePath(const char* basePath, const char* poolName, const char*
   return std::string(basePath) + "/" + poolName + "/" + listName + ".dpl";
 }
 
-int32_t ms32_ReadVarListHeader(const char* path, int32_t* segmentSize, int32_t* numOfVars,
-                               std::string* description, std::string* creatingProgram) {
+int32_t ms32_ReadVarListHeader(const char* path, int32_t* segmentSize, int32_t* numOfVars, std::string* description,
+                               std::string* creatingProgram) {
   if (path == nullptr || segmentSize == nullptr || numOfVars == nullptr || description == nullptr ||
       creatingProgram == nullptr) {
     return kStatusFailure;

@@ -10,8 +10,8 @@ namespace kmard {
 // a key that is absent leaves its output unchanged.
 // Returns the number of "[VARIABLE" lines; -1 when an argument is missing;
 // -5 when the file cannot be opened or the segment size ends negative.
-int32_t ms32_ReadVarListHeader(const char* path, int32_t* segmentSize, int32_t* numOfVars,
-                               std::string* description, std::string* creatingProgram);
+int32_t ms32_ReadVarListHeader(const char* path, int32_t* segmentSize, int32_t* numOfVars, std::string* description,
+                               std::string* creatingProgram);
 
 // Loads list listIndex of datapool poolIndex of the process catalogue (its name
 // must already be set): opens its segment and semaphore set, attaches the

@@ -40,8 +40,8 @@ TEST_P(ListHeader, CountsSectionsAndComputesTheSegmentSize) {
   int32_t numOfVars = 77;
   std::string description = "kept";
   std::string program = "kept";
-  EXPECT_EQ(c.result, ms32_ReadVarListHeader(tree.Path("l.dpl").c_str(), &segmentSize, &numOfVars, &description,
-                                             &program));
+  EXPECT_EQ(c.result,
+            ms32_ReadVarListHeader(tree.Path("l.dpl").c_str(), &segmentSize, &numOfVars, &description, &program));
   if (c.result >= 0) {
     EXPECT_EQ(c.segmentSize, segmentSize);
   }
@@ -52,15 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ListHeader,
     testing::Values(
         HeaderCase{"WellFormed", kThreeVars, 3, 12, 3},
-        HeaderCase{"LastSectionWithoutAddress", "NUMOFVARS=2\n[VARIABLE]\nADDRESS=0\nSIZE=4\n[VARIABLE]\nSIZE=4\n",
-                   -5, 0, 2},
+        HeaderCase{"LastSectionWithoutAddress", "NUMOFVARS=2\n[VARIABLE]\nADDRESS=0\nSIZE=4\n[VARIABLE]\nSIZE=4\n", -5,
+                   0, 2},
         HeaderCase{"SizeBeforeAddressCountsTheAddressOnly",
                    "[VARIABLE0]\nADDRESS=0\nSIZE=4\n[VARIABLE1]\nSIZE=4\nADDRESS=100\n", 2, 100, 77},
         HeaderCase{"EndsWithASectionLine", "[VARIABLE0]\nADDRESS=0\nSIZE=4\n[VARIABLE1]\n", -5, 0, 77},
         HeaderCase{"UnreadableCountAndLastOccurrence", "NUMOFVARS=1\nNUMOFVARS=x\n", 0, 0, -1},
         HeaderCase{"KeysOnlyAtLineStart", " NUMOFVARS=5\n[VARIABLE]\n ADDRESS=3\nADDRESS=2\nSIZE=+2\n", 1, 4, 77},
-        HeaderCase{"AnySectionEnding", "[VARIABLEfoo\nADDRESS=0\nSIZE=1\n[VARIABLE7]\nADDRESS=1\nSIZE=1\n", 2, 2,
-                   77}),
+        HeaderCase{"AnySectionEnding", "[VARIABLEfoo\nADDRESS=0\nSIZE=1\n[VARIABLE7]\nADDRESS=1\nSIZE=1\n", 2, 2, 77}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 TEST(ListHeader, RefusesMissingArgumentsAndFiles) {
@@ -131,32 +130,50 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"HeaderCountDiffers",
                  "NUMOFVARS=3\n[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=1\nTYPE=UINT8\n"
                  "[VARIABLE1]\nNAME=b\nADDRESS=1\nSIZE=1\nTYPE=UINT8\n",
-                 -8, 0, {}},
+                 -8,
+                 0,
+                 {}},
         LoadCase{"NoHeaderCount", "[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=1\nTYPE=UINT8\n", -8, 0, {}},
         LoadCase{"LastSectionWithoutAddress",
                  "NUMOFVARS=2\n[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=1\nTYPE=UINT8\n[VARIABLE1]\nNAME=b\nSIZE=1\n"
                  "TYPE=UINT8\n",
-                 -8, 0, {}},
+                 -8,
+                 0,
+                 {}},
         LoadCase{"SectionWithoutType",
                  "NUMOFVARS=3\n[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=1\nTYPE=UINT8\n"
                  "[VARIABLE1]\nNAME=b\nADDRESS=1\nSIZE=1\n[VARIABLE2]\nNAME=c\nADDRESS=2\nSIZE=1\nTYPE=UINT8\n",
-                 -10, 3, {{"a", 1, ""}, {"", 0, ""}, {"", 0, ""}}},
-        LoadCase{"TypeAndSizeDisagree", "NUMOFVARS=1\n[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=2\nTYPE=UINT8\n", 0, 1,
+                 -10,
+                 3,
+                 {{"a", 1, ""}, {"", 0, ""}, {"", 0, ""}}},
+        LoadCase{"TypeAndSizeDisagree",
+                 "NUMOFVARS=1\n[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=2\nTYPE=UINT8\n",
+                 0,
+                 1,
                  {{"a", 0, ""}}},
         LoadCase{"EndsWithASectionLine",
-                 "NUMOFVARS=2\n[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=1\nTYPE=UINT8\n[VARIABLE1]\n", -8, 0, {}},
+                 "NUMOFVARS=2\n[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=1\nTYPE=UINT8\n[VARIABLE1]\n",
+                 -8,
+                 0,
+                 {}},
         LoadCase{"LinesBeforeTheFirstSectionAreNoVariable",
-                 "NAME=x\nTYPE=UINT8\nNUMOFVARS=1\n[VARIABLE9]\nNAME=a\nADDRESS=3\nSIZE=1\nTYPE=SINT8\n", 0, 1,
+                 "NAME=x\nTYPE=UINT8\nNUMOFVARS=1\n[VARIABLE9]\nNAME=a\nADDRESS=3\nSIZE=1\nTYPE=SINT8\n",
+                 0,
+                 1,
                  {{"a", 2, ""}}},
         LoadCase{"LongValuesAreCut",
-                 "NUMOFVARS=1\n[VARIABLE0]\nNAME=" + kLongName + "\nADDRESS=0\nSIZE=4\nTYPE=AOBYTE\nCOMMENT=" +
-                     kLongName + " more\n",
-                 0, 1, {{std::string(63, 'n'), 8, std::string(63, 'n')}}},
+                 "NUMOFVARS=1\n[VARIABLE0]\nNAME=" + kLongName +
+                     "\nADDRESS=0\nSIZE=4\nTYPE=AOBYTE\nCOMMENT=" + kLongName + " more\n",
+                 0,
+                 1,
+                 {{std::string(63, 'n'), 8, std::string(63, 'n')}}},
         // Beyond the 64-byte segment the test creates: never readable.
         LoadCase{"VariableOutsideTheSegment",
                  "NUMOFVARS=2\n[VARIABLE0]\nNAME=a\nADDRESS=62\nSIZE=4\nTYPE=UINT32\n"
                  "[VARIABLE1]\nNAME=b\nADDRESS=0\nSIZE=4\nTYPE=UINT32\n",
-                 -10, 2, {{"", 0, ""}, {"", 0, ""}}}),
+                 -10,
+                 2,
+                 {{"", 0, ""}, {"", 0, ""}}}),
     [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 TEST(LoadListSegments, NeedsTheDataServiceSegmentAndValidIndices) {

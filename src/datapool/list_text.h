@@ -10,7 +10,6 @@
 
 namespace kmard {
 
-
 // Reads list file lines of any length, keeping the first 511 characters of each.
 class ListLineReader {
  public:

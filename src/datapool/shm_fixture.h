@@ -25,8 +25,7 @@ class DatapoolTree {
   void AddFile(const std::string& relative, const std::string& text);
   // Writes pool/list.dpl and, when segmentBytes > 0, creates its zero-filled
   // segment and its semaphore set (count 1). Returns the writable segment or nullptr.
-  uint8_t* AddList(const std::string& pool, const std::string& list, const std::string& text,
-                   size_t segmentBytes);
+  uint8_t* AddList(const std::string& pool, const std::string& list, const std::string& text, size_t segmentBytes);
   // Number of attachments of the segment of pool/list (-1 when unknown).
   int Attachments(const std::string& pool, const std::string& list) const;
 

@@ -36,8 +36,8 @@ bool ParseReal(std::string_view text, DlfValue& value) {
   // from_chars does not read "inf" or "nan" with a sign the way printf writes them.
   if (text == "inf" || text == "-inf" || text == "nan" || text == "-nan") {
     value.realValue = text[0] == 'n' || text[1] == 'n' ? std::numeric_limits<double>::quiet_NaN()
-                      : text[0] == '-'                  ? -std::numeric_limits<double>::infinity()
-                                                        : std::numeric_limits<double>::infinity();
+                      : text[0] == '-'                 ? -std::numeric_limits<double>::infinity()
+                                                       : std::numeric_limits<double>::infinity();
     return true;
   }
   return ParseNumber(text, value.realValue);
@@ -186,9 +186,9 @@ class AsciiSegment : public AsciiDatasets {
     if (std_) {
       for (size_t v = 0; v < count; ++v) {
         const DlfVariable& variable = segment_.variables[v];
-        auto& entry = stdIds_[StdKey(static_cast<uint32_t>(variable.datapoolIndex),
-                                     static_cast<uint32_t>(variable.listIndex),
-                                     static_cast<uint32_t>(variable.varIndex), variable.name)];
+        auto& entry =
+            stdIds_[StdKey(static_cast<uint32_t>(variable.datapoolIndex), static_cast<uint32_t>(variable.listIndex),
+                           static_cast<uint32_t>(variable.varIndex), variable.name)];
         if (entry.second++ == 0) entry.first = v;
       }
     }
@@ -261,10 +261,11 @@ class AsciiSegment : public AsciiDatasets {
     if (orders == 1) {
       variableOf_ = order;
     } else {
-      scan.Report(segment_.offset, "the columns follow the job's order of variables, which a header with variables "
-                                   "of several datapools does not record, and the values fit " +
-                                       std::string(orders == 0 ? "no" : "more than one") + " order: the " +
-                                       std::to_string(count) + " columns are not attributed to variables");
+      scan.Report(segment_.offset,
+                  "the columns follow the job's order of variables, which a header with variables "
+                  "of several datapools does not record, and the values fit " +
+                      std::string(orders == 0 ? "no" : "more than one") + " order: the " + std::to_string(count) +
+                      " columns are not attributed to variables");
       std::vector<DlfVariable> columns(count);
       for (size_t i = 0; i < count; ++i) columns[i].name = "column " + std::to_string(i + 1);
       segment_.variables = std::move(columns);
@@ -292,8 +293,8 @@ class AsciiSegment : public AsciiDatasets {
     }
     if (!result.broken.empty() && wholeOnly) return false;
     if (!result.broken.empty() && last) {
-      scan.ReportTorn(offset, "the file ends inside a dataset (" + result.broken + "): " +
-                                  std::to_string(kLineEnd.size() + text.size()) + " bytes not decoded");
+      scan.ReportTorn(offset, "the file ends inside a dataset (" + result.broken +
+                                  "): " + std::to_string(kLineEnd.size() + text.size()) + " bytes not decoded");
       return true;
     }
     if (!result.broken.empty()) {
@@ -394,9 +395,9 @@ class AsciiSegment : public AsciiDatasets {
         AddValue(first, text, result);
       } else {
         result.notes.push_back("entry [0x" + std::string(hex) + "];" + std::string(name) + " " +
-                               (candidates == 0 ? "names no variable of the header"
-                                                : "may be any of " + std::to_string(candidates) +
-                                                      " variables of the header") +
+                               (candidates == 0
+                                    ? "names no variable of the header"
+                                    : "may be any of " + std::to_string(candidates) + " variables of the header") +
                                ": value not attributed");
       }
       p += valueEnd + 1;
@@ -422,17 +423,17 @@ class AsciiSegment : public AsciiDatasets {
     for (size_t c = 0; c < count; ++c) {
       const int32_t type = variable(c).typeId;
       if (!(IsText(type) || type == kDataTypeUnknown) || !before[c] || !after[c + 1]) continue;
-      const std::string_view joined(f[c].data(), static_cast<size_t>(f[c + surplus].data() + f[c + surplus].size() -
-                                                                     f[c].data()));
+      const std::string_view joined(f[c].data(),
+                                    static_cast<size_t>(f[c + surplus].data() + f[c + surplus].size() - f[c].data()));
       if (type != kDataTypeUnknown && !FitsType(joined, variable(c))) continue;
       if (found != kNone) return false;
       found = c;
     }
     if (found == kNone) return false;
     const size_t first = timeFields_ + found;
-    fields_[first] = std::string_view(fields_[first].data(), static_cast<size_t>(fields_[first + surplus].data() +
-                                                                                 fields_[first + surplus].size() -
-                                                                                 fields_[first].data()));
+    fields_[first] = std::string_view(
+        fields_[first].data(),
+        static_cast<size_t>(fields_[first + surplus].data() + fields_[first + surplus].size() - fields_[first].data()));
     fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(first + 1),
                   fields_.begin() + static_cast<std::ptrdiff_t>(first + 1 + surplus));
     return true;
@@ -455,8 +456,8 @@ class AsciiSegment : public AsciiDatasets {
       return;
     }
     if (!whole || fields_.size() != expected) {
-      result.broken = std::to_string(got) + (whole ? "" : " whole") + " fields where " + std::to_string(expected) +
-                      " are expected";
+      result.broken =
+          std::to_string(got) + (whole ? "" : " whole") + " fields where " + std::to_string(expected) + " are expected";
       return;
     }
     if (segment_.timestamp) {
@@ -481,9 +482,9 @@ class AsciiSegment : public AsciiDatasets {
   DlfSegment segment_;  // its variables: what the values refer to
   DlfSink& sink_;
   bool std_ = false;
-  bool dollar_ = false;      // QV7: "$" after the CR LF
+  bool dollar_ = false;  // QV7: "$" after the CR LF
   size_t timeFields_ = 0;
-  std::vector<size_t> variableOf_;  // per column
+  std::vector<size_t> variableOf_;                                     // per column
   std::unordered_map<std::string, std::pair<size_t, size_t>> stdIds_;  // Std: first variable and count per id and name
   std::vector<std::string_view> fields_;
   LineResult result_;

@@ -132,8 +132,8 @@ class RecordDecoder {
       }
       if (several) {
         notes.push_back(where + StringTitles(options) + " carries no length and the rest of the record reads in " +
-                        (complete ? "several ways" : "no complete way") + "; the last " +
-                        std::to_string(length_ - at) + " bytes of the record not decoded");
+                        (complete ? "several ways" : "no complete way") + "; the last " + std::to_string(length_ - at) +
+                        " bytes of the record not decoded");
         return;
       }
       std::vector<size_t> variables;

@@ -15,12 +15,12 @@ struct DlfVariable {
   std::string list;
   std::string name;
   std::string unit;
-  std::string typeText;       // as the header writes it; empty for csv titles
-  int32_t datapoolIndex = -1; // -1 where the header does not say (csv titles)
+  std::string typeText;        // as the header writes it; empty for csv titles
+  int32_t datapoolIndex = -1;  // -1 where the header does not say (csv titles)
   int32_t listIndex = -1;
   int32_t varIndex = -1;
-  int32_t typeId = 0;         // common/data_types.h; 0 unknown
-  int32_t size = 0;           // bytes; 0 unknown
+  int32_t typeId = 0;  // common/data_types.h; 0 unknown
+  int32_t size = 0;    // bytes; 0 unknown
 
   // "datapool/list/variable", or "datapool/list/variable [unit]" with a unit.
   std::string Title() const;
@@ -29,13 +29,13 @@ struct DlfVariable {
 
 struct DlfValue {
   enum class Kind { kUnsigned, kSigned, kReal, kText, kBytes };
-  size_t variable = 0;        // index in the segment's variables
+  size_t variable = 0;  // index in the segment's variables
   Kind kind = Kind::kUnsigned;
   uint64_t unsignedValue = 0;
   int64_t signedValue = 0;
   double realValue = 0;
-  bool single = false;        // kReal read from a 4-byte float
-  std::string bytes;          // kText and kBytes
+  bool single = false;  // kReal read from a 4-byte float
+  std::string bytes;    // kText and kBytes
 
   bool IsNumber() const { return kind == Kind::kUnsigned || kind == Kind::kSigned || kind == Kind::kReal; }
   double Number() const;
@@ -47,21 +47,21 @@ struct DlfValue {
 };
 
 struct DlfDataset {
-  uint64_t offset = 0;        // where the dataset starts in the file
+  uint64_t offset = 0;  // where the dataset starts in the file
   bool hasTime = false;
-  int64_t seconds = 0;        // since 1970-01-01 00:00:00 UTC
-  int32_t milliseconds = -1;  // -1: the format carries whole seconds only
+  int64_t seconds = 0;           // since 1970-01-01 00:00:00 UTC
+  int32_t milliseconds = -1;     // -1: the format carries whole seconds only
   std::vector<DlfValue> values;  // in file order, only the variables the dataset carried
 };
 
 struct DlfSegment {
-  uint64_t offset = 0;        // where its header starts
-  uint32_t format = 0;        // 1 Std, 2 QV7, 3 csv, 4 Z2E, 5 QV9
-  std::string jobName;        // not in a csv title line
+  uint64_t offset = 0;  // where its header starts
+  uint32_t format = 0;  // 1 Std, 2 QV7, 3 csv, 4 Z2E, 5 QV9
+  std::string jobName;  // not in a csv title line
   std::string comment;
   std::string dateTime;
   uint32_t maxSize = 0;
-  bool timestamp = false;     // the header's time stamp setting
+  bool timestamp = false;              // the header's time stamp setting
   std::vector<DlfVariable> variables;  // in header order
   std::vector<DlfDataset> datasets;
 };
@@ -69,14 +69,14 @@ struct DlfSegment {
 struct DlfProblem {
   uint64_t offset = 0;
   std::string text;
-  bool torn = false;          // the file ends inside the piece at offset
+  bool torn = false;  // the file ends inside the piece at offset
 };
 
 struct DlfContent {
   std::vector<DlfSegment> segments;
   std::vector<DlfProblem> problems;  // in file order
-  bool torn = false;          // the file ends inside a record or a header
-  uint64_t tornOffset = 0;    // where that last, incomplete piece starts
+  bool torn = false;                 // the file ends inside a record or a header
+  uint64_t tornOffset = 0;           // where that last, incomplete piece starts
 };
 
 // Decodes the bytes of a whole DLF file. Never fails: what cannot be decoded

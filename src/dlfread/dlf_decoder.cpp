@@ -269,14 +269,14 @@ class DlfDecoder::Impl {
   }
 
   DlfSink& sink_;
-  std::string buffer_;      // what was fed and is not yet decoded (with some decoded bytes before it)
+  std::string buffer_;        // what was fed and is not yet decoded (with some decoded bytes before it)
   std::string_view outside_;  // while decoding straight from fed bytes: those
-  size_t used_ = 0;         // bytes of the current bytes decoded
-  uint64_t base_ = 0;       // file offset of the current bytes' first
+  size_t used_ = 0;           // bytes of the current bytes decoded
+  uint64_t base_ = 0;         // file offset of the current bytes' first
   uint64_t fed_ = 0;
-  size_t searchFrom_ = 0;   // where a search for a line end or a block end goes on
+  size_t searchFrom_ = 0;  // where a search for a line end or a block end goes on
   State state_ = State::kHeader;
-  bool titleHere_ = true;   // a csv file starts with its title line
+  bool titleHere_ = true;  // a csv file starts with its title line
   uint64_t skipStart_ = 0;
   bool quietSkip_ = false;
   DlfSegment segment_;

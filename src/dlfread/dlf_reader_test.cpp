@@ -1,7 +1,5 @@
 // DLF files written by the logger's own header and dataset writers from known
 // values, read back.
-#include "dlfread/dlf_content.h"
-
 #include <gtest/gtest.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -12,8 +10,9 @@
 
 #include "common/data_types.h"
 #include "common/diag_log.h"
-#include "dlfread/dlf_decoder.h"
 #include "datapool/records.h"
+#include "dlfread/dlf_content.h"
+#include "dlfread/dlf_decoder.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/log_header.h"
 #include "logformat/test_files.h"
@@ -405,8 +404,8 @@ std::string FormatName(const ::testing::TestParamInfo<LogFormat>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, DlfReader,
-                         ::testing::Values(LogFormat::kAsciiStd, LogFormat::kAsciiQv7, LogFormat::kAsciiCsv, LogFormat::kZ2eBinary,
-                                           LogFormat::kQv9Binary),
+                         ::testing::Values(LogFormat::kAsciiStd, LogFormat::kAsciiQv7, LogFormat::kAsciiCsv,
+                                           LogFormat::kZ2eBinary, LogFormat::kQv9Binary),
                          FormatName);
 
 using DlfAmbiguity = DlfReader;
@@ -424,35 +423,69 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
       // Z2E ids hold no datapool index: engine/fast/rpm and cabin/air/fan share
       // 0x0000. The second entry with it follows engine/fast/gear, which rpm
       // precedes in the header: it can only be fan.
-      {"shared id", LogFormat::kZ2eBinary, {kEngineJob[0], kEngineJob[1], kFan}, {"engine/fast/gear=-3", "cabin/air/fan=7"},
+      {"shared id",
+       LogFormat::kZ2eBinary,
+       {kEngineJob[0], kEngineJob[1], kFan},
+       {"engine/fast/gear=-3", "cabin/air/fan=7"},
        "belongs to engine/fast/rpm, cabin/air/fan"},
-      {"shared id, QV9", LogFormat::kQv9Binary, {kEngineJob[0], kEngineJob[1], kFan},
-       {"engine/fast/rpm=1200", "engine/fast/gear=-3", "cabin/air/fan=7"}, nullptr},
+      {"shared id, QV9",
+       LogFormat::kQv9Binary,
+       {kEngineJob[0], kEngineJob[1], kFan},
+       {"engine/fast/rpm=1200", "engine/fast/gear=-3", "cabin/air/fan=7"},
+       nullptr},
       // The STRING value could end anywhere up to the record's end: its bytes
       // and the next entry contain no zero byte.
-      {"string", LogFormat::kZ2eBinary, {kEngineJob[0], kEngineJob[2], kEngineJob[6]}, {"engine/fast/rpm=1200"},
+      {"string",
+       LogFormat::kZ2eBinary,
+       {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+       {"engine/fast/rpm=1200"},
        "the STRING value of engine/slow/label carries no length"},
-      {"string, QV9", LogFormat::kQv9Binary, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
-       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
+      {"string, QV9",
+       LogFormat::kQv9Binary,
+       {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"},
+       nullptr},
       // Text values holding the separator.
-      {"string, Std", LogFormat::kAsciiStd, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
-       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
-      {"string, QV7", LogFormat::kAsciiQv7, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
-       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
+      {"string, Std",
+       LogFormat::kAsciiStd,
+       {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"},
+       nullptr},
+      {"string, QV7",
+       LogFormat::kAsciiQv7,
+       {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"},
+       nullptr},
       // QV7 columns follow the job order, the header only the order within a
       // datapool: the values must settle the order.
-      {"datapools, QV7", LogFormat::kAsciiQv7, {kEngineJob[0], kFan}, {"column 1=1200", "column 2=7"},
+      {"datapools, QV7",
+       LogFormat::kAsciiQv7,
+       {kEngineJob[0], kFan},
+       {"column 1=1200", "column 2=7"},
        "columns are not attributed"},
-      {"datapools, QV7, settled by the values", LogFormat::kAsciiQv7, {kFan, kEngineJob[3], kEngineJob[1]},
-       {"cabin/air/fan=7", "engine/slow/temp=21.5", "engine/fast/gear=-3"}, nullptr},
-      {"datapools, csv", LogFormat::kAsciiCsv, {kFan, kEngineJob[0]}, {"cabin/air/fan=7", "engine/fast/rpm=1200"}, nullptr},
+      {"datapools, QV7, settled by the values",
+       LogFormat::kAsciiQv7,
+       {kFan, kEngineJob[3], kEngineJob[1]},
+       {"cabin/air/fan=7", "engine/slow/temp=21.5", "engine/fast/gear=-3"},
+       nullptr},
+      {"datapools, csv",
+       LogFormat::kAsciiCsv,
+       {kFan, kEngineJob[0]},
+       {"cabin/air/fan=7", "engine/fast/rpm=1200"},
+       nullptr},
       // csv columns carry no type, but only one column can hold the text when
       // the others hold numbers.
-      {"string, csv", LogFormat::kAsciiCsv, {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
-       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"}, nullptr},
+      {"string, csv",
+       LogFormat::kAsciiCsv,
+       {kEngineJob[0], kEngineJob[2], kEngineJob[6]},
+       {"engine/fast/rpm=1200", "engine/slow/label=a;b", "engine/slow/count=16843009"},
+       nullptr},
       // Two text columns: the surplus ";" may belong to either.
-      {"two strings, QV7", LogFormat::kAsciiQv7, {kEngineJob[2], kEngineJob[0], {"name", kDataTypeString, 16, 0, 1, 5}},
-       {}, "does not tell which text value"},
+      {"two strings, QV7",
+       LogFormat::kAsciiQv7,
+       {kEngineJob[2], kEngineJob[0], {"name", kDataTypeString, 16, 0, 1, 5}},
+       {},
+       "does not tell which text value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -21,7 +21,7 @@ constexpr size_t kNone = std::string_view::npos;
 // carry offsets in the file.
 struct Scan {
   std::string_view bytes;
-  uint64_t base;   // file offset of bytes[0]
+  uint64_t base;  // file offset of bytes[0]
   DlfSink& sink;
 
   bool StartsWith(size_t pos, std::string_view text) const {
@@ -93,7 +93,7 @@ class ColumnOrder {
 
  private:
   struct Column {
-    uint32_t fails = 0;    // per check of Fits: a value failed it
+    uint32_t fails = 0;  // per check of Fits: a value failed it
     size_t longest = 0;
   };
   bool Fits(size_t column, size_t variable) const;

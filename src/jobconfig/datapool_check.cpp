@@ -1,4 +1,3 @@
-#include "common/file_io.h"
 #include "jobconfig/datapool_check.h"
 
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <memory>
 
 #include "common/diag_log.h"
+#include "common/file_io.h"
 #include "common/file_tests.h"
 #include "common/status.h"
 #include "datapool/list_file.h"
@@ -25,7 +25,6 @@ int32_t Refuse(int32_t status, const char* reason) {
   LogFormatted("%d: ms32_CheckDatapoolValues: %s", getpid(), reason);
   return status;
 }
-
 
 }  // namespace
 

@@ -42,7 +42,7 @@ class DatapoolCheck : public ::testing::Test {
     }
     WriteText(base_ + "/vehicle/vehicle.dpi", "");
     WriteText(base_ + "/vehicle/dyn.dpl",
-          "NUMOFVARS=2\n[VARIABLE0]\nNAME=speed\nUNIT=km/h\n[VARIABLE1]\nNAME=gear\nCOMMENT=selected ratio\n");
+              "NUMOFVARS=2\n[VARIABLE0]\nNAME=speed\nUNIT=km/h\n[VARIABLE1]\nNAME=gear\nCOMMENT=selected ratio\n");
     WriteText(base_ + "/bare/dyn.dpl", "NAME=speed\n");
     WriteText(base_ + "/empty/empty.dpi", "");
     // A socket exists but does not open as a file.
@@ -167,7 +167,7 @@ TEST(VarNames, ListExtensionAndRefusedNames) {
   }
   EXPECT_FALSE(IsValidDatapoolName(".."));
   EXPECT_FALSE(IsValidVariableName(""));  // it would be found on every line of a list
-  EXPECT_TRUE(IsValidListName(".."));  // stays inside its datapool folder as "...dpl"
+  EXPECT_TRUE(IsValidListName(".."));     // stays inside its datapool folder as "...dpl"
   for (const char* good : {"vehicle", ".", "...", "a.b", "x-1_y"}) EXPECT_TRUE(IsValidDatapoolName(good)) << good;
 }
 

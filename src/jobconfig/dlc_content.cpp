@@ -75,8 +75,7 @@ std::string ReplaceKeyLines(const std::string& text, const char* key, int32_t va
   return result;
 }
 
-bool InsertBeforeAnchor(const std::string& text, const char* anchor, const std::string& block,
-                        std::string* result) {
+bool InsertBeforeAnchor(const std::string& text, const char* anchor, const std::string& block, std::string* result) {
   const size_t anchorLength = strlen(anchor);
   std::string out;
   out.reserve(text.size() + block.size());

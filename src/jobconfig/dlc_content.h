@@ -36,8 +36,7 @@ std::string ReplaceKeyLines(const std::string& text, const char* key, int32_t va
 
 // Puts block immediately before every line whose first characters are anchor.
 // Returns false (result untouched) when no line begins with anchor.
-bool InsertBeforeAnchor(const std::string& text, const char* anchor, const std::string& block,
-                        std::string* result);
+bool InsertBeforeAnchor(const std::string& text, const char* anchor, const std::string& block, std::string* result);
 
 // Appends block at the end; a last line without its line feed gets one first,
 // so that the block header stays a line of its own.

@@ -50,8 +50,7 @@ DlcResult ReadJobFile(const std::string& path, DlcOpenMode mode, std::string& co
   const bool append = mode == DlcOpenMode::kReadAppend;
   const int fd = open(path.c_str(), (append ? O_RDWR | O_APPEND : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return Result(errno == ENOENT || errno == ENOTDIR || errno == EISDIR ? DlcStatus::kNoFile
-                                                                           : DlcStatus::kCannotOpen);
+    return Result(errno == ENOENT || errno == ENOTDIR || errno == EISDIR ? DlcStatus::kNoFile : DlcStatus::kCannotOpen);
   }
   struct stat st;
   DlcStatus status = DlcStatus::kOk;
@@ -160,8 +159,8 @@ DlcResult AppendBlock(const std::string& path, const BlockKind& kind, const std:
   if (!result.ok()) return result;
   result.number = Next(count);
   std::string appended = AppendAtEnd(content, BlockText(kind.header, result.number, keyLines));
-  if (ReplaceFileContentWithMode(path, ReplaceKeyLines(appended, kind.countKey, result.number), fileMode,
-                                 durability) != kStatusOk) {
+  if (ReplaceFileContentWithMode(path, ReplaceKeyLines(appended, kind.countKey, result.number), fileMode, durability) !=
+      kStatusOk) {
     return Result(DlcStatus::kWriteFailed);
   }
   return result;
@@ -221,8 +220,7 @@ DlcResult SetJobOption(const std::string& folder, const std::string& jobName, co
   result = CheckContentInactive(content);
   if (!result.ok()) return result;
   std::string replaced = ReplaceKeyLines(content, key, value);
-  if (replaced != content &&
-      ReplaceFileContentWithMode(path, replaced, fileMode, DurabilityOf(folder)) != kStatusOk) {
+  if (replaced != content && ReplaceFileContentWithMode(path, replaced, fileMode, DurabilityOf(folder)) != kStatusOk) {
     return Result(DlcStatus::kWriteFailed);
   }
   return result;

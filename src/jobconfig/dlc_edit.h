@@ -19,14 +19,14 @@ using DlcFilePtr = FilePtr;
 
 enum class DlcStatus {
   kOk,
-  kExists,          // creation: the job file is already there
-  kNoFile,          // not a regular file
-  kCannotOpen,      // a regular file that does not open
+  kExists,      // creation: the job file is already there
+  kNoFile,      // not a regular file
+  kCannotOpen,  // a regular file that does not open
   kCannotOpenBackup,
-  kCorrupted,       // ACTIVE or the block kind's count key missing
-  kActive,          // ACTIVE is not 0
-  kNoAnchor,        // no line for the block to go before
-  kWriteFailed,     // the new content could not be written or put in place
+  kCorrupted,    // ACTIVE or the block kind's count key missing
+  kActive,       // ACTIVE is not 0
+  kNoAnchor,     // no line for the block to go before
+  kWriteFailed,  // the new content could not be written or put in place
 };
 
 struct DlcResult {

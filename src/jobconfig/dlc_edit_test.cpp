@@ -26,8 +26,12 @@ const std::vector<std::string> kSampleLines = {KeyLine("NAME", "speed"), KeyLine
 
 std::vector<std::string> ConditionLines(const char* variable, const char* logic, uint32_t hysteresis,
                                         uint32_t threshold, const char* concatenation) {
-  return {KeyLine("VARIABLENAME", variable), KeyLine("DATAPOOL", "vehicle"), KeyLine("LIST", "dyn"),
-          KeyLine("LOGIC", logic),           KeyLine("HYSTERESIS", hysteresis), KeyLine("THRESHOLD", threshold),
+  return {KeyLine("VARIABLENAME", variable),
+          KeyLine("DATAPOOL", "vehicle"),
+          KeyLine("LIST", "dyn"),
+          KeyLine("LOGIC", logic),
+          KeyLine("HYSTERESIS", hysteresis),
+          KeyLine("THRESHOLD", threshold),
           KeyLine("CONCATENATION", concatenation)};
 }
 
@@ -49,12 +53,13 @@ class DlcEdit : public ::testing::Test {
 
 TEST_F(DlcEdit, BlocksLandInTheirSectionsWithConsecutiveNumbers) {
   ASSERT_TRUE(AddConditionBlock(folder_, "trip", kSampleConditionBlock, kSampleLines).ok());
-  auto second = AddConditionBlock(folder_, "trip", kSampleConditionBlock,
-                                  {KeyLine("NAME", "rpm"), KeyLine("DATAPOOL", "engine"), KeyLine("LIST", "main"),
-                                   KeyLine("SAVEHYSTERESIS", 5u)});
+  auto second = AddConditionBlock(
+      folder_, "trip", kSampleConditionBlock,
+      {KeyLine("NAME", "rpm"), KeyLine("DATAPOOL", "engine"), KeyLine("LIST", "main"), KeyLine("SAVEHYSTERESIS", 5u)});
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second.number, 2);
-  ASSERT_TRUE(AddConditionBlock(folder_, "trip", kSaveConditionBlock, ConditionLines("speed", ">=", 2, 50, "AND")).ok());
+  ASSERT_TRUE(
+      AddConditionBlock(folder_, "trip", kSaveConditionBlock, ConditionLines("speed", ">=", 2, 50, "AND")).ok());
   // A master save condition added after a save condition still goes before [SAVECONDITIONS].
   ASSERT_TRUE(
       AddConditionBlock(folder_, "trip", kMasterSaveConditionBlock, ConditionLines("rpm", "!=", 0, 0, "OR")).ok());
@@ -111,7 +116,8 @@ TEST_F(DlcEdit, GuardRefusesInItsOrder) {
     const char* countKey;  // nullptr: the edit reads no count
     Edit edit;
   } ways[] = {
-      {"key replacement", nullptr, [&](const std::string& job) { return SetJobOption(folder_, job, "TRIGGERTIME", 5); }},
+      {"key replacement", nullptr,
+       [&](const std::string& job) { return SetJobOption(folder_, job, "TRIGGERTIME", 5); }},
       {"sample insertion", "NUMCONDITIONS",
        [&](const std::string& job) { return AddConditionBlock(folder_, job, kSampleConditionBlock, kSampleLines); }},
       {"master insertion", "NUMMASTERSAVECONDITIONS",
@@ -175,8 +181,8 @@ TEST_F(DlcEdit, AppendingKeepsTheBlockHeaderOnItsOwnLine) {
   WriteText(path_, fresh_.substr(0, fresh_.size() - 1));  // no line feed after the last line
   ASSERT_TRUE(AddConditionBlock(folder_, "trip", kSaveConditionBlock, ConditionLines("v", ">=", 0, 3, "AND")).ok());
   EXPECT_EQ(ReadText(path_), Replaced(fresh_, "NUMSAVECONDITIONS=0", "NUMSAVECONDITIONS=1") +
-                             "[SAVECONDITION1]\nVARIABLENAME=v\nDATAPOOL=vehicle\nLIST=dyn\nLOGIC=>=\n"
-                             "HYSTERESIS=0\nTHRESHOLD=3\nCONCATENATION=AND\n");
+                                 "[SAVECONDITION1]\nVARIABLENAME=v\nDATAPOOL=vehicle\nLIST=dyn\nLOGIC=>=\n"
+                                 "HYSTERESIS=0\nTHRESHOLD=3\nCONCATENATION=AND\n");
 }
 
 TEST_F(DlcEdit, CreationNeverOverwritesAndMakesItsFolder) {

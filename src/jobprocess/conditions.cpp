@@ -81,8 +81,7 @@ bool SampleBlock(SampleCondition& variable, uint8_t* scratch, bool text) {
   memcpy(scratch, variable.source, variable.size);
   char* stored = reinterpret_cast<char*>(variable.value.get());
   const char* fresh = reinterpret_cast<const char*>(scratch);
-  const bool differs =
-      text ? strncmp(fresh, stored, variable.size) != 0 : memcmp(fresh, stored, variable.size) != 0;
+  const bool differs = text ? strncmp(fresh, stored, variable.size) != 0 : memcmp(fresh, stored, variable.size) != 0;
   if (differs || variable.saveHysteresis == 0) {
     if (text) {
       strncpy(stored, fresh, variable.size);

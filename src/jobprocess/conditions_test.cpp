@@ -25,9 +25,9 @@ class LiveValues {
     uint32_t size;
   };
   static constexpr Variable kVariables[] = {
-      {"speed", kDataTypeUint8, 0, 1},  {"s8", kDataTypeSint8, 1, 1},      {"u16", kDataTypeUint16, 2, 2},
-      {"s16", kDataTypeSint16, 4, 2},   {"u32", kDataTypeUint32, 8, 4},    {"s32", kDataTypeSint32, 12, 4},
-      {"f32", kDataTypeFloat32, 16, 4}, {"blob", kDataTypeAoByte, 20, 4},  {"text", kDataTypeString, 24, 32},
+      {"speed", kDataTypeUint8, 0, 1},  {"s8", kDataTypeSint8, 1, 1},     {"u16", kDataTypeUint16, 2, 2},
+      {"s16", kDataTypeSint16, 4, 2},   {"u32", kDataTypeUint32, 8, 4},   {"s32", kDataTypeSint32, 12, 4},
+      {"f32", kDataTypeFloat32, 16, 4}, {"blob", kDataTypeAoByte, 20, 4}, {"text", kDataTypeString, 24, 32},
   };
 
   static const Variable& Find(const char* name) {

@@ -10,15 +10,15 @@
 namespace kmard {
 
 struct JobStatusFigures {
-  uint64_t written = 0;  // datasets that reached the file
-  uint64_t full = 0;     // of them full datasets
-  uint64_t dropped = 0;  // datasets dropped at the size limit
-  uint64_t errors = 0;   // failed opens, writes, flushes, closes and header writes of the DLF file
-  uint64_t lost = 0;     // datasets a failed write kept from the file
-  uint64_t bytes = 0;    // size of the current file, with what the stream still holds
-  int64_t lastMs = -1;   // wall-clock ms of the newest dataset in the file; -1 none
-  uint32_t periodMs = 0; // sample period
-  std::string error;     // text of the last failure; empty before the first
+  uint64_t written = 0;   // datasets that reached the file
+  uint64_t full = 0;      // of them full datasets
+  uint64_t dropped = 0;   // datasets dropped at the size limit
+  uint64_t errors = 0;    // failed opens, writes, flushes, closes and header writes of the DLF file
+  uint64_t lost = 0;      // datasets a failed write kept from the file
+  uint64_t bytes = 0;     // size of the current file, with what the stream still holds
+  int64_t lastMs = -1;    // wall-clock ms of the newest dataset in the file; -1 none
+  uint32_t periodMs = 0;  // sample period
+  std::string error;      // text of the last failure; empty before the first
 };
 
 // The figures of the job, whose DLF file is at dlfPath.

@@ -49,8 +49,13 @@ TEST(JobStatus, AnswerLayoutWithTheErrorTextLastAndCut) {
   // Cut between characters, never inside one; bytes that are not UTF-8 become '?'.
   figures.error = "\xc3\xa4\xc3\xa4";
   EXPECT_EQ(head + "\xc3\xa4", FormatJobStatus(figures, head.size() + 3));
-  figures.error = "a\xff\xc3" "(b";
-  EXPECT_EQ(head + "a?" "?(b", FormatJobStatus(figures, 255));
+  figures.error =
+      "a\xff\xc3"
+      "(b";
+  EXPECT_EQ(head +
+                "a?"
+                "?(b",
+            FormatJobStatus(figures, 255));
 }
 
 }  // namespace

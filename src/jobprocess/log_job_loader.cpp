@@ -150,8 +150,7 @@ bool LoadSampleConditions(DlcReader& reader, LogJob& job) {
   return job.sampleScratch.Allocate(scratch);
 }
 
-bool LoadConditions(DlcReader& reader, const char* section, const char* blockHeader,
-                    SizedTable<SaveCondition>& table) {
+bool LoadConditions(DlcReader& reader, const char* section, const char* blockHeader, SizedTable<SaveCondition>& table) {
   if (!table.empty() && !reader.Section(section)) return false;
   for (SaveCondition& condition : table) {
     Resolved resolved;
@@ -209,8 +208,7 @@ int32_t LoadLogJob(FILE* dlcFile, LogJob* job) {
   if (dlcFile == nullptr || job == nullptr) return kStatusInvalid;
   DlcReader reader(dlcFile);
   int32_t variables = 0, saves = 0, masters = 0;
-  const bool countsRead = reader.Number("NUMCONDITIONS", variables) &&
-                          reader.NumberOr("NUMSAVECONDITIONS", 0, saves) &&
+  const bool countsRead = reader.Number("NUMCONDITIONS", variables) && reader.NumberOr("NUMSAVECONDITIONS", 0, saves) &&
                           reader.NumberOr("NUMMASTERSAVECONDITIONS", 0, masters);
   ReleaseLogJob(job);
   if (!countsRead || variables < 0 || saves < 0 || masters < 0) return kStatusFileError;

@@ -56,8 +56,10 @@ TEST(LoopTiming, LogMechanismsDecideEvaluationAndDataset) {
       {4, true, false, SaveEvaluation::kEvaluate, false}, {4, false, true, SaveEvaluation::kEvaluate, true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.evaluation, SaveConditionsNeeded(static_cast<LogMechanism>(c.mechanism), c.elapsed)) << c.mechanism << c.elapsed;
-    EXPECT_EQ(c.due, DatasetDue(static_cast<LogMechanism>(c.mechanism), c.elapsed, c.save)) << c.mechanism << c.elapsed << c.save;
+    EXPECT_EQ(c.evaluation, SaveConditionsNeeded(static_cast<LogMechanism>(c.mechanism), c.elapsed))
+        << c.mechanism << c.elapsed;
+    EXPECT_EQ(c.due, DatasetDue(static_cast<LogMechanism>(c.mechanism), c.elapsed, c.save))
+        << c.mechanism << c.elapsed << c.save;
   }
 }
 

@@ -24,8 +24,8 @@ bool AnyChanged(const LogJob& job) {
 enum class ColumnStart { kCsv, kQv7 };
 
 // csv and QV7: one column per logged variable, empty for the ones not included.
-WriteOutcome WriteColumns(const char* name, ColumnStart start, DatasetWriter& writer, LogJob& job,
-                          DlfStream& stream, bool full) {
+WriteOutcome WriteColumns(const char* name, ColumnStart start, DatasetWriter& writer, LogJob& job, DlfStream& stream,
+                          bool full) {
   if (!full && !AnyChanged(job)) return WriteOutcome::kNothing;
   DatasetBuffer* assembly = writer.AssemblyBuffer();
   if (assembly == nullptr) return WriteOutcome::kNoMemory;

@@ -27,8 +27,8 @@ std::string Bytes(std::initializer_list<int> bytes) {
 }
 
 uint32_t Le32(const std::string& s, size_t at) {
-  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-         static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
 }
 uint32_t Le16(const std::string& s, size_t at) {
   return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8;
@@ -51,9 +51,7 @@ int32_t Write(LogFormat format, LogJob& job, DlfStream& stream, uint8_t full) {
 
 class Datasets : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(0, ms32_OpenLogFile(LogPath().c_str()));
-  }
+  void SetUp() override { ASSERT_EQ(0, ms32_OpenLogFile(LogPath().c_str())); }
   void TearDown() override {
     stream_.Close();
     ms32_CloseLogFile();
@@ -113,10 +111,9 @@ TEST_F(Datasets, ColumnFormatsLeaveUnchangedColumnsEmptyUnlessFull) {
       {LogFormat::kAsciiQv7, 1, "\r\n$255;-1;hi;"},
   };
   for (const Case& c : cases) {
-    test::MakeJob(job_, c.format, kLarge, 0,
-                  {{"a", kDataTypeUint8, 1, 0, 0, 0},
-                   {"b", kDataTypeSint8, 1, 0, 0, 1},
-                   {"c", kDataTypeString, 8, 0, 0, 2}});
+    test::MakeJob(
+        job_, c.format, kLarge, 0,
+        {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeSint8, 1, 0, 0, 1}, {"c", kDataTypeString, 8, 0, 0, 2}});
     Open();
     SetValue<uint8_t>(job_.variables[0], 0xFF);
     job_.variables[1].value[0] = 0xFF;  // unchanged
@@ -149,8 +146,7 @@ TEST_F(Datasets, ColumnFormatTimestamps) {
 
 TEST_F(Datasets, NothingChangedWritesNothingInAnyFormat) {
   for (LogFormat format : kAllLogFormats) {
-    test::MakeJob(job_, format, kLarge, 1,
-                  {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeUint16, 2, 0, 0, 1}});
+    test::MakeJob(job_, format, kLarge, 1, {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeUint16, 2, 0, 0, 1}});
     Open();
     job_.writer.FullDatasets().lastSize = 77;
     EXPECT_EQ(0, Write(format, job_, stream_, 0)) << NumberOf(format);

@@ -65,9 +65,8 @@ void AppendTitleLine(const LogJob& job, const DatapoolCatalog& catalog, std::str
       if (list != nullptr) descriptor = VariableOf(*list, variable.varIndex);
     }
     // A variable the catalogue does not know keeps its column, with empty names.
-    AppendFormatted(text, "%s > %s > %s [%s];", pool != nullptr ? pool->name : "",
-                    list != nullptr ? list->name : "", descriptor != nullptr ? descriptor->name : "",
-                    descriptor != nullptr ? descriptor->unit : "");
+    AppendFormatted(text, "%s > %s > %s [%s];", pool != nullptr ? pool->name : "", list != nullptr ? list->name : "",
+                    descriptor != nullptr ? descriptor->name : "", descriptor != nullptr ? descriptor->unit : "");
   }
 }
 

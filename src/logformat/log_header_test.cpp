@@ -74,10 +74,9 @@ class Header : public ::testing::Test {
 };
 
 TEST_F(Header, BlockGroupsVariablesByDatapoolInCatalogueOrder) {
-  test::MakeJob(job_, LogFormat::kQv9Binary, 900, 1,
-                {{"x", kDataTypeUint16, 2, 0, 0, 0},
-                 {"y", kDataTypeSint8, 1, 1, 0, 1},
-                 {"z", kDataTypeFloat32, 4, 0, 1, 0}});
+  test::MakeJob(
+      job_, LogFormat::kQv9Binary, 900, 1,
+      {{"x", kDataTypeUint16, 2, 0, 0, 0}, {"y", kDataTypeSint8, 1, 1, 0, 1}, {"z", kDataTypeFloat32, 4, 0, 1, 0}});
   job_.name = "trip";
   job_.comment = "test run";
   test::WriteText(DlfPath(), "old data");
@@ -105,10 +104,9 @@ TEST_F(Header, BlockGroupsVariablesByDatapoolInCatalogueOrder) {
 }
 
 TEST_F(Header, ListLineRepeatsAtEveryChangeOfList) {
-  test::MakeJob(job_, LogFormat::kAsciiStd, 900, 0,
-                {{"x", kDataTypeUint16, 2, 0, 0, 0},
-                 {"z", kDataTypeFloat32, 4, 0, 1, 0},
-                 {"x", kDataTypeUint16, 2, 0, 0, 0}});
+  test::MakeJob(
+      job_, LogFormat::kAsciiStd, 900, 0,
+      {{"x", kDataTypeUint16, 2, 0, 0, 0}, {"z", kDataTypeFloat32, 4, 0, 1, 0}, {"x", kDataTypeUint16, 2, 0, 0, 0}});
   EXPECT_EQ(HeaderOutcome::kWritten, Write());
   const std::string text = HeaderText();
   EXPECT_NE(std::string::npos, text.find("DP :00;A\r\n"

@@ -50,20 +50,20 @@ struct SaveCondition {
 };
 
 struct LogJob {
-  std::string name;        // LFJNAME
-  std::string comment;     // COMMENT
+  std::string name;     // LFJNAME
+  std::string comment;  // COMMENT
   LogFormat logFormat = LogFormat::kAsciiStd;
   uint32_t maxSize = 0;          // MEMSIZE: bytes
   uint32_t basicSampleTime = 0;  // ms
   LogMechanism logMechanism = LogMechanism::kTime;
-  uint32_t triggerTime = 0;      // ms, never below basicSampleTime
-  uint8_t timestamp = 0;         // 1: datasets carry a time stamp
-  uint8_t staticFlag = 0;        // 1: started by the static start-up
+  uint32_t triggerTime = 0;  // ms, never below basicSampleTime
+  uint8_t timestamp = 0;     // 1: datasets carry a time stamp
+  uint8_t staticFlag = 0;    // 1: started by the static start-up
   SizedTable<SampleCondition> variables;
   SizedTable<SaveCondition> saveConditions;
   SizedTable<SaveCondition> masterSaveConditions;
-  DlfStream dlfFile;      // open only while sampling
-  DatasetWriter writer;   // assembles the datasets for dlfFile
+  DlfStream dlfFile;     // open only while sampling
+  DatasetWriter writer;  // assembles the datasets for dlfFile
   DlfState dlfState = DlfState::kProbe;
 
   // Scratch for reading AOBYTE and STRING variables while sampling: as large as

@@ -14,9 +14,7 @@
 namespace kmard {
 namespace {
 
-std::string Text(const DatasetBuffer& b) {
-  return std::string(reinterpret_cast<const char*>(b.Data()), b.Length());
-}
+std::string Text(const DatasetBuffer& b) { return std::string(reinterpret_cast<const char*>(b.Data()), b.Length()); }
 
 std::string Printf(const char* format, double v) {
   char text[128];
@@ -82,12 +80,18 @@ TEST(ValueText, IntegersAndIdsComeOutAsPrintfForms) {
     std::string (*printed)(int64_t);
     std::vector<int64_t> values;
   } forms[] = {
-      {"unsigned", [](DatasetBuffer& b, int64_t v) { b.PutUnsigned(static_cast<uint32_t>(v)); },
-       [](int64_t v) { return Printed("%u", static_cast<unsigned>(v)); }, {0, 9, 10, 255, 65535, 4294967295}},
-      {"signed", [](DatasetBuffer& b, int64_t v) { b.PutSigned(static_cast<int32_t>(v)); },
-       [](int64_t v) { return Printed("%d", static_cast<int>(v)); }, {0, -1, -128, 32767, INT32_MIN, INT32_MAX}},
-      {"id", [](DatasetBuffer& b, int64_t v) { b.PutHex2(static_cast<uint32_t>(v)); },
-       [](int64_t v) { return Printed("%02x", static_cast<unsigned>(v)); }, {0, 1, 15, 16, 255, 256, 4095, 70000}},
+      {"unsigned",
+       [](DatasetBuffer& b, int64_t v) { b.PutUnsigned(static_cast<uint32_t>(v)); },
+       [](int64_t v) { return Printed("%u", static_cast<unsigned>(v)); },
+       {0, 9, 10, 255, 65535, 4294967295}},
+      {"signed",
+       [](DatasetBuffer& b, int64_t v) { b.PutSigned(static_cast<int32_t>(v)); },
+       [](int64_t v) { return Printed("%d", static_cast<int>(v)); },
+       {0, -1, -128, 32767, INT32_MIN, INT32_MAX}},
+      {"id",
+       [](DatasetBuffer& b, int64_t v) { b.PutHex2(static_cast<uint32_t>(v)); },
+       [](int64_t v) { return Printed("%02x", static_cast<unsigned>(v)); },
+       {0, 1, 15, 16, 255, 256, 4095, 70000}},
   };
   for (const auto& form : forms) {
     for (int64_t v : form.values) {

@@ -1,14 +1,13 @@
 // The packages as they install: built and unpacked into a staging root once per
 // test run (fixture kmard_installed), checked file by file, and run from there on
 // a bus that denies whatever the shipped policy does not allow.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <sstream>
@@ -40,14 +39,14 @@ std::string FindProgram(const std::string& name) {
 }
 
 struct Finished {
-  int status = -1;  // exit status, 128 + signal, -1 when it had to be killed
+  int status = -1;     // exit status, 128 + signal, -1 when it had to be killed
   std::string output;  // standard output and error
 };
 
 // Runs argv[0] (a full path) with env added, as user uid with the supplementary
 // groups groups when uid is not 0, and waits for its end.
-Finished RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             uid_t uid = 0, const std::vector<gid_t>& groups = {}) {
+Finished RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, uid_t uid = 0,
+                    const std::vector<gid_t>& groups = {}) {
   TempDir dir;
   chmod(dir.path().c_str(), 0777);
   const std::string outPath = dir / "output";
@@ -92,12 +91,12 @@ std::vector<std::string> Values(const std::string& text, const std::string& key)
 
 TEST(InstalledFiles, EveryFileLiesWhereTheSystemLooksForIt) {
   const std::string man = KMARD_FULL_MANDIR;
-  for (const std::string& path : std::vector<std::string>
-       {KMARD_FULL_SBINDIR "/kmard", KMARD_FULL_BINDIR "/kmardctl", KMARD_FULL_BINDIR "/dlfdump",
-        KMARD_FULL_SYSCONFDIR "/kmard.conf", KMARD_DBUS_POLICY_DIR "/kyr.vel.kmard.conf",
-        KMARD_SYSTEMD_UNIT_DIR "/kmard.service", KMARD_SYSUSERS_DIR "/kmard.conf", KMARD_TMPFILES_DIR "/kmard.conf",
-        KMARD_LOGROTATE_DIR "/kmard", KMARD_BASH_COMPLETION_DIR "/kmardctl", man + "/man8/kmard.8.gz",
-        man + "/man5/kmard.conf.5.gz", man + "/man1/kmardctl.1.gz", man + "/man1/dlfdump.1.gz"}) {
+  for (const std::string& path : std::vector<std::string>{
+           KMARD_FULL_SBINDIR "/kmard", KMARD_FULL_BINDIR "/kmardctl", KMARD_FULL_BINDIR "/dlfdump",
+           KMARD_FULL_SYSCONFDIR "/kmard.conf", KMARD_DBUS_POLICY_DIR "/kyr.vel.kmard.conf",
+           KMARD_SYSTEMD_UNIT_DIR "/kmard.service", KMARD_SYSUSERS_DIR "/kmard.conf", KMARD_TMPFILES_DIR "/kmard.conf",
+           KMARD_LOGROTATE_DIR "/kmard", KMARD_BASH_COMPLETION_DIR "/kmardctl", man + "/man8/kmard.8.gz",
+           man + "/man5/kmard.conf.5.gz", man + "/man1/kmardctl.1.gz", man + "/man1/dlfdump.1.gz"}) {
     EXPECT_TRUE(fs::is_regular_file(Staged(path))) << path;
   }
   // The unit starts the installed daemon on the installed configuration.
@@ -131,8 +130,8 @@ TEST(InstalledFiles, TheUnitAndTheTmpfilesEntryCoverTheFoldersOfTheExampleConfig
     return false;
   };
   const std::string logFolder = fs::path(Values(config, "Log_File").at(0)).parent_path();
-  for (const std::string& folder :
-       std::vector<std::string>{real(Values(config, "DlcFolderTmp").at(0)), real(Values(config, "DlfFolder").at(0)), logFolder}) {
+  for (const std::string& folder : std::vector<std::string>{real(Values(config, "DlcFolderTmp").at(0)),
+                                                            real(Values(config, "DlfFolder").at(0)), logFolder}) {
     EXPECT_TRUE(covered(folder)) << folder << " is not writable for the service";
   }
 
@@ -143,8 +142,9 @@ TEST(InstalledFiles, TheUnitAndTheTmpfilesEntryCoverTheFoldersOfTheExampleConfig
   fs::copy_file(Staged(KMARD_TMPFILES_DIR "/kmard.conf"), root / KMARD_TMPFILES_DIR "/kmard.conf");
   Finished made = RunProgram({tmpfiles, "--root=" + root.path(), "--create"}, {});
   EXPECT_EQ(0, made.status) << made.output;
-  for (const std::string& folder : std::vector<std::string>{real(Values(config, "DlcFolderTmp").at(0)), real(Values(config, "DlfFolder").at(0)),
-                                    real(Values(config, "DlcFolderStatic").at(0)), logFolder}) {
+  for (const std::string& folder :
+       std::vector<std::string>{real(Values(config, "DlcFolderTmp").at(0)), real(Values(config, "DlfFolder").at(0)),
+                                real(Values(config, "DlcFolderStatic").at(0)), logFolder}) {
     EXPECT_TRUE(fs::is_directory(root / folder)) << folder << " is not made by the tmpfiles entry";
   }
 }
@@ -176,7 +176,7 @@ TEST(InstalledFiles, SystemdAcceptsTheUnit) {
   fs::create_directories(root / "lib/systemd");
   fs::copy(hostUnits, root / "lib/systemd/system", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   Finished verified = RunProgram({analyze, "verify", "--root=" + root.path(), "kmard.service"},
-                          {{"MANPATH", root / KMARD_FULL_MANDIR}, {"SYSTEMD_LOG_COLOR", "0"}});
+                                 {{"MANPATH", root / KMARD_FULL_MANDIR}, {"SYSTEMD_LOG_COLOR", "0"}});
   EXPECT_EQ(0, verified.status) << verified.output;
   EXPECT_EQ("", verified.output);
 }
@@ -219,10 +219,12 @@ class InstalledService : public testing::Test {
     WriteText(dir_ / "kmard.conf", "Log_File=" + (dir_ / "kmard.log") + "\nDlcFolderTmp=" + (dir_ / "dlc") +
                                        "\nDlcFolderStatic=" + (dir_ / "static") + "\nDlfFolder=" + (dir_ / "dlf") +
                                        "\nStartUpConfiguration=FALSE\nwatchdog_interval=0\n");
-    kmard_ = std::make_unique<Process>(std::vector<std::string>{Staged(KMARD_FULL_SBINDIR "/kmard"), dir_ / "kmard.conf"},
-                                       bus_->env());
-    ASSERT_TRUE(WaitFor([&] { return ReadText(dir_ / "kmard.log").find("kmard daemon started.") != std::string::npos; }))
-        << ReadText(dir_ / "kmard.log") << kmard_->Stdout();
+    kmard_ = std::make_unique<Process>(
+        std::vector<std::string>{Staged(KMARD_FULL_SBINDIR "/kmard"), dir_ / "kmard.conf"}, bus_->env());
+    ASSERT_TRUE(WaitFor([&] {
+      return ReadText(dir_ / "kmard.log").find("kmard daemon started.") != std::string::npos;
+    })) << ReadText(dir_ / "kmard.log")
+        << kmard_->Stdout();
   }
   void TearDown() override {
     if (!kmard_) return;
@@ -292,8 +294,8 @@ TEST_F(InstalledService, OtherUsersAreRefusedByTheBus) {
     };
     const bool daemon = denied(other.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "ActivateLogJob",
                                           {std::string("trip"), uint32_t{0}}, 2s));
-    const bool job = denied(other.Call("kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object", "kyr.vel.method",
-                                       "RequestDLF", {}, 2s));
+    const bool job =
+        denied(other.Call("kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object", "kyr.vel.method", "RequestDLF", {}, 2s));
     _exit(daemon && job ? 0 : 1);
   }
   int raw = 0;

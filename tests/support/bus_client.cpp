@@ -87,12 +87,12 @@ void BusClient::AddMatch(const std::string& rule) {
 std::optional<Reply> BusClient::Call(const std::string& destination, const std::string& path,
                                      const std::string& interface, const std::string& member,
                                      const std::vector<BusArg>& args, std::chrono::milliseconds timeout) {
-  MessagePtr call(
-      dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.empty() ? nullptr : interface.c_str(),
-                                   member.c_str()));
+  MessagePtr call(dbus_message_new_method_call(destination.c_str(), path.c_str(),
+                                               interface.empty() ? nullptr : interface.c_str(), member.c_str()));
   AppendArgs(call.get(), args);
   DBusPendingCall* raw = nullptr;
-  if (!dbus_connection_send_with_reply(connection_.get(), call.get(), &raw, static_cast<int>(Scaled(timeout).count())) ||
+  if (!dbus_connection_send_with_reply(connection_.get(), call.get(), &raw,
+                                       static_cast<int>(Scaled(timeout).count())) ||
       raw == nullptr) {
     return std::nullopt;
   }

@@ -17,8 +17,8 @@ namespace kmard::test {
 using BusArg = std::variant<std::string, uint32_t, uint8_t, int32_t>;
 
 struct Reply {
-  bool error = false;       // an error reply (its name in text)
-  std::string text;         // first string argument, or the error name
+  bool error = false;  // an error reply (its name in text)
+  std::string text;    // first string argument, or the error name
   std::vector<BusArg> args;
 };
 

@@ -19,9 +19,9 @@ void Conditions(std::ostringstream& s, const char* header, const std::vector<Job
   for (size_t i = 0; i < conditions.size(); ++i) {
     const JobCondition& c = conditions[i];
     const Reference r = Split(c.variable);
-    s << "[" << header << i + 1 << "]\nVARIABLENAME=" << r.variable << "\nDATAPOOL=" << r.pool
-      << "\nLIST=" << r.list << "\nLOGIC=" << c.logic << "\nHYSTERESIS=" << c.hysteresis
-      << "\nTHRESHOLD=" << c.threshold << "\nCONCATENATION=" << c.concatenation << "\n";
+    s << "[" << header << i + 1 << "]\nVARIABLENAME=" << r.variable << "\nDATAPOOL=" << r.pool << "\nLIST=" << r.list
+      << "\nLOGIC=" << c.logic << "\nHYSTERESIS=" << c.hysteresis << "\nTHRESHOLD=" << c.threshold
+      << "\nCONCATENATION=" << c.concatenation << "\n";
   }
 }
 

@@ -63,7 +63,6 @@ class Process {
 
 // Polls condition until it holds or timeout (times TimeFactor()) passes; returns
 // its last result.
-bool WaitFor(const std::function<bool()>& condition,
-             std::chrono::milliseconds timeout = std::chrono::seconds(10));
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace kmard::test

@@ -1,6 +1,6 @@
 // dlfdump as a program: its tables, its diagnostics and exit statuses, its chart.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,15 +85,15 @@ TEST(Dlfdump, PrintsCsvAndJsonLines) {
   EXPECT_EQ(0, json.status) << json.err;
   const size_t second = kTwoParts.find("\r\n[0x000000];rpm;1300");
   const size_t third = kTwoParts.find("\r\n04.12.26");
-  EXPECT_EQ(
-      "{\"offset\":" + std::to_string(Header(1, 0).size()) +
-          ",\"time\":null,\"values\":{\"engine/fast/rpm [rpm]\":1200,\"engine/slow/temp [C]\":21.5,"
-          "\"engine/slow/label\":\"a,\\\"b\\\"\"}}\n"
-          "{\"offset\":" +
-          std::to_string(second) + ",\"time\":null,\"values\":{\"engine/fast/rpm [rpm]\":1300}}\n" +
-          "{\"offset\":" + std::to_string(third) +
-          ",\"time\":\"2026-12-04T06:33:18.005+00:00\",\"epoch\":1796365998.005,\"values\":{\"engine/slow/label\":\"x\"}}\n",
-      json.out);
+  EXPECT_EQ("{\"offset\":" + std::to_string(Header(1, 0).size()) +
+                ",\"time\":null,\"values\":{\"engine/fast/rpm [rpm]\":1200,\"engine/slow/temp [C]\":21.5,"
+                "\"engine/slow/label\":\"a,\\\"b\\\"\"}}\n"
+                "{\"offset\":" +
+                std::to_string(second) + ",\"time\":null,\"values\":{\"engine/fast/rpm [rpm]\":1300}}\n" +
+                "{\"offset\":" + std::to_string(third) +
+                ",\"time\":\"2026-12-04T06:33:18.005+00:00\",\"epoch\":1796365998.005,\"values\":{\"engine/slow/"
+                "label\":\"x\"}}\n",
+            json.out);
 }
 
 TEST(Dlfdump, ReportsATornTailAndKeepsTheWholeDatasets) {
@@ -174,19 +174,21 @@ TEST(Dlfdump, ColumnsAndTypedJson) {
   test::WriteText(dir / "trip.dlf", ThreeTimed());
   const Result some = Dump({"--columns", "rpm,engine/slow/lab*", dir / "trip.dlf"});
   EXPECT_EQ(0, some.status) << some.err;
-  EXPECT_EQ("time,engine/fast/rpm [rpm],engine/slow/label\n"
-            "2026-12-04T06:33:17.005+00:00,1200,\n"
-            "2026-12-04T06:33:18.105+00:00,1300,\n"
-            "2026-12-04T06:33:19.007+00:00,,a;b\n",
-            some.out);
+  EXPECT_EQ(
+      "time,engine/fast/rpm [rpm],engine/slow/label\n"
+      "2026-12-04T06:33:17.005+00:00,1200,\n"
+      "2026-12-04T06:33:18.105+00:00,1300,\n"
+      "2026-12-04T06:33:19.007+00:00,,a;b\n",
+      some.out);
 
   // Std: the header types the columns; csv: its title line names no types,
   // so its columns are strings, whatever a value looks like.
   const Result typed = Dump({"--json", "-n", "1", dir / "trip.dlf"});
   EXPECT_NE(std::string::npos, typed.out.find("\"engine/fast/rpm [rpm]\":1200,\"engine/slow/temp [C]\":21.5}"))
       << typed.out;
-  test::WriteText(dir / "log.dlf", "Timestamp;engine > fast > rpm [rpm];engine > fast > label [];"
-                                   "\r\n04.12.26 06:33:17:5;1200;7;\r\n04.12.26 06:33:18:5;1300;a;b;");
+  test::WriteText(dir / "log.dlf",
+                  "Timestamp;engine > fast > rpm [rpm];engine > fast > label [];"
+                  "\r\n04.12.26 06:33:17:5;1200;7;\r\n04.12.26 06:33:18:5;1300;a;b;");
   const Result csv = Dump({"--json", dir / "log.dlf"});
   EXPECT_EQ(0, csv.status) << csv.err;
   EXPECT_NE(std::string::npos, csv.out.find("{\"engine/fast/rpm [rpm]\":\"1200\",\"engine/fast/label\":\"7\"}"))

@@ -13,12 +13,12 @@
 namespace kmard {
 
 struct DumpFilter {
-  bool since = false;        // only datasets at or after sinceMs
+  bool since = false;  // only datasets at or after sinceMs
   int64_t sinceMs = 0;
-  bool until = false;        // only datasets before untilMs
+  bool until = false;  // only datasets before untilMs
   int64_t untilMs = 0;
-  int64_t first = -1;        // only the first N datasets (-n N)
-  int64_t last = -1;         // only the last N datasets (-n -N)
+  int64_t first = -1;  // only the first N datasets (-n N)
+  int64_t last = -1;   // only the last N datasets (-n -N)
 };
 
 class Dump : public DlfSink {
@@ -52,7 +52,7 @@ class Dump : public DlfSink {
   uint64_t problems_ = 0;
   uint64_t headers_ = 0;
   int64_t passed_ = 0;
-  bool holding_;   // collecting the last N
+  bool holding_;  // collecting the last N
   std::shared_ptr<const DlfSegment> segment_;
   std::deque<std::pair<std::shared_ptr<const DlfSegment>, DlfDataset>> held_;
 };

@@ -53,9 +53,9 @@ void WriteText(const std::string& file, const DlfSegment& header, FILE* out) {
 void WriteJson(const std::string& file, const DlfSegment& header, FILE* out) {
   std::string line = "{\"file\":" + JsonString(file) + ",\"offset\":" + std::to_string(header.offset) +
                      ",\"job\":" + JsonString(header.jobName) + ",\"comment\":" + JsonString(header.comment) +
-                     ",\"format\":" + std::to_string(header.format) + ",\"formatName\":" +
-                     JsonString(FormatName(header.format)) + ",\"maxSize\":" + std::to_string(header.maxSize) +
-                     ",\"created\":" + JsonString(header.dateTime) +
+                     ",\"format\":" + std::to_string(header.format) +
+                     ",\"formatName\":" + JsonString(FormatName(header.format)) +
+                     ",\"maxSize\":" + std::to_string(header.maxSize) + ",\"created\":" + JsonString(header.dateTime) +
                      ",\"timestamps\":" + (header.timestamp ? "true" : "false") + ",\"variables\":[";
   for (size_t i = 0; i < header.variables.size(); ++i) {
     const DlfVariable& v = header.variables[i];

@@ -103,7 +103,8 @@ std::string BaseName(const std::string& path) {
 // be temporary ones).
 std::string ChartTitle(const std::vector<std::string>& paths, const std::string& job) {
   std::string names;
-  for (const std::string& path : paths) names += (names.empty() ? "" : ", ") + (path == "-" ? "standard input" : BaseName(path));
+  for (const std::string& path : paths)
+    names += (names.empty() ? "" : ", ") + (path == "-" ? "standard input" : BaseName(path));
   return job.empty() ? names : "job " + job + " (" + names + ")";
 }
 
@@ -192,7 +193,8 @@ int main(int argc, char** argv) {
   if (follow && plot) return UsageError("--follow and --plot exclude each other");
   kmard::PlotType plotType = kmard::PlotType::kPng;
   if (plot && !kmard::PlotTypeOf(plotPath, plotType)) {
-    return UsageError("--plot " + plotPath + ": the name must end in .png, .svg or .pdf (or be - for PNG on "
+    return UsageError("--plot " + plotPath +
+                      ": the name must end in .png, .svg or .pdf (or be - for PNG on "
                       "standard output)");
   }
   int stdinUses = 0;

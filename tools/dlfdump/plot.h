@@ -58,8 +58,7 @@ bool PlotTypeOf(const std::string& path, PlotType& type);
 
 // The gnuplot script of the chart, data included; its output goes to gnuplot's
 // standard output. One panel when all series share a unit, else one per series.
-std::string PlotScript(const std::vector<PlotSeries>& series, bool timed, const std::string& chartTitle,
-                       PlotType type);
+std::string PlotScript(const std::vector<PlotSeries>& series, bool timed, const std::string& chartTitle, PlotType type);
 
 // Runs gnuplot (a program found on PATH, no shell) on script and stores what
 // it draws at outPath, replacing the file only when the drawing succeeded;
@@ -87,8 +86,8 @@ class PlotOutput : public DatasetOutput {
   std::string outPath_;
   std::string chartTitle_;
   PlotType type_;
-  bool timed_ = true;   // every dataset with a number has a time stamp
-  uint64_t number_ = 0; // datasets so far
+  bool timed_ = true;    // every dataset with a number has a time stamp
+  uint64_t number_ = 0;  // datasets so far
 };
 
 }  // namespace kmard

@@ -78,8 +78,8 @@ std::string PlotLine(const std::vector<PlotSeries>& series, size_t i, bool title
   static const int kColors[] = {1, 2, 3, 4, 6, 7, 8};  // gnuplot's own line colours, without the pale yellow
   const std::string block = "$s" + std::to_string(i);
   const std::string color = " lc " + std::to_string(kColors[i % 7]);
-  std::string line = block + " using 1:2 with steps lw 2" + color +
-                     (titled ? " title " + Quoted(series[i].title) : " notitle");
+  std::string line =
+      block + " using 1:2 with steps lw 2" + color + (titled ? " title " + Quoted(series[i].title) : " notitle");
   if (series[i].added <= kMarkedPoints) {
     line += ", " + block + " every ::0::" + std::to_string(series[i].points.size() - 1) +
             " using 1:2 with points pt 7 ps 0.5" + color + " notitle";
@@ -103,7 +103,10 @@ std::string Panels(const std::vector<PlotSeries>& series, bool timed, const std:
   if (onePanel) {
     script += "set title " + Quoted(chartTitle) + "\n" + xlabel;
     script += "set ylabel " +
-              Quoted(series.size() == 1 ? series[0].title : unit.empty() ? "value" : "[" + unit + "]") + "\n";
+              Quoted(series.size() == 1 ? series[0].title
+                     : unit.empty()     ? "value"
+                                        : "[" + unit + "]") +
+              "\n";
     script += YRange(series, 0, series.size() - 1) + "plot ";
     for (size_t i = 0; i < series.size(); ++i) script += (i > 0 ? ", " : "") + PlotLine(series, i, true);
     return script + "\n";

@@ -40,7 +40,6 @@ size_t Utf8Length(const std::string& text, size_t i) {
 
 bool NumericType(int32_t typeId) { return typeId >= kDataTypeUint8 && typeId <= kDataTypeFloat32; }
 
-
 }  // namespace
 
 std::string JsonString(const std::string& text) {

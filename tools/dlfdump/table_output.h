@@ -56,7 +56,7 @@ class CsvOutput : public DatasetOutput {
   void TitleRow();
   ColumnMap columns_;
   FILE* out_;
-  size_t titled_ = 0;      // columns in the last title row
+  size_t titled_ = 0;  // columns in the last title row
   bool anyTitle_ = false;
   IsoTimes times_;
   std::vector<const DlfValue*> cells_;

@@ -40,8 +40,8 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
 
 bool ParseIso(std::string_view text, int64_t& milliseconds) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, ms = 0;
-  if (!Digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, month) ||
-      text[7] != '-' || !Digits(text, 8, 2, day) || month < 1 || month > 12 || day < 1 || day > 31) {
+  if (!Digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, month) || text[7] != '-' ||
+      !Digits(text, 8, 2, day) || month < 1 || month > 12 || day < 1 || day > 31) {
     return false;
   }
   size_t p = 10;

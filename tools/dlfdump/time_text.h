@@ -22,8 +22,8 @@ class IsoTimes {
   bool utc_;
   bool valid_ = false;
   int64_t second_ = 0;
-  char head_[20];     // date and time of second_
-  char zone_[8];      // "Z" or "+01:00"
+  char head_[20];  // date and time of second_
+  char zone_[8];   // "Z" or "+01:00"
   size_t zoneLength_ = 0;
 };
 

@@ -55,15 +55,12 @@ BusSession::BusSession(std::chrono::milliseconds timeout) : timeout_(timeout) {
   dbus_connection_set_exit_on_disconnect(connection_.get(), FALSE);
 }
 
-int BusSession::TimeoutMs() const {
-  return timeout_.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout_.count());
-}
+int BusSession::TimeoutMs() const { return timeout_.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout_.count()); }
 
 CallResult BusSession::Call(const std::string& destination, const std::string& path, const std::string& interface,
                             const std::string& member, const std::vector<BusValue>& args) {
   CallResult result;
-  MessagePtr call(dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(),
-                                               member.c_str()));
+  MessagePtr call(dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(), member.c_str()));
   if (!call) {
     result.text = "cannot build the call";
     return result;
@@ -77,8 +74,7 @@ CallResult BusSession::Call(const std::string& destination, const std::string& p
     }
   }
   BusError error;
-  MessagePtr reply(
-      dbus_connection_send_with_reply_and_block(connection_.get(), call.get(), TimeoutMs(), error.get()));
+  MessagePtr reply(dbus_connection_send_with_reply_and_block(connection_.get(), call.get(), TimeoutMs(), error.get()));
   if (!reply) {
     if (!error.IsSet()) {
       result.text = "no reply";
@@ -107,8 +103,7 @@ CallResult BusSession::CallDaemon(const std::string& member, const std::vector<B
   return Call(BusNameOf("kmard"), ObjectPathOf("kmard"), kDaemonInterface, member, args);
 }
 
-CallResult BusSession::CallJob(const std::string& job, const std::string& member,
-                               const std::vector<BusValue>& args) {
+CallResult BusSession::CallJob(const std::string& job, const std::string& member, const std::vector<BusValue>& args) {
   const std::string word = JobNameWord(job);
   return Call(BusNameOf(word), ObjectPathOf(word), kJobInterface, member, args);
 }
@@ -117,8 +112,7 @@ std::optional<std::vector<std::string>> BusSession::ListNames() {
   MessagePtr call(dbus_message_new_method_call(kBusDaemon, kBusDaemonPath, kBusDaemon, "ListNames"));
   if (!call) return std::nullopt;
   BusError error;
-  MessagePtr reply(
-      dbus_connection_send_with_reply_and_block(connection_.get(), call.get(), TimeoutMs(), error.get()));
+  MessagePtr reply(dbus_connection_send_with_reply_and_block(connection_.get(), call.get(), TimeoutMs(), error.get()));
   if (!reply) return std::nullopt;
   DBusMessageIter iter, names;
   if (!dbus_message_iter_init(reply.get(), &iter) || dbus_message_iter_get_arg_type(&iter) != DBUS_TYPE_ARRAY) {
@@ -152,7 +146,8 @@ std::optional<std::vector<std::string>> BusSession::WhoIsThere(const std::string
   dbus_connection_flush(connection);
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     if (!dbus_connection_read_write(connection, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)))) {
       return std::nullopt;  // disconnected

@@ -68,12 +68,20 @@ int Ping(const CommandInfo&, const Arguments& args) {
 }  // namespace
 
 void AddBusCommands(std::vector<Command>& table) {
-  table.push_back({{"jobs", "", 0, 0, "List the running jobs: the names of the bus names kyr.vel.kmard_*.",
+  table.push_back({{"jobs",
+                    "",
+                    0,
+                    0,
+                    "List the running jobs: the names of the bus names kyr.vel.kmard_*.",
                     "kmardctl list shows every job of the working folder, running or not.",
                     {{"json", nullptr, "print JSON instead of text"}},
                     true},
                    Jobs});
-  table.push_back({{"ping", "", 0, 0, "Tell whether the daemon is on the bus (kyr.vel.kmard has an owner).",
+  table.push_back({{"ping",
+                    "",
+                    0,
+                    0,
+                    "Tell whether the daemon is on the bus (kyr.vel.kmard has an owner).",
                     "Exit status 0 when it is, 2 when it is not.",
                     {{"hello", nullptr,
                       "also broadcast WhoIsThere and wait for the daemon's HELLO, which shows that its main "

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/file_io.h"
 #include "bus/bus_context.h"
 #include "common/daemon_config.h"
+#include "common/file_io.h"
 #include "common/file_tests.h"
 #include "common/job_rules.h"
 #include "common/status.h"
@@ -15,13 +15,12 @@
 #include "datapool/list_file.h"
 #include "jobconfig/dlc_path.h"
 #include "jobprocess/log_job_loader.h"
-#include "logformat/log_job.h"
 #include "kmardctl/commands.h"
 #include "kmardctl/dlc_diagnosis.h"
+#include "logformat/log_job.h"
 
 namespace kmard::ctl {
 namespace {
-
 
 // Builds the catalogue as the job start does. A list whose shared-memory segment
 // is not there (the data service is not running, or kmardctl may not attach it)
@@ -30,8 +29,8 @@ namespace {
 bool BuildCatalog(const std::string& basePath, JobFileDiagnosis& diagnosis, std::vector<std::string>& notes) {
   int32_t status = gs32_datapool_init(basePath.c_str());
   if (status != kStatusOk) {
-    diagnosis.Add(0, "datapool base path " + basePath + ": the datapools cannot be read (status " +
-                         std::to_string(status) + ")");
+    diagnosis.Add(
+        0, "datapool base path " + basePath + ": the datapools cannot be read (status " + std::to_string(status) + ")");
     return false;
   }
   for (int32_t pool = 0; pool < gs32_datapool_get_pool_count(); ++pool) {
@@ -109,8 +108,8 @@ int Check(const CommandInfo&, const Arguments& args) {
   if (diagnosis.Key("LFJNAME", nameLine, logJobName) && logJobName.size() <= kJobTextLength) {
     const JobIdentityProblem problem = CheckJobIdentity(logJobName, kDefaultDlfFolder);
     if (problem != JobIdentityProblem::kNone) {
-      diagnosis.Add(nameLine,
-                    "LFJNAME=" + logJobName + ": " + DescribeJobIdentityProblem(problem, logJobName, kDefaultDlfFolder));
+      diagnosis.Add(nameLine, "LFJNAME=" + logJobName + ": " +
+                                  DescribeJobIdentityProblem(problem, logJobName, kDefaultDlfFolder));
     }
   }
 
@@ -137,7 +136,11 @@ int Check(const CommandInfo&, const Arguments& args) {
 }  // namespace
 
 void AddCheckCommand(std::vector<Command>& table) {
-  table.push_back({{"check", "JOB.dlc", 1, 1, "Tell whether a job file would start, and why not.",
+  table.push_back({{"check",
+                    "JOB.dlc",
+                    1,
+                    1,
+                    "Tell whether a job file would start, and why not.",
                     "Runs the job start's own checks on the file without starting anything: the job\n"
                     "name, ACTIVE, the datapools under the base path, and the job loader with every\n"
                     "datapool, list and variable name. Each problem is shown with its line.\n"

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <memory>
 
-#include "common/file_io.h"
 #include "common/config_lines.h"
 #include "common/daemon_config.h"
+#include "common/file_io.h"
 #include "kmardctl/commands.h"
 
 namespace kmard::ctl {
@@ -19,7 +19,6 @@ namespace {
 
 using How = ConfigKeyOutcome::How;
 using Kind = ConfigLineWarning::Kind;
-
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -76,8 +75,8 @@ int CheckConfig(const CommandInfo& info, const Arguments& args) {
   size_t valueWidth = 0;
   for (const ConfigKeyOutcome& key : report.keys) valueWidth = std::max(valueWidth, Quoted(key.used).size());
   for (const ConfigKeyOutcome& key : report.keys) {
-    printf("%-*s %-*s %s\n", static_cast<int>(width), key.key, static_cast<int>(valueWidth),
-           Quoted(key.used).c_str(), HowText(key).c_str());
+    printf("%-*s %-*s %s\n", static_cast<int>(width), key.key, static_cast<int>(valueWidth), Quoted(key.used).c_str(),
+           HowText(key).c_str());
   }
   if (!report.messages.empty()) {
     printf("the daemon prints at start-up:\n");
@@ -100,10 +99,9 @@ int CheckConfig(const CommandInfo& info, const Arguments& args) {
                                    " holds a blank; the daemon uses the default " + Quoted(key.used));
     }
     // A number with anything but digits: the daemon takes its leading digits and sign.
-    if (key.found && (key.how == How::kConverted || (key.how == How::kClamped &&
-                                                      key.text.find_first_not_of("0123456789") != std::string::npos))) {
-      warnings.emplace_back(0, key.key + std::string("=") + key.text + " is not a number; the daemon uses " +
-                                   key.used);
+    if (key.found && (key.how == How::kConverted ||
+                      (key.how == How::kClamped && key.text.find_first_not_of("0123456789") != std::string::npos))) {
+      warnings.emplace_back(0, key.key + std::string("=") + key.text + " is not a number; the daemon uses " + key.used);
     }
   }
   std::stable_sort(warnings.begin(), warnings.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -122,7 +120,11 @@ int CheckConfig(const CommandInfo& info, const Arguments& args) {
 }  // namespace
 
 void AddCheckConfigCommand(std::vector<Command>& table) {
-  table.push_back({{"check-config", "FILE", 1, 1, "Show what the daemon would make of a configuration file.",
+  table.push_back({{"check-config",
+                    "FILE",
+                    1,
+                    1,
+                    "Show what the daemon would make of a configuration file.",
                     "Reads FILE with the daemon's own reader and prints, for each of its nine keys,\n"
                     "the value the daemon would use and how: from the file, default, clamped, or read\n"
                     "from a text that is not a plain number. Then a warning for every line the daemon\n"

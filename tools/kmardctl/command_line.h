@@ -44,8 +44,7 @@ class Arguments {
   void set_config_path(const std::string& path) { configPath_ = path; }
 
  private:
-  friend int ParseArguments(const CommandInfo&, const std::vector<std::string>&, std::chrono::milliseconds,
-                            Arguments&);
+  friend int ParseArguments(const CommandInfo&, const std::vector<std::string>&, std::chrono::milliseconds, Arguments&);
   std::vector<std::string> positional_;
   std::map<std::string, std::string> options_;
   std::chrono::milliseconds timeout_{0};

@@ -82,9 +82,9 @@ int Condition(const CommandInfo& info, const Arguments& args) {
   const std::string concatText = args.Value("concat").value_or("AND");
   auto concatenation = ParseConcatenation(concatText);
   if (!concatenation) return UsageError(info, "--concat " + concatText + ": not " + kConcatenationsAllowed);
-  return CallDaemon(args, member,
-                    {args.at(1), args.at(2), args.at(3), args.at(4), *comparison, *hysteresis, *threshold,
-                     *concatenation});
+  return CallDaemon(
+      args, member,
+      {args.at(1), args.at(2), args.at(3), args.at(4), *comparison, *hysteresis, *threshold, *concatenation});
 }
 
 int Start(const CommandInfo&, const Arguments& args) {
@@ -98,7 +98,11 @@ int Stop(const CommandInfo&, const Arguments& args) {
 }  // namespace
 
 void AddDaemonCommands(std::vector<Command>& table) {
-  table.push_back({{"create", "JOB", 1, 1, "Create a new, inactive log job (CreateLogJob).",
+  table.push_back({{"create",
+                    "JOB",
+                    1,
+                    1,
+                    "Create a new, inactive log job (CreateLogJob).",
                     "FORMAT is std, qv7, csv (ASCII), z2e or qv9 (binary), or the number 1 to 5.\n"
                     "SIZE takes the units k, M and G (binary: 1k = 1024 bytes); TIME ms, s, min and h\n"
                     "(a plain number is milliseconds).\n"
@@ -110,15 +114,29 @@ void AddDaemonCommands(std::vector<Command>& table) {
                      {"comment", "TEXT", "comment for the log file header"}},
                     true},
                    Create});
-  table.push_back({{"add-var", "JOB DATAPOOL LIST VARIABLE", 4, 4, "Log one more variable (AddLogVar).",
+  table.push_back({{"add-var",
+                    "JOB DATAPOOL LIST VARIABLE",
+                    4,
+                    4,
+                    "Log one more variable (AddLogVar).",
                     "The variable must exist in the list file of the datapool; LIST may end in \".dpl\".",
                     {{"hysteresis", "N", "change needed before a new value counts (default 0)"}},
                     true},
                    AddVar});
-  table.push_back({{"trigger", "JOB TIME", 2, 2, "Set the trigger time of a job (SetTimeTrigger).",
-                    "TIME takes the units ms, s, min and h; a plain number is milliseconds.", {}, true},
+  table.push_back({{"trigger",
+                    "JOB TIME",
+                    2,
+                    2,
+                    "Set the trigger time of a job (SetTimeTrigger).",
+                    "TIME takes the units ms, s, min and h; a plain number is milliseconds.",
+                    {},
+                    true},
                    Trigger});
-  table.push_back({{"mechanism", "JOB MECHANISM", 2, 2, "Set the log mechanism of a job (SetLogMechanism).",
+  table.push_back({{"mechanism",
+                    "JOB MECHANISM",
+                    2,
+                    2,
+                    "Set the log mechanism of a job (SetLogMechanism).",
                     "MECHANISM decides when a dataset is written:\n"
                     "  time                 (1) every trigger time\n"
                     "  time-and-condition   (2) every trigger time, if the save conditions hold\n"
@@ -128,7 +146,10 @@ void AddDaemonCommands(std::vector<Command>& table) {
                     {},
                     true},
                    Mechanism});
-  table.push_back({{"condition", "save|event|master JOB DATAPOOL LIST VARIABLE OPERATOR THRESHOLD", 7, 7,
+  table.push_back({{"condition",
+                    "save|event|master JOB DATAPOOL LIST VARIABLE OPERATOR THRESHOLD",
+                    7,
+                    7,
                     "Add a save, event or master save condition to a job.",
                     "save, event and master call SetSaveCondition, SetEventCondition and SetMasterSaveCondition.\n"
                     "OPERATOR is \"!=\", \"==\", \"<=\" or \">=\" (or ne, eq, le, ge, which need no quotes);\n"

@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 
 #include "kmardctl/commands.h"
 #include "kmardctl/file_copy.h"
@@ -78,8 +77,9 @@ int Fetch(const CommandInfo& info, const Arguments& args) {
   }
   const std::string source = request.text.substr(5);
   if (request.text[3] == '1') {
-    fprintf(stderr, "kmardctl fetch: an earlier fetch file was still waiting; it is copied, and the data logged "
-                    "since stays in the job's current file\n");
+    fprintf(stderr,
+            "kmardctl fetch: an earlier fetch file was still waiting; it is copied, and the data logged "
+            "since stays in the job's current file\n");
   }
   const std::string destination = Destination(args.at(1), source);
   uint64_t bytes = 0;
@@ -121,7 +121,11 @@ int FullInterval(const CommandInfo& info, const Arguments& args) {
 }  // namespace
 
 void AddJobCommands(std::vector<Command>& table) {
-  table.push_back({{"fetch", "JOB DEST", 2, 2, "Fetch a running job's log file (RequestDLF) and copy it to DEST.",
+  table.push_back({{"fetch",
+                    "JOB DEST",
+                    2,
+                    2,
+                    "Fetch a running job's log file (RequestDLF) and copy it to DEST.",
                     "The job hands its log file over and begins a new one. DEST is a file, or a folder\n"
                     "that receives JOB.dlf; it is checked before the job is asked. Prints where the\n"
                     "copy went. With --delete the fetched file is removed once the copy is on disk\n"
@@ -129,15 +133,28 @@ void AddJobCommands(std::vector<Command>& table) {
                     {{"delete", nullptr, "remove the job's fetched file after the copy"}},
                     true},
                    Fetch});
-  table.push_back({{"delete", "JOB", 1, 1, "Delete a running job's fetched log file (DeleteDLF).",
+  table.push_back({{"delete",
+                    "JOB",
+                    1,
+                    1,
+                    "Delete a running job's fetched log file (DeleteDLF).",
                     "With --current the job's current log file goes as well, and the job begins a new one.",
                     {{"current", nullptr, "also delete the current log file (DeleteDLF 1)"}},
                     true},
                    Delete});
-  table.push_back({{"dataset-size", "JOB", 1, 1,
-                    "Size in bytes of the last full dataset of a running job (ReqMaxDatasetSize).", "", {}, true},
+  table.push_back({{"dataset-size",
+                    "JOB",
+                    1,
+                    1,
+                    "Size in bytes of the last full dataset of a running job (ReqMaxDatasetSize).",
+                    "",
+                    {},
+                    true},
                    DatasetSize});
-  table.push_back({{"full-interval", "JOB BYTES", 2, 2,
+  table.push_back({{"full-interval",
+                    "JOB BYTES",
+                    2,
+                    2,
                     "Write a full dataset every BYTES of log file growth (SetFullDatasetInterval).",
                     "BYTES is 0 or off (no forced full datasets), or at least 10240; units k, M, G.\n"
                     "The setting lasts until the job stops.",

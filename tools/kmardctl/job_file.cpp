@@ -1,5 +1,3 @@
-#include "common/file_io.h"
-#include "common/status.h"
 #include "kmardctl/job_file.h"
 
 #include <dirent.h>
@@ -11,7 +9,9 @@
 #include <memory>
 
 #include "common/config_lookup.h"
+#include "common/file_io.h"
 #include "common/log_kinds.h"
+#include "common/status.h"
 #include "jobprocess/log_job_loader.h"
 
 namespace kmard::ctl {
@@ -19,7 +19,6 @@ namespace {
 
 // Job files are read through the same buffer size as the loader's.
 constexpr uint32_t kValueBuffer = 1024;
-
 
 class Lookup {
  public:
@@ -120,8 +119,7 @@ bool ReadJobFile(const std::string& path, JobFileSettings& out, std::string& err
     out.variables.push_back(v);
   }
   out.saveConditions = Conditions(lookup, "[SAVECONDITIONS]", "[SAVECONDITION", saves, out.complete);
-  out.masterConditions =
-      Conditions(lookup, "[MASTERSAVECONDITIONS]", "[MASTERSAVECONDITION", masters, out.complete);
+  out.masterConditions = Conditions(lookup, "[MASTERSAVECONDITIONS]", "[MASTERSAVECONDITION", masters, out.complete);
   return true;
 }
 

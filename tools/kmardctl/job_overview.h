@@ -19,7 +19,7 @@ constexpr const char* kDefaultConfigPath = "/etc/kmard.conf";
 bool WorkingFolder(const std::string& configPath, std::string& folder, std::string& error);
 
 struct JobOverview {
-  std::string job;  // the file name without ".dlc"
+  std::string job;        // the file name without ".dlc"
   bool readable = false;  // the job file could be read; else statusProblem says why
   JobFileSettings settings;
   bool running = false;             // the job's bus name has an owner

@@ -26,21 +26,23 @@ using namespace kmard::ctl;
 constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
 void PrintHelp(const std::vector<Command>& table) {
-  printf("usage: kmardctl [--timeout TIME] [--config FILE] COMMAND [ARGUMENTS] [OPTIONS]\n"
-         "       kmardctl help [COMMAND]\n"
-         "       kmardctl --version\n\n"
-         "Configures, runs and fetches kmard log jobs over the system bus\n"
-         "(DBUS_SYSTEM_BUS_ADDRESS when set).\n\ncommands:\n");
+  printf(
+      "usage: kmardctl [--timeout TIME] [--config FILE] COMMAND [ARGUMENTS] [OPTIONS]\n"
+      "       kmardctl help [COMMAND]\n"
+      "       kmardctl --version\n\n"
+      "Configures, runs and fetches kmard log jobs over the system bus\n"
+      "(DBUS_SYSTEM_BUS_ADDRESS when set).\n\ncommands:\n");
   for (const Command& command : table) printf("  %-14s %s\n", command.info.name, command.info.summary);
-  printf("\noptions before the command:\n"
-         "  --timeout TIME   how long to wait for an answer (default 30s)\n"
-         "  --config FILE    the daemon's configuration, for its working folder (default %s)\n"
-         "  --version        the version of kmardctl\n"
-         "  --help           this text\n"
-         "\nkmardctl help COMMAND (or kmardctl COMMAND --help) describes a command.\n"
-         "Exit status: 0 answer \"OK\", 1 error answer, 2 no bus or no reply, 64 wrong command line\n"
-         "(nothing was sent).\n",
-         kDefaultConfigPath);
+  printf(
+      "\noptions before the command:\n"
+      "  --timeout TIME   how long to wait for an answer (default 30s)\n"
+      "  --config FILE    the daemon's configuration, for its working folder (default %s)\n"
+      "  --version        the version of kmardctl\n"
+      "  --help           this text\n"
+      "\nkmardctl help COMMAND (or kmardctl COMMAND --help) describes a command.\n"
+      "Exit status: 0 answer \"OK\", 1 error answer, 2 no bus or no reply, 64 wrong command line\n"
+      "(nothing was sent).\n",
+      kDefaultConfigPath);
 }
 
 int UnknownCommand(const std::vector<Command>& table, const std::string& word) {

@@ -16,8 +16,9 @@
 namespace kmard::ctl {
 namespace {
 
-const OptionInfo kConfigOption{"config", "FILE", "the daemon's configuration, for its working folder (default "
-                                                 "/etc/kmard.conf)"};
+const OptionInfo kConfigOption{"config", "FILE",
+                               "the daemon's configuration, for its working folder (default "
+                               "/etc/kmard.conf)"};
 const OptionInfo kJsonOption{"json", nullptr, "print JSON instead of text"};
 
 std::string ConfigPathOf(const Arguments& args) { return args.Value("config").value_or(args.configPath()); }
@@ -81,16 +82,17 @@ int List(const CommandInfo& info, const Arguments& args) {
     printf("%s]\n", out.c_str());
     return kExitOk;
   }
-  std::vector<std::vector<std::string>> rows = {
-      {"JOB", "FORMAT", "ACTIVE", "RUNNING", "WRITTEN", "FULL", "DROPPED", "ERRORS", "LOST", "BYTES", "LAST",
-       "VARIABLES"}};
+  std::vector<std::vector<std::string>> rows = {{"JOB", "FORMAT", "ACTIVE", "RUNNING", "WRITTEN", "FULL", "DROPPED",
+                                                 "ERRORS", "LOST", "BYTES", "LAST", "VARIABLES"}};
   for (const JobOverview& job : overviews) {
     const JobFileSettings& s = job.settings;
     rows.push_back({job.job, s.format ? FormatName(*s.format) : "-", IsActive(s) ? "yes" : "no",
-                    !bus.names ? "?" : job.running ? "yes" : "no", Counter(job, &JobStatus::written),
-                    Counter(job, &JobStatus::full), Counter(job, &JobStatus::dropped),
-                    Counter(job, &JobStatus::errors), Counter(job, &JobStatus::lost), Counter(job, &JobStatus::bytes),
-                    Counter(job, &JobStatus::last), VariableNames(s)});
+                    !bus.names    ? "?"
+                    : job.running ? "yes"
+                                  : "no",
+                    Counter(job, &JobStatus::written), Counter(job, &JobStatus::full),
+                    Counter(job, &JobStatus::dropped), Counter(job, &JobStatus::errors), Counter(job, &JobStatus::lost),
+                    Counter(job, &JobStatus::bytes), Counter(job, &JobStatus::last), VariableNames(s)});
   }
   if (overviews.empty()) {
     printf("no jobs in %s\n", folder.c_str());
@@ -212,7 +214,11 @@ int Remove(const CommandInfo& info, const Arguments& args) {
 }  // namespace
 
 void AddStatusCommands(std::vector<Command>& table) {
-  table.push_back({{"list", "", 0, 0, "List every job of the working folder, running or not.",
+  table.push_back({{"list",
+                    "",
+                    0,
+                    0,
+                    "List every job of the working folder, running or not.",
                     "Shows each job file of the daemon's working folder (DlcFolderTmp of its\n"
                     "configuration): format, ACTIVE, whether its process is on the bus, its variables,\n"
                     "and for running jobs the counters of ReqJobStatus: datasets written, full\n"
@@ -222,14 +228,22 @@ void AddStatusCommands(std::vector<Command>& table) {
                     {kConfigOption, kJsonOption},
                     true},
                    List});
-  table.push_back({{"show", "JOB", 1, 1, "Show one job's settings in words, and its counters when it runs.",
+  table.push_back({{"show",
+                    "JOB",
+                    1,
+                    1,
+                    "Show one job's settings in words, and its counters when it runs.",
                     "Reads the job file: format, size limit, sample time, mechanism, trigger time,\n"
                     "variables, and the save and master save conditions as expressions (joined left\n"
                     "to right, without precedence, as the job evaluates them).",
                     {kConfigOption, kJsonOption},
                     true},
                    Show});
-  table.push_back({{"remove", "JOB", 1, 1, "Delete the file of an inactive job.",
+  table.push_back({{"remove",
+                    "JOB",
+                    1,
+                    1,
+                    "Delete the file of an inactive job.",
                     "Refused while the job is active (ACTIVE=1 in its file) or its process is on the bus.",
                     {kConfigOption},
                     true},

@@ -1,11 +1,11 @@
 #include "kmardctl/values.h"
 
-#include "common/log_kinds.h"
-#include "common/operator_codes.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "common/log_kinds.h"
+#include "common/operator_codes.h"
 
 namespace kmard::ctl {
 namespace {
@@ -90,9 +90,9 @@ std::optional<uint32_t> ParseThreshold(const std::string& text) {
 
 std::optional<uint32_t> ParseSize(const std::string& text) {
   static const std::pair<const char*, uint64_t> kUnits[] = {
-      {"", 1},           {"B", 1},           {"k", 1024},        {"K", 1024},          {"kB", 1024},
-      {"KB", 1024},      {"KiB", 1024},      {"M", 1024 * 1024}, {"MB", 1024 * 1024},  {"MiB", 1024 * 1024},
-      {"G", 1u << 30},   {"GB", 1u << 30},   {"GiB", 1u << 30},
+      {"", 1},         {"B", 1},         {"k", 1024},        {"K", 1024},         {"kB", 1024},
+      {"KB", 1024},    {"KiB", 1024},    {"M", 1024 * 1024}, {"MB", 1024 * 1024}, {"MiB", 1024 * 1024},
+      {"G", 1u << 30}, {"GB", 1u << 30}, {"GiB", 1u << 30},
   };
   return WithUnit(text, kUnits, sizeof kUnits / sizeof kUnits[0]);
 }

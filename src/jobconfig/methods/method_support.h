@@ -18,8 +18,7 @@ bool ReadJobName(DBusMessage* message, DBusMessageIter* cursor, Answer* answer, 
 
 // Sets "ERROR: <function>: <reason>" for a failed file edit, logged unless the
 // reason is one that is only answered. kind as for DescribeFailure.
-void AnswerDlcFailure(Answer* answer, const char* function, const DlcResult& result,
-                      const BlockKind* kind = nullptr);
+void AnswerDlcFailure(Answer* answer, const char* function, const DlcResult& result, const BlockKind* kind = nullptr);
 
 // The folder every job method works in.
 const std::string& DlcFolder();

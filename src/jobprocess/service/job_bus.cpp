@@ -107,8 +107,7 @@ int32_t ms32_DBusDlfRequest(DBusMessage* call, JobService& service) {
   if (ms32_GetDBusStringValue(call, &cursor, 0, name, sizeof name, &scratch) != kStatusOk) {
     LogFormatted("%d: %s: ERROR No DLF Path", getpid(), kFunction);
   } else if (service.job->name != name) {
-    LogFormatted("%d: %s: ERROR DLF name error Rec:%s ,Orig:%s!", getpid(), kFunction, name,
-                 service.job->name.c_str());
+    LogFormatted("%d: %s: ERROR DLF name error Rec:%s ,Orig:%s!", getpid(), kFunction, name, service.job->name.c_str());
   } else {
     if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
     if (!ms32_IsFile(service.dlfPath.c_str())) {

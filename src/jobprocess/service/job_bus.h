@@ -16,11 +16,11 @@ namespace kmard {
 
 // What the job's methods act on.
 struct JobService {
-  BusContext bus;                  // name "kmard_<job>"; connection borrowed from connection below
+  BusContext bus;  // name "kmard_<job>"; connection borrowed from connection below
   PrivateConnectionPtr connection;
   LogJob* job = nullptr;
-  std::string dlfPath;             // "<DlfFolder>/<job>.dlf"
-  std::string fetchPath;           // dlfPath + "_tmp"
+  std::string dlfPath;    // "<DlfFolder>/<job>.dlf"
+  std::string fetchPath;  // dlfPath + "_tmp"
 };
 
 // Opens a private connection and requests "kyr.vel.<bus.name>" without taking it

@@ -1,7 +1,7 @@
 #include "jobprocess/service/job_end.h"
 
-#include <signal.h>
 #include <errno.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>

@@ -17,8 +17,8 @@
 #include "datapool/catalog.h"
 #include "jobconfig/dlc_edit.h"
 #include "jobconfig/dlc_path.h"
-#include "jobprocess/log_job_loader.h"
 #include "jobprocess/job_table.h"
+#include "jobprocess/log_job_loader.h"
 #include "jobprocess/service/job_end.h"
 #include "jobprocess/service/job_process.h"
 

@@ -202,8 +202,7 @@ class SamplingLoop {
   void Probe() {
     struct stat st;
     const bool hasData = stat(service_.dlfPath.c_str(), &st) == 0 && st.st_size > 0;
-    const DlfStart start = DecideDlfStart(hasData, firstProbe_,
-                                          job_.staticFlag == 1, job_.logFormat);
+    const DlfStart start = DecideDlfStart(hasData, firstProbe_, job_.staticFlag == 1, job_.logFormat);
     job_.dlfState = start.next;
     full_ = start.full ? 1 : 0;
     firstProbe_ = false;
