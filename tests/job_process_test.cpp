@@ -348,12 +348,29 @@ TEST(StaticJobsCorrupted, AnEmptyStaticFolderCannotBeListed) {
             kmard.LogText().find(": gs32_logger_start_static_logger_config: Base folder path error"));
 }
 
+// Whether this test (and so every program of its build) runs with AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
 // A step of the wall clock backwards (a time sync on a device without a real-time
 // clock) must not stop sampling. libfaketime moves the job's wall clock back one
 // hour while it runs; its monotonic clock stays untouched.
 TEST(JobClock, WallClockStepBackKeepsSampling) {
   const char* const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
   if (!fs::exists(faketime)) GTEST_SKIP() << "libfaketime is not installed";
+  if (kSanitizerBuild) {
+    GTEST_SKIP() << "libfaketime preloaded before the AddressSanitizer runtime can hang the daemon at its start "
+                    "(recursive clock_gettime while both initialise)";
+  }
   PrivateBus bus;
   TempDir dir;
   WriteText(dir / "datapools.txt", kVehicleDatapool);
@@ -369,10 +386,6 @@ TEST(JobClock, WallClockStepBackKeepsSampling) {
   env["FAKETIME_TIMESTAMP_FILE"] = dir / "offset";
   env["FAKETIME_NO_CACHE"] = "1";
   env["DONT_FAKE_MONOTONIC"] = "1";
-  // A sanitizer build's runtime wants to be the first library; here the preload
-  // comes first, which is sound for libfaketime (it replaces no allocator).
-  const char* sanitizer = getenv("ASAN_OPTIONS");
-  env["ASAN_OPTIONS"] = std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0";
   Process kmard({ProgramPath("kmard"), dir / "kmard.conf"}, env);
   ASSERT_TRUE(WaitFor([&] { return ReadText(dir / "kmard.log").find("daemon started") != std::string::npos; }));
   BusClient client(bus.address());
