@@ -354,6 +354,59 @@ TEST(BoundedWaits, SilentSupervisorAtStartUpIsLogged) {
             client.CallDaemon("ActivateLogJob", {std::string("x"), uint32_t{7}}));
 }
 
+// A supervisor that registers the daemon and its jobs but never answers a
+// cancellation: each cancellation waits at most the bus-call timeout, so a job
+// still ends of itself on its stop and the daemon finishes its shutdown.
+class SilentCancellation : public JobsOnBus {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(supervisor_.WaitReady());
+    StartAll({"watchdog_interval=10"});
+  }
+  static long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  }
+
+  SupervisorStandIn supervisor_{bus_, {"--unanswered", "CancelWatchdog"}};
+};
+
+TEST_F(SilentCancellation, DelaysNeitherAJobStopNorTheDaemonShutdown) {
+  AddJob("j", JobFile("j", 3));
+  ASSERT_EQ("OK", Activate("j", 1));
+  ASSERT_TRUE(kmard_->WaitForLog("Child on the Bus"));
+  const pid_t job = JobPid("j");
+  ASSERT_GT(job, 0);
+  const std::string jobPid = "pid=" + std::to_string(job) + " ";
+  ASSERT_TRUE(supervisor_.WaitForRecords("RegisterWatchdog name=kmard_j " + jobPid));
+
+  auto sent = Clock::now();
+  auto reply = client_.Call("kyr.vel.kmard", kDaemonPath, "kyr.vel.kmard", "ActivateLogJob",
+                            {std::string("j"), uint32_t{0}}, 10s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ("OK", reply->text);
+  // The job waited out its cancellation, then ended by itself before the stop's
+  // deadline would have it killed.
+  EXPECT_GE(MsSince(sent), 2000);
+  EXPECT_LT(MsSince(sent), (2s + Scaled(1500ms)).count());
+  EXPECT_TRUE(ProcessGone(job));
+  EXPECT_EQ(1u, supervisor_.Records("CancelWatchdog " + jobPid + "-> (unanswered)").size());
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("did not end within")) << kmard_->LogText();
+
+  const std::string daemonPid = "pid=" + std::to_string(kmard_->process().pid()) + " ";
+  ASSERT_EQ(1u, supervisor_.Records("RegisterWatchdog name=kmard " + daemonPid).size());
+  sent = Clock::now();
+  kmard_->process().Signal(SIGTERM);
+  EXPECT_EQ(0, kmard_->process().Wait(6s));
+  EXPECT_LT(MsSince(sent), (2s + Scaled(1500ms)).count());
+  EXPECT_EQ(1u, supervisor_.Records("CancelWatchdog " + daemonPid + "-> (unanswered)").size());
+  // Its farewell follows the cancellation: the shutdown ran to its end.
+  bool farewell = false;
+  while (auto goodbye = client_.WaitForSignal("kyr.vel.broadcast", "GOODBYE", 2s)) {
+    if ((farewell = goodbye->path == kDaemonPath)) break;
+  }
+  EXPECT_TRUE(farewell);
+}
+
 // The working folder of the static start is cleared only when it is safe: the
 // daemon's current folder stays as it is.
 class StaticStartGuard : public testing::TestWithParam<const char*> {};

@@ -1,6 +1,7 @@
 // gresd-standin: a supervisor on kyr.vel.gresd for tests and demonstrations.
-// It answers RegisterWatchdog and CancelWatchdog with a configurable text and
-// records every call and every TriggerWatchdog signal, one line each.
+// It answers RegisterWatchdog and CancelWatchdog with a configurable text (or
+// leaves one of them unanswered) and records every call and every
+// TriggerWatchdog signal, one line each.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,12 +24,15 @@ const char* const kHelp =
     "  <ms> RegisterWatchdog name=<name> pid=<pid> command=<command> interval=<n> -> <answer>\n"
     "  <ms> TriggerWatchdog pid=<pid> path=<object path>\n"
     "  <ms> CancelWatchdog pid=<pid> -> <answer>\n"
+    "(the answer reads \"(unanswered)\" for a method left unanswered)\n"
     "\n"
     "  --answer TEXT            answer to both methods (default \"OK\")\n"
     "  --register-answer TEXT   answer to RegisterWatchdog\n"
     "  --cancel-answer TEXT     answer to CancelWatchdog\n"
     "  --reply-form FORM        text (default), none (a reply without arguments)\n"
     "                           or number (the uint32 0)\n"
+    "  --unanswered METHOD      never reply to METHOD (RegisterWatchdog or\n"
+    "                           CancelWatchdog): its callers wait until they time out\n"
     "  --log FILE               append the records to FILE instead of standard output\n"
     "  --help                   this text\n";
 
@@ -36,6 +40,7 @@ struct Options {
   std::string registerAnswer = "OK";
   std::string cancelAnswer = "OK";
   std::string form = "text";
+  std::string unanswered;  // the method that gets no reply; empty: both are answered
   std::string log;
 };
 
@@ -56,6 +61,8 @@ bool ParseOptions(int argc, char* argv[], Options& options) {
       options.cancelAnswer = value;
     } else if (arg == "--reply-form" && (value == "text" || value == "none" || value == "number")) {
       options.form = value;
+    } else if (arg == "--unanswered" && (value == "RegisterWatchdog" || value == "CancelWatchdog")) {
+      options.unanswered = value;
     } else if (arg == "--log") {
       options.log = value;
     } else {
@@ -90,7 +97,13 @@ struct Args {
   DBusMessageIter it_;
 };
 
+// The answer as recorded: what goes out, or that nothing does.
+std::string Recorded(const Options& options, const std::string& method, const std::string& answer) {
+  return options.unanswered == method ? "(unanswered)" : answer;
+}
+
 void Reply(DBusConnection* connection, DBusMessage* call, const Options& options, const std::string& text) {
+  if (options.unanswered == dbus_message_get_member(call)) return;
   if (options.form == "none") {
     ReplyEmpty(connection, call);
   } else if (options.form == "number") {
@@ -127,12 +140,14 @@ int Run(const Options& options) {
       } else if (dbus_message_is_method_call(m, kInterface, "RegisterWatchdog")) {
         const std::string name = args.Next(), pid = args.Next(), command = args.Next(), interval = args.Next();
         fprintf(out, "%lld RegisterWatchdog name=%s pid=%s command=%s interval=%s -> %s\n", now, name.c_str(),
-                pid.c_str(), command.c_str(), interval.c_str(), options.registerAnswer.c_str());
+                pid.c_str(), command.c_str(), interval.c_str(),
+                Recorded(options, "RegisterWatchdog", options.registerAnswer).c_str());
         fflush(out);
         Reply(connection.get(), m, options, options.registerAnswer);
       } else if (dbus_message_is_method_call(m, kInterface, "CancelWatchdog")) {
         const std::string pid = args.Next();
-        fprintf(out, "%lld CancelWatchdog pid=%s -> %s\n", now, pid.c_str(), options.cancelAnswer.c_str());
+        fprintf(out, "%lld CancelWatchdog pid=%s -> %s\n", now, pid.c_str(),
+                Recorded(options, "CancelWatchdog", options.cancelAnswer).c_str());
         fflush(out);
         Reply(connection.get(), m, options, options.cancelAnswer);
       } else if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
