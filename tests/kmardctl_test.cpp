@@ -90,6 +90,17 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
   Expect({"start", "trip"}, 0, "OK\n");
   Expect({"start", "trip"}, 1, "ERROR: ms32_StartDataLogger: Logger already initialized\n");
   Expect({"jobs"}, 0, "trip\n");
+  // A second job for a list of two, sorted by name.
+  Expect({"create", "alpha", "--format", "csv", "--max-size", "1M", "--sample", "100ms"}, 0, "OK\n");
+  Expect({"add-var", "alpha", "cabin", "climate", "fan"}, 0, "OK\n");
+  Expect({"trigger", "alpha", "1s"}, 0, "OK\n");
+  Expect({"start", "alpha"}, 0, "OK\n");
+  Expect({"jobs"}, 0, "alpha\ntrip\n");
+  Expect({"jobs", "--json"}, 0,
+         "[{\"job\":\"alpha\",\"bus_name\":\"kyr.vel.kmard_alpha\"},"
+         "{\"job\":\"trip\",\"bus_name\":\"kyr.vel.kmard_trip\"}]\n");
+  Expect({"stop", "alpha"}, 0, "OK\n");
+  EXPECT_TRUE(WaitFor([&] { return Ctl({"jobs"}).out == "trip\n"; }));
   ASSERT_TRUE(WaitFor([&] { return fs::exists(Dlf("trip")) && fs::file_size(Dlf("trip")) > 0; }));
 
   const Outcome size = Ctl({"dataset-size", "trip"});
@@ -116,6 +127,7 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
   Expect({"delete", "trip", "--current"}, 0, "OK\n");
   Expect({"stop", "trip"}, 0, "OK\n");
   EXPECT_TRUE(WaitFor([&] { return Ctl({"jobs"}).out.empty(); }));
+  Expect({"jobs", "--json"}, 0, "[]\n");
   Expect({"stop", "trip"}, 1, "ERROR: ms32_StopDataLogger: No Data logger currently running\n");
   const Outcome gone = Ctl({"dataset-size", "trip"});
   EXPECT_EQ(2, gone.status);
