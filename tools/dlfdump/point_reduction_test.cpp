@@ -21,13 +21,14 @@ struct ReductionCase {
   std::vector<PlotPoint> spikes;  // single points that must come out as they went in
 };
 
-// A slow wave with a little noise, one point a millisecond (the time
-// stamps' resolution) from start on.
+// A slow triangle wave with a little noise, one point a millisecond (the time
+// stamps' resolution) from start on. No libm call: the target's static sin()
+// uses an instruction that the emulator's default CPU lacks.
 std::vector<PlotPoint> Wave(double start, int count) {
   std::vector<PlotPoint> points;
   points.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    points.push_back({start + i * 0.001, std::sin(i / 5000.0) + (i % 7) * 0.01});
+    points.push_back({start + i * 0.001, std::abs(i % 20000 - 10000) / 10000.0 + (i % 7) * 0.01});
   }
   return points;
 }
