@@ -7,7 +7,8 @@
 #                  ($(BUILD_ASAN)) and run every test; any sanitizer report fails it
 #   make bench     build and run the benchmarks
 #   make package   Debian packages kmard and kmard-tools for the host (checked with
-#                  lintian) and for powerpc, in $(BUILD)/packages and $(BUILD_PPC)/packages
+#                  lintian), in $(BUILD)/packages
+#   make package-ppc  the same for powerpc, in $(BUILD_PPC)/packages
 #   make fuzz-smoke  build the fuzz targets (clang) and run each for 30 s
 #   make fuzz      the same for FUZZ_SECONDS each (default 600)
 #   make format    format every C++ source with clang-format (.clang-format)
@@ -59,7 +60,9 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# Only the programs the demo runs: a first run need not build every test.
+demo: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target kmard_programs
 	tools/demo.sh $(BUILD)
 
 # libdbus for the target, from Debian's own source package (only when missing).
@@ -129,8 +132,9 @@ format:
 clean:
 	rm -rf $(BUILD) $(BUILD_PPC) $(BUILD_FUZZ) $(BUILD_ASAN)
 
-# Packages are built from builds configured for /usr (configuration in /etc).
-package: package-host package-ppc
+# Packages are built from builds configured for /usr (configuration in /etc);
+# make package-ppc builds the target's.
+package: package-host
 
 package-host: build
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
