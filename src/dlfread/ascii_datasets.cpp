@@ -1,6 +1,7 @@
 // The three ASCII dataset formats. Every dataset is one line that begins with
 // CR LF: Std lists "[0x<ids>];<name>;<value>;" per included variable, QV7 ("$"
 // first) and csv have one ";"-ended column per logged variable.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -74,7 +75,11 @@ bool ValueFromText(std::string_view text, int32_t typeId, DlfValue& value) {
           ParseReal(text, value)) {
         return true;
       }
-      value.kind = DlfValue::Kind::kText;
+      // csv titles name no type: text with control bytes is a byte array (AOBYTE), shown as hex.
+      value.kind = std::any_of(text.begin(), text.end(),
+                               [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })
+                       ? DlfValue::Kind::kBytes
+                       : DlfValue::Kind::kText;
       value.bytes.assign(text);
       return true;
   }

@@ -188,9 +188,8 @@ TEST_P(DlfReader, DecodesTheValuesTheWritersWrote) {
       EXPECT_EQ(16, segment.variables[2].size);
     }
     ASSERT_EQ(3u, segment.datasets.size());
-    std::vector<std::vector<std::string>> expected = kEngineValues;
-    // csv columns carry no type: the byte array reads as text.
-    if (format == LogFormat::kAsciiCsv) expected[0][8] = "engine/slow/raw=\x01\xfe\x7f ";
+    // csv columns carry no type: the byte array is told by its control bytes, and is hex as in every format.
+    const std::vector<std::vector<std::string>>& expected = kEngineValues;
     for (size_t i = 0; i < 3; ++i) {
       const DlfDataset& dataset = segment.datasets[i];
       EXPECT_EQ(expected[i], Values(segment, dataset)) << "dataset " << i;
