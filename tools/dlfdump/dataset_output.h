@@ -26,10 +26,15 @@ class DatasetOutput {
 class ColumnSelection {
  public:
   void Add(const std::string& patterns);  // comma-separated
+  // Whether variable is shown; remembers which patterns matched it.
   bool Selected(const DlfVariable& variable) const;
+  bool Active() const { return !patterns_.empty(); }
+  // The patterns that matched no variable so far.
+  std::vector<std::string> Unmatched() const;
 
  private:
   std::vector<std::string> patterns_;
+  mutable std::vector<bool> matched_;
 };
 
 }  // namespace kmard

@@ -11,6 +11,7 @@
 
 #include "support/process.h"
 #include "testutil/temp_dir.h"
+#include "testutil/text_edit.h"
 
 namespace kmard {
 namespace {
@@ -41,19 +42,54 @@ struct Result {
 // Central European time without the zone files: +01:00 in winter.
 const std::string kBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 
-Result Dump(const std::vector<std::string>& args, const std::string& zone = "UTC", const std::string& input = "") {
+// What a run reads as standard input when it names no file.
+enum class Stdin { kInherited, kFile, kPipe, kTerminal };
+
+// Points standard input at what the test wants and back at scope end.
+class StdinAs {
+ public:
+  StdinAs(Stdin kind, const std::string& input) : saved_(dup(STDIN_FILENO)) {
+    int in = -1;
+    if (kind == Stdin::kFile) {
+      in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    } else if (kind == Stdin::kPipe) {
+      // The content fits the pipe's buffer: written before the reader starts.
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) == 0) {
+        const std::string text = test::ReadText(input);
+        if (write(ends[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) ADD_FAILURE() << "pipe";
+        close(ends[1]);
+        in = ends[0];
+      }
+    } else if (kind == Stdin::kTerminal) {
+      terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (terminal_ >= 0 && grantpt(terminal_) == 0 && unlockpt(terminal_) == 0) {
+        in = open(ptsname(terminal_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      }
+    }
+    if (kind != Stdin::kInherited) {
+      EXPECT_LE(0, in) << "standard input for the test";
+      dup2(in, STDIN_FILENO);
+      close(in);
+    }
+  }
+  ~StdinAs() {
+    dup2(saved_, STDIN_FILENO);
+    close(saved_);
+    if (terminal_ >= 0) close(terminal_);
+  }
+
+ private:
+  int saved_;
+  int terminal_ = -1;
+};
+
+Result Dump(const std::vector<std::string>& args, const std::string& zone = "UTC", const std::string& input = "",
+            Stdin kind = Stdin::kFile) {
   std::vector<std::string> argv = {kProgram};
   argv.insert(argv.end(), args.begin(), args.end());
-  // Standard input: the file input, else what the test has.
-  const int saved = dup(STDIN_FILENO);
-  if (!input.empty()) {
-    const int in = open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    dup2(in, STDIN_FILENO);
-    close(in);
-  }
+  const StdinAs in(input.empty() && kind == Stdin::kFile ? Stdin::kInherited : kind, input);
   test::Process process(argv, {{"TZ", zone}});
-  dup2(saved, STDIN_FILENO);
-  close(saved);
   const int status = process.Wait();
   return {status, process.Stdout(), process.Stderr()};
 }
@@ -114,9 +150,17 @@ TEST(Dlfdump, RefusesWrongUse) {
   const Result version = Dump({"--version"});
   EXPECT_EQ(0, version.status);
   EXPECT_EQ(0u, version.out.find("dlfdump (kmard) "));
+  // No file and a terminal to type into: the usage, not a wait for input.
+  const Result none = Dump({}, "UTC", "", Stdin::kTerminal);
+  EXPECT_EQ(2, none.status) << none.err;
+  EXPECT_NE(std::string::npos, none.err.find("no file given")) << none.err;
+  EXPECT_EQ("", none.out);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {},
            {"--bogus", dir / "x"},
+           {"-x", dir / "x"},
+           {"--since", dir / "x"},
+           {"--since", "in a while", dir / "x"},
+           {"-n"},
            {dir / "missing.dlf"},
            {"--plot"},
            {"--json", "--plot", "a.png", dir / "x"},
@@ -232,6 +276,72 @@ TEST(Dlfdump, SeveralFilesAndStandardInput) {
       << run.out;
 }
 
+// Standard input is read when no file is named and it is no terminal: a pipe
+// or a file given with "<".
+TEST(Dlfdump, ReadsStandardInputWithoutAFile) {
+  test::TempDir dir;
+  test::WriteText(dir / "trip.dlf", ThreeTimed());
+  for (Stdin kind : {Stdin::kPipe, Stdin::kFile}) {
+    const Result run = Dump({"--columns", "rpm"}, "UTC", dir / "trip.dlf", kind);
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(
+        "time,engine/fast/rpm [rpm]\n"
+        "2026-12-04T06:33:17.005+00:00,1200\n"
+        "2026-12-04T06:33:18.105+00:00,1300\n"
+        "2026-12-04T06:33:19.007+00:00,\n",
+        run.out);
+  }
+}
+
+// -n 0 shows the columns only; a --columns name or pattern that matches no
+// variable fails and names it, before any row (also following a file); a byte
+// array of a csv file (its title line names no types) comes out as hex, as
+// the other formats show it.
+TEST(Dlfdump, CountsColumnsAndByteArrays) {
+  test::TempDir dir;
+  test::WriteText(dir / "trip.dlf", ThreeTimed());
+  test::WriteText(dir / "raw.dlf",
+                  "Timestamp;engine > fast > rpm [rpm];engine > fast > raw [];"
+                  "\r\n04.12.26 06:33:17:5;1200;\x01\x02\x1b"
+                  "ab;\r\n04.12.26 06:33:18:5;1300;text;");
+  const std::string title = "time,engine/fast/rpm [rpm],engine/slow/temp [C],engine/slow/label\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;      // all of it; "*" followed by a part: contains that part
+    std::string errPart;  // "" for no standard error
+  } cases[] = {
+      {{"-n", "0", dir / "trip.dlf"}, 0, title, ""},
+      {{"-n0", "--json", dir / "trip.dlf"}, 0, "", ""},
+      {{"-n", "0", dir / "trip.dlf", dir / "trip.dlf"}, 0, title, ""},
+      {{"--columns", "nosuch", dir / "trip.dlf"}, 2, "", "no variable matches \"nosuch\""},
+      {{"--json", "--columns", "nosuch,no*", dir / "trip.dlf"}, 2, "", "\"nosuch\", \"no*\""},
+      {{"-f", "--columns", "nosuch", dir / "trip.dlf"}, 2, "", "\"nosuch\""},
+      {{"--columns", "rpm,nosuch", dir / "trip.dlf"},
+       2,
+       "*2026-12-04T06:33:17.005+00:00,1200\n",
+       "matches \"nosuch\" ("},
+      {{dir / "raw.dlf"}, 0, "*,1200,01021b6162\n", ""},
+      {{"--json", dir / "raw.dlf"}, 0, "*\"engine/fast/raw\":\"01021b6162\"", ""},
+      {{"--json", dir / "raw.dlf"}, 0, "*\"engine/fast/raw\":\"text\"", ""},
+  };
+  for (const Case& c : cases) {
+    const Result run = Dump(c.args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    EXPECT_EQ(c.status, run.status) << run.err;
+    if (!c.out.empty() && c.out[0] == '*') {
+      EXPECT_NE(std::string::npos, run.out.find(c.out.substr(1))) << run.out;
+    } else {
+      EXPECT_EQ(c.out, run.out);
+    }
+    if (c.errPart.empty()) {
+      EXPECT_EQ("", run.err);
+    } else {
+      EXPECT_NE(std::string::npos, run.err.find(c.errPart)) << run.err;
+    }
+  }
+}
+
 // -f: datasets appended are printed as they come, a torn piece is waited for,
 // a file replaced or cut back is read anew from its header.
 TEST(Dlfdump, FollowsAGrowingFile) {
@@ -315,6 +425,15 @@ TEST(Dlfdump, PlotsWithGnuplot) {
   };
   EXPECT_EQ(1000u, big(16));
   EXPECT_EQ(500u, big(20));
+
+  // Two jobs' files: one set of panels per job, titled with the job.
+  test::WriteText(dir / "cabin.dlf", test::Replaced(test::ReadText(dir / "trip.dlf"), "LogFile;trip", "LogFile;cabin"));
+  const Result two = Dump({"--plot", dir / "two.svg", dir / "trip.dlf", dir / "cabin.dlf"});
+  EXPECT_EQ(0, two.status) << two.err;
+  const std::string both = test::ReadText(dir / "two.svg");
+  for (const char* text : {"jobs trip, cabin (trip.dlf, cabin.dlf)", ">job trip<", ">job cabin<"}) {
+    EXPECT_NE(std::string::npos, both.find(text)) << text;
+  }
 
   // Nothing numeric: no image, and no file left behind.
   test::WriteText(dir / "text.dlf", Header(1, 0) + "\r\n[0x000101];label;x;");

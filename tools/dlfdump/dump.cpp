@@ -5,6 +5,14 @@
 #include "header_output.h"
 
 namespace kmard {
+namespace {
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
 
 Dump::Dump(const DumpFilter& filter, DatasetOutput* output, bool jsonHeaders)
     : filter_(filter), output_(output), jsonHeaders_(jsonHeaders), holding_(filter.last >= 0) {}
@@ -16,12 +24,23 @@ void Dump::Header(const DlfSegment& header) {
 
 void Dump::Columns(const DlfSegment& segment) {
   if (output_ == nullptr) return;
-  if (holding_) {
+  // A csv file names no job: its charts are grouped by the file's name.
+  const std::string job = segment.jobName.empty() ? BaseName(file_) : segment.jobName;
+  if (holding_ || job != segment.jobName) {
     auto kept = std::make_shared<DlfSegment>();
     kept->variables = segment.variables;
-    segment_ = std::move(kept);
+    kept->jobName = job;
+    if (!holding_) {
+      output_->Columns(*kept);
+    } else {
+      segment_ = std::move(kept);
+    }
   } else {
     output_->Columns(segment);
+  }
+  if (stopSelection_ != nullptr) {
+    for (const DlfVariable& variable : segment.variables) stopSelection_->Selected(variable);
+    unmatched_ = !stopSelection_->Unmatched().empty();
   }
 }
 
@@ -33,7 +52,12 @@ bool Dump::InTime(const DlfDataset& dataset) const {
 }
 
 void Dump::Dataset(DlfDataset& dataset) {
-  if (output_ == nullptr || Enough() || !InTime(dataset)) return;
+  if (output_ == nullptr || Enough()) return;
+  if (filter_.first == 0) {
+    sawDataset_ = true;  // -n 0: the columns are known, no dataset is shown
+    return;
+  }
+  if (!InTime(dataset)) return;
   if (holding_) {
     if (filter_.last == 0) return;
     if (static_cast<int64_t>(held_.size()) == filter_.last) held_.pop_front();

@@ -32,8 +32,14 @@ class Dump : public DlfSink {
   void Dataset(DlfDataset& dataset) override;
   void Problem(const DlfProblem& problem) override;
 
-  // No more datasets are wanted (-n N reached).
-  bool Enough() const { return filter_.first >= 0 && passed_ >= filter_.first; }
+  // Reading stops at the first header after which a pattern of selection still
+  // matches no variable (following a file, which has no end to wait for).
+  void StopAtUnmatchedColumns(const ColumnSelection* selection) { stopSelection_ = selection; }
+  // No more datasets are wanted: -n N reached (-n 0: once the first dataset
+  // shows that the header before it is read), or a selection matches nothing.
+  bool Enough() const {
+    return unmatched_ || (filter_.first >= 0 && passed_ >= filter_.first && (filter_.first > 0 || sawDataset_));
+  }
   // The input so far is read: the last N datasets held back go out, and from
   // now on every dataset at once (following a file).
   void CatchUp();
@@ -52,6 +58,9 @@ class Dump : public DlfSink {
   uint64_t problems_ = 0;
   uint64_t headers_ = 0;
   int64_t passed_ = 0;
+  bool sawDataset_ = false;
+  const ColumnSelection* stopSelection_ = nullptr;
+  bool unmatched_ = false;
   bool holding_;  // collecting the last N
   std::shared_ptr<const DlfSegment> segment_;
   std::deque<std::pair<std::shared_ptr<const DlfSegment>, DlfDataset>> held_;

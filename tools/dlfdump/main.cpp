@@ -1,13 +1,16 @@
 // dlfdump: prints the datasets of DLF files as CSV or JSON lines, their
 // headers, or plots their numeric variables with gnuplot; reads a file as it
 // grows with --follow. What cannot be decoded goes to standard error.
+#include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,11 +28,12 @@ constexpr int kExitProblems = 1;  // output written, but parts of the input coul
 constexpr int kExitFailed = 2;    // wrong use, unreadable file, no plot
 
 const char kUsage[] =
-    "Usage: dlfdump [OPTION]... FILE...\n"
+    "Usage: dlfdump [OPTION]... [FILE]...\n"
     "\n"
     "Reads DLF log files of any format (ASCII Std, QV7, csv, Z2E or QV9 binary),\n"
     "with every header they contain, and prints their datasets as they are read.\n"
-    "FILE - is standard input.\n"
+    "FILE - is standard input; without a FILE, standard input is read unless it\n"
+    "is a terminal.\n"
     "\n"
     "Output (one of):\n"
     "  (default)          CSV: a time column and one column per variable, titled\n"
@@ -37,29 +41,35 @@ const char kUsage[] =
     "                     the dataset did not carry the variable. A header that\n"
     "                     brings new variables (a restart, a further file) gives a\n"
     "                     further title row with the new columns added at the end.\n"
+    "                     Byte arrays (AOBYTE) in hexadecimal\n"
     "  --json             one JSON object per dataset: offset, time, epoch, values;\n"
     "                     a value is a number when its variable's type is numeric,\n"
     "                     else a string (csv title lines name no types: strings)\n"
     "  --header           the header blocks instead of the datasets: job, comment,\n"
     "                     format, variables with datapool, list, type, size, unit\n"
     "                     (with --json: one JSON object per header)\n"
-    "  --plot OUT         draw the numeric variables over time with gnuplot: one\n"
-    "                     panel when all share a unit, else one per variable. The\n"
-    "                     type follows the name: OUT.png, OUT.svg, OUT.pdf; - is\n"
-    "                     PNG on standard output\n"
+    "  --plot OUT         draw the numeric variables over time with gnuplot: per\n"
+    "                     job, one panel when all share a unit, else one per\n"
+    "                     variable; lines break at gaps in the data. The type\n"
+    "                     follows the name: OUT.png, OUT.svg, OUT.pdf; - is PNG on\n"
+    "                     standard output\n"
     "\n"
     "Selection:\n"
     "  --since TIME       only datasets at or after TIME\n"
     "  --until TIME       only datasets before TIME\n"
     "                     TIME: ISO 8601 (2026-12-04, 2026-12-04T06:33:18.5,\n"
     "                     2026-12-04 06:33+01:00, ...Z; local time without an\n"
-    "                     offset), the logs' own 04.12.26 06:33:18[:m] (local), or\n"
-    "                     @SECONDS since 1970. Datasets without a time stamp are\n"
+    "                     offset), the logs' own 04.12.26 06:33:18[:m] (local),\n"
+    "                     @SECONDS since 1970, or as journalctl takes it: now,\n"
+    "                     today, yesterday, tomorrow, 13:05[:40] (today), -5min,\n"
+    "                     +1h 30min, 2h ago. Datasets without a time stamp are\n"
     "                     left out when either is given.\n"
     "  --columns LIST     only the variables matching LIST: comma-separated names,\n"
     "                     datapool/list/variable titles or shell patterns (* ? [..]);\n"
-    "                     may be given more than once\n"
-    "  -n, --lines N      only the first N datasets (reading stops there)\n"
+    "                     may be given more than once; one that matches nothing\n"
+    "                     is an error\n"
+    "  -n, --lines N      only the first N datasets (reading stops there; 0: the\n"
+    "                     title row only)\n"
     "  -n, --lines -N     only the last N datasets\n"
     "\n"
     "Other:\n"
@@ -101,11 +111,34 @@ std::string BaseName(const std::string& path) {
 
 // The chart's title: the job and the files' names (not the folders, which may
 // be temporary ones).
-std::string ChartTitle(const std::vector<std::string>& paths, const std::string& job) {
+std::string ChartTitle(const std::vector<std::string>& paths, const std::vector<std::string>& jobs) {
   std::string names;
   for (const std::string& path : paths)
     names += (names.empty() ? "" : ", ") + (path == "-" ? "standard input" : BaseName(path));
-  return job.empty() ? names : "job " + job + " (" + names + ")";
+  std::string title;
+  for (const std::string& job : jobs) title += (title.empty() ? "" : ", ") + job;
+  if (title.empty()) return names;
+  return (jobs.size() == 1 ? "job " : "jobs ") + title + " (" + names + ")";
+}
+
+// Options without a short form.
+enum LongOnly { kJson = 256, kHeader, kPlot, kSince, kUntil, kColumns, kUtc, kVersion };
+
+const option kOptions[] = {
+    {"json", no_argument, nullptr, kJson},         {"header", no_argument, nullptr, kHeader},
+    {"plot", required_argument, nullptr, kPlot},   {"since", required_argument, nullptr, kSince},
+    {"until", required_argument, nullptr, kUntil}, {"columns", required_argument, nullptr, kColumns},
+    {"lines", required_argument, nullptr, 'n'},    {"follow", no_argument, nullptr, 'f'},
+    {"utc", no_argument, nullptr, kUtc},           {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
+};
+
+// The option as the user wrote it, for messages.
+std::string OptionName(int code) {
+  for (const option& o : kOptions) {
+    if (o.name != nullptr && o.val == code) return std::string("--") + o.name;
+  }
+  return std::string("-") + static_cast<char>(code);
 }
 
 }  // namespace
@@ -120,74 +153,81 @@ int main(int argc, char** argv) {
   kmard::ColumnSelection selection;
   kmard::DumpFilter filter;
   std::vector<std::string> paths;
-  bool onlyFiles = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    // "--name=value" or "--name value"; "-nVALUE" for -n.
-    auto value = [&](const char* name, std::string& out) {
-      const std::string longName = name;
-      if (arg == longName) {
-        if (i + 1 == argc) return -1;
-        out = argv[++i];
-        return 1;
+  opterr = 0;  // our own messages
+  const int64_t now = kmard::NowMilliseconds();
+  // A leading "-" keeps the files in place among the options; "-n -5" is a
+  // count, so "-n"'s value is taken as it comes.
+  for (int c; (c = getopt_long(argc, argv, "-:hfn:", kOptions, nullptr)) != -1;) {
+    const std::string v = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case 1:
+        paths.push_back(v);
+        break;
+      case 'h':
+        fputs(kUsage, stdout);
+        return kExitOk;
+      case kVersion:
+        printf("dlfdump (kmard) %s\n", KMARD_VERSION);
+        return kExitOk;
+      case kJson:
+        json = true;
+        break;
+      case kHeader:
+        headers = true;
+        break;
+      case 'f':
+        follow = true;
+        break;
+      case kUtc:
+        time.utc = true;
+        break;
+      case kPlot:
+        if (v.empty()) return UsageError("--plot needs the path of the image");
+        plotPath = v;
+        plot = true;
+        break;
+      case kSince:
+      case kUntil: {
+        int64_t ms = 0;
+        if (!kmard::ParseUserTime(v, now, ms)) {
+          return UsageError("time \"" + v +
+                            "\" not understood (ISO 8601, dd.mm.yy HH:MM:SS, HH:MM[:SS], @SECONDS, now, today, "
+                            "yesterday, tomorrow, -5min, 2h ago)");
+        }
+        (c == kSince ? filter.since : filter.until) = true;
+        (c == kSince ? filter.sinceMs : filter.untilMs) = ms;
+        break;
       }
-      if (arg.compare(0, longName.size() + 1, longName + "=") == 0) {
-        out = arg.substr(longName.size() + 1);
-        return 1;
+      case kColumns:
+        if (v.empty()) return UsageError("--columns needs variable names or patterns");
+        selection.Add(v);
+        break;
+      case 'n':
+        if (!ParseCount(v, filter.first, filter.last)) {
+          return UsageError("-n needs a number of datasets: N for the first, -N for the last");
+        }
+        break;
+      case ':': {
+        static const std::map<int, std::string> kNeeds = {
+            {kPlot, "--plot needs the path of the image"},
+            {kSince, "--since needs a time"},
+            {kUntil, "--until needs a time"},
+            {kColumns, "--columns needs variable names or patterns"},
+            {'n', "-n needs a number of datasets: N for the first, -N for the last"},
+        };
+        const auto need = kNeeds.find(optopt);
+        return UsageError(need != kNeeds.end() ? need->second : OptionName(optopt) + " needs a value");
       }
-      return 0;
-    };
-    // "-n5", "-n-5".
-    auto joinedCount = [&](std::string& out) {
-      if (arg.size() <= 2 || arg.compare(0, 2, "-n") != 0) return 0;
-      out = arg.substr(2);
-      return 1;
-    };
-    std::string v;
-    int got = 0;
-    if (onlyFiles || arg == "-" || arg[0] != '-') {
-      paths.push_back(arg);
-    } else if (arg == "--") {
-      onlyFiles = true;
-    } else if (arg == "-h" || arg == "--help") {
-      fputs(kUsage, stdout);
-      return kExitOk;
-    } else if (arg == "--version") {
-      printf("dlfdump (kmard) %s\n", KMARD_VERSION);
-      return kExitOk;
-    } else if (arg == "--json") {
-      json = true;
-    } else if (arg == "--header") {
-      headers = true;
-    } else if (arg == "-f" || arg == "--follow") {
-      follow = true;
-    } else if (arg == "--utc") {
-      time.utc = true;
-    } else if ((got = value("--plot", v)) != 0) {
-      if (got < 0 || v.empty()) return UsageError("--plot needs the path of the image");
-      plotPath = v;
-      plot = true;
-    } else if ((got = value("--since", v)) != 0 || (got = value("--until", v)) != 0) {
-      const bool since = arg.compare(0, 7, "--since") == 0;
-      int64_t ms = 0;
-      if (got < 0) return UsageError(std::string(since ? "--since" : "--until") + " needs a time");
-      if (!kmard::ParseUserTime(v, ms)) {
-        return UsageError("time \"" + v + "\" not understood (ISO 8601, dd.mm.yy HH:MM:SS or @SECONDS)");
-      }
-      (since ? filter.since : filter.until) = true;
-      (since ? filter.sinceMs : filter.untilMs) = ms;
-    } else if ((got = value("--columns", v)) != 0) {
-      if (got < 0 || v.empty()) return UsageError("--columns needs variable names or patterns");
-      selection.Add(v);
-    } else if ((got = value("--lines", v)) != 0 || (got = value("-n", v)) != 0 || (got = joinedCount(v)) != 0) {
-      if (got < 0 || !ParseCount(v, filter.first, filter.last)) {
-        return UsageError("-n needs a number of datasets: N for the first, -N for the last");
-      }
-    } else {
-      return UsageError("unknown option " + arg);
+      default:  // '?'
+        return UsageError("unknown option " +
+                          std::string(optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1]));
     }
   }
-  if (paths.empty()) return UsageError("no file given");
+  // After "--": files only.
+  for (int i = optind; i < argc; ++i) paths.push_back(argv[i]);
+  // No file: standard input, unless it is a terminal (where nobody types DLF).
+  if (paths.empty() && !isatty(STDIN_FILENO)) paths.push_back("-");
+  if (paths.empty()) return UsageError("no file given (standard input is a terminal)");
   if (plot && (json || headers)) return UsageError("--plot excludes --json and --header");
   if (follow && paths.size() != 1) return UsageError("--follow reads one file");
   if (follow && plot) return UsageError("--follow and --plot exclude each other");
@@ -216,17 +256,20 @@ int main(int argc, char** argv) {
   } else if (!headers) {
     output = std::make_unique<kmard::CsvOutput>(selection, time, stdout);
   }
-  // Headers are read before datasets: a plot learns the job's name from the first.
+  // Headers are read before datasets: a plot learns the jobs' names from them.
   class Dumper : public kmard::Dump {
    public:
     using kmard::Dump::Dump;
     void Header(const kmard::DlfSegment& header) override {
-      if (job.empty()) job = header.jobName;
+      const std::string& job = header.jobName;
+      if (!job.empty() && std::find(jobs.begin(), jobs.end(), job) == jobs.end()) jobs.push_back(job);
       kmard::Dump::Header(header);
     }
-    std::string job;
+    std::vector<std::string> jobs;
   };
   Dumper dump(filter, output.get(), headers && json);
+  // Following a file, a selection that matches nothing is told at its first header.
+  if (follow) dump.StopAtUnmatchedColumns(&selection);
 
   int status = kExitOk;
   for (const std::string& path : paths) {
@@ -238,7 +281,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (dump.headers() == headersBefore) {
-      fprintf(stderr, "dlfdump: %s: no header found\n", path.c_str());
+      fprintf(stderr, "dlfdump: %s: no header found\n", path == "-" ? "standard input" : path.c_str());
       if (status == kExitOk) status = kExitProblems;
     }
     if (dump.Enough()) break;
@@ -246,9 +289,21 @@ int main(int argc, char** argv) {
   if (status == kExitFailed && dump.headers() == 0) return status;  // nothing was read
   dump.CatchUp();
   if (dump.problems() > 0 && status == kExitOk) status = kExitProblems;
+  // A name or pattern that matches no variable is a mistake, not an empty selection.
+  if (dump.headers() > 0 && !headers) {
+    const std::vector<std::string> unmatched = selection.Unmatched();
+    if (!unmatched.empty()) {
+      std::string names;
+      for (const std::string& pattern : unmatched) names += (names.empty() ? "\"" : ", \"") + pattern + "\"";
+      fflush(stdout);
+      fprintf(stderr, "dlfdump: --columns: no variable matches %s (dlfdump --header lists the variables)\n",
+              names.c_str());
+      return kExitFailed;
+    }
+  }
   if (output) {
     if (plot) {
-      static_cast<kmard::PlotOutput*>(output.get())->SetTitle(ChartTitle(paths, dump.job));
+      static_cast<kmard::PlotOutput*>(output.get())->SetTitle(ChartTitle(paths, dump.jobs));
     }
     std::string error;
     if (output->Finish(error) != 0) {

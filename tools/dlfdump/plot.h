@@ -49,7 +49,41 @@ struct PlotSeries {
   std::string unit;
   std::vector<PlotPoint> points;
   uint64_t added = 0;
+  std::string job;             // series of one job share their panels
+  std::vector<size_t> breaks;  // the line is broken before these points (gaps in the data)
+  double end = 0;              // the last value is held up to here (the job's last dataset)
 };
+
+// Where a job's data has a gap: between two datasets at from and to.
+struct PlotGap {
+  double from;
+  double to;
+};
+
+// The gaps of one job's datasets as they come: a new header (a restart, a
+// further file) always makes one; otherwise two datasets further apart than
+// ten times the median interval do. Memory stays bounded: the kMaxGaps
+// widest intervals are kept as candidates.
+class GapFinder {
+ public:
+  static constexpr size_t kMaxGaps = 1024;
+  void Break() { breakNext_ = true; }  // the next dataset starts anew
+  void Add(double x);
+  std::vector<PlotGap> Gaps() const;  // sorted by from
+  double End() const { return end_; }
+
+ private:
+  bool any_ = false;
+  bool breakNext_ = false;
+  double last_ = 0;
+  double end_ = 0;
+  std::vector<PlotGap> forced_;
+  std::vector<PlotGap> widest_;  // a min-heap by width
+  uint64_t buckets_[64] = {};    // intervals by floor(log2(milliseconds)) + 1; bucket 0: below 1 ms
+};
+
+// The indexes of points before which a gap lies (points in x order, gaps by from).
+std::vector<size_t> BreaksOf(const std::vector<PlotPoint>& points, const std::vector<PlotGap>& gaps);
 
 // The chart's output type, from the name of its file: .png, .svg, .pdf; "-"
 // is PNG on standard output. Returns false for any other name.
@@ -57,7 +91,8 @@ enum class PlotType { kPng, kSvg, kPdf };
 bool PlotTypeOf(const std::string& path, PlotType& type);
 
 // The gnuplot script of the chart, data included; its output goes to gnuplot's
-// standard output. One panel when all series share a unit, else one per series.
+// standard output. Per job, one panel when all its series share a unit, else
+// one per series; several jobs' panels are stacked on one time axis.
 std::string PlotScript(const std::vector<PlotSeries>& series, bool timed, const std::string& chartTitle, PlotType type);
 
 // Runs gnuplot (a program found on PATH, no shell) on script and stores what
@@ -81,8 +116,15 @@ class PlotOutput : public DatasetOutput {
     PointReduction byTime{0.001};
     PointReduction byNumber{1};
   };
+  struct Job {
+    std::string name;
+    GapFinder byTime;
+    GapFinder byNumber;
+  };
   ColumnMap columns_;
-  std::vector<std::unique_ptr<Collected>> collected_;  // per column
+  std::vector<Job> jobs_;
+  size_t job_ = 0;                                                             // of the current segment
+  std::map<std::pair<size_t, size_t>, std::unique_ptr<Collected>> collected_;  // per job and column
   std::string outPath_;
   std::string chartTitle_;
   PlotType type_;

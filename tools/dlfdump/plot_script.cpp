@@ -45,23 +45,32 @@ std::string Terminal(PlotType type, size_t height) {
 }
 
 // One data block per series. Values are held until they change: a value is
-// drawn up to the next one, the last one up to the end of the chart.
-std::string DataBlocks(const std::vector<PlotSeries>& series, double high) {
+// drawn up to the next one, the last one up to its job's last dataset. A blank
+// line breaks the line where the data has a gap.
+std::string DataBlocks(const std::vector<PlotSeries>& series) {
   std::string blocks;
   for (size_t i = 0; i < series.size(); ++i) {
     blocks += "$s" + std::to_string(i) + " << EOD\n";
-    for (const PlotPoint& p : series[i].points) blocks += Number(p.x) + " " + Number(p.y) + "\n";
-    if (series[i].points.back().x < high) blocks += Number(high) + " " + Number(series[i].points.back().y) + "\n";
+    size_t nextBreak = 0;
+    const std::vector<PlotPoint>& points = series[i].points;
+    for (size_t p = 0; p < points.size(); ++p) {
+      if (nextBreak < series[i].breaks.size() && series[i].breaks[nextBreak] == p) {
+        blocks += "\n";
+        ++nextBreak;
+      }
+      blocks += Number(points[p].x) + " " + Number(points[p].y) + " 1\n";
+    }
+    if (points.back().x < series[i].end) blocks += Number(series[i].end) + " " + Number(points.back().y) + " 0\n";
     blocks += "EOD\n";
   }
   return blocks;
 }
 
 // A constant value gets a range around it (gnuplot would warn about an empty one).
-std::string YRange(const std::vector<PlotSeries>& series, size_t first, size_t last) {
-  double low = series[first].points[0].y;
+std::string YRange(const std::vector<PlotSeries>& series, const std::vector<size_t>& of) {
+  double low = series[of[0]].points[0].y;
   double high = low;
-  for (size_t i = first; i <= last; ++i) {
+  for (size_t i : of) {
     for (const PlotPoint& p : series[i].points) {
       low = std::min(low, p.y);
       high = std::max(high, p.y);
@@ -81,15 +90,46 @@ std::string PlotLine(const std::vector<PlotSeries>& series, size_t i, bool title
   std::string line =
       block + " using 1:2 with steps lw 2" + color + (titled ? " title " + Quoted(series[i].title) : " notitle");
   if (series[i].added <= kMarkedPoints) {
-    line += ", " + block + " every ::0::" + std::to_string(series[i].points.size() - 1) +
-            " using 1:2 with points pt 7 ps 0.5" + color + " notitle";
+    // The third column tells the samples from the point that holds the last value.
+    line += ", " + block + " using 1:($3 > 0 ? $2 : NaN) with points pt 7 ps 0.5" + color + " notitle";
   }
   return line;
 }
 
+// One panel of the chart: series of one job, and its title.
+struct Panel {
+  std::string job;
+  std::vector<size_t> series;
+};
+
+// Per job (in order of appearance), one panel when its series share a unit,
+// else one per series.
+std::vector<Panel> PanelsOf(const std::vector<PlotSeries>& series) {
+  std::vector<std::string> jobs;
+  for (const PlotSeries& s : series) {
+    if (std::find(jobs.begin(), jobs.end(), s.job) == jobs.end()) jobs.push_back(s.job);
+  }
+  std::vector<Panel> panels;
+  for (const std::string& job : jobs) {
+    std::set<std::string> units;
+    std::vector<size_t> of;
+    for (size_t i = 0; i < series.size(); ++i) {
+      if (series[i].job != job) continue;
+      units.insert(series[i].unit);
+      of.push_back(i);
+    }
+    if (units.size() == 1) {
+      panels.push_back({job, of});
+    } else {
+      for (size_t i : of) panels.push_back({job, {i}});
+    }
+  }
+  return panels;
+}
+
 // The axes and the panels.
-std::string Panels(const std::vector<PlotSeries>& series, bool timed, const std::string& chartTitle, double low,
-                   double high, bool onePanel, const std::string& unit) {
+std::string Panels(const std::vector<PlotSeries>& series, const std::vector<Panel>& panels, bool timed,
+                   const std::string& chartTitle, double low, double high) {
   std::string script = "set xrange [" + Number(low) + ":" + Number(high) + "]\n";
   if (timed) {
     // Tics close together need fractions of a second, far apart the date.
@@ -100,23 +140,33 @@ std::string Panels(const std::vector<PlotSeries>& series, bool timed, const std:
                            : "set format x '%H:%M:%.3S' timedate\n";
   }
   const std::string xlabel = timed ? "set xlabel 'time (local)'\n" : "set xlabel 'dataset'\n";
-  if (onePanel) {
-    script += "set title " + Quoted(chartTitle) + "\n" + xlabel;
-    script += "set ylabel " +
-              Quoted(series.size() == 1 ? series[0].title
-                     : unit.empty()     ? "value"
-                                        : "[" + unit + "]") +
-              "\n";
-    script += YRange(series, 0, series.size() - 1) + "plot ";
-    for (size_t i = 0; i < series.size(); ++i) script += (i > 0 ? ", " : "") + PlotLine(series, i, true);
-    return script + "\n";
+  auto ylabel = [&](const Panel& panel) {
+    const PlotSeries& first = series[panel.series[0]];
+    return "set ylabel " +
+           Quoted(panel.series.size() == 1 ? first.title
+                  : first.unit.empty()     ? "value"
+                                           : "[" + first.unit + "]") +
+           "\n";
+  };
+  auto plot = [&](const Panel& panel, bool titled) {
+    std::string line = YRange(series, panel.series) + "plot ";
+    for (size_t k = 0; k < panel.series.size(); ++k)
+      line += (k > 0 ? ", " : "") + PlotLine(series, panel.series[k], titled);
+    return line + "\n";
+  };
+  if (panels.size() == 1) {
+    script += "set title " + Quoted(chartTitle) + "\n" + xlabel + ylabel(panels[0]);
+    return script + plot(panels[0], true);
   }
-  script += "set multiplot layout " + std::to_string(series.size()) + ",1 title " + Quoted(chartTitle) + "\n";
-  script += "set key off\n";
-  for (size_t i = 0; i < series.size(); ++i) {
-    script += (i + 1 == series.size() ? xlabel : "unset xlabel\n");
-    script += "set ylabel " + Quoted(series[i].title) + "\n" + YRange(series, i, i);
-    script += "plot " + PlotLine(series, i, false) + "\n";
+  const bool severalJobs = panels.front().job != panels.back().job;
+  script += "set multiplot layout " + std::to_string(panels.size()) + ",1 title " + Quoted(chartTitle) + "\n";
+  for (size_t p = 0; p < panels.size(); ++p) {
+    const Panel& panel = panels[p];
+    script += (p + 1 == panels.size() ? xlabel : "unset xlabel\n");
+    if (severalJobs) script += "set title " + Quoted("job " + panel.job) + "\n";
+    script += ylabel(panel);
+    script += panel.series.size() > 1 ? "set key top left\n" : "set key off\n";
+    script += plot(panel, panel.series.size() > 1);
   }
   return script + "unset multiplot\n";
 }
@@ -147,22 +197,21 @@ std::string PlotScript(const std::vector<PlotSeries>& series, bool timed, const 
                        PlotType type) {
   double low = series[0].points[0].x;
   double high = low;
-  std::set<std::string> units;
   for (const PlotSeries& s : series) {
-    units.insert(s.unit);
+    high = std::max(high, s.end);
     for (const PlotPoint& p : s.points) {
       low = std::min(low, p.x);
       high = std::max(high, p.x);
     }
   }
   if (high <= low) high = low + 1;
-  const bool onePanel = units.size() == 1;
-  const size_t height = onePanel ? 600 : std::max<size_t>(400, 60 + 220 * series.size());
+  const std::vector<Panel> panels = PanelsOf(series);
+  const size_t height = panels.size() == 1 ? 600 : std::max<size_t>(400, 60 + 220 * panels.size());
   // Same left margin in every panel, so that their time axes line up; some air above and below the lines.
   std::string script = Terminal(type, height) + "set output\nset grid\nset key top left\nset lmargin 12\n" +
                        "set offsets graph 0, graph 0, graph 0.05, graph 0.05\n";
-  script += DataBlocks(series, high);
-  return script + Panels(series, timed, chartTitle, low, high, onePanel, *units.begin());
+  script += DataBlocks(series);
+  return script + Panels(series, panels, timed, chartTitle, low, high);
 }
 
 }  // namespace kmard

@@ -23,6 +23,8 @@ class ColumnMap {
   void Map(const DlfSegment& segment);
   size_t Of(size_t variable) const { return variable < of_.size() ? of_[variable] : kHidden; }
   const std::vector<std::string>& Titles() const { return titles_; }
+  // A selection is given and nothing matched it yet: rows would hold a time only.
+  bool NoneSelected() const { return titles_.empty() && selection_.Active(); }
   // JSON type of a column, from the type of the variable that first gave it:
   // numbers for numeric types, text for the rest (and for csv, whose title
   // line names no types).

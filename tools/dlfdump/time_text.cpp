@@ -98,6 +98,127 @@ bool ParseIso(std::string_view text, int64_t& milliseconds) {
   return true;
 }
 
+// Local midnight "days" days after the day of now.
+bool LocalMidnight(int64_t now, int days, int64_t& milliseconds) {
+  const time_t t = static_cast<time_t>(now / 1000);
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) return false;
+  local.tm_mday += days;
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  const time_t midnight = mktime(&local);
+  if (midnight == static_cast<time_t>(-1)) return false;
+  milliseconds = static_cast<int64_t>(midnight) * 1000;
+  return true;
+}
+
+// "HH:MM" or "HH:MM:SS[.fff]": that time of today, local.
+bool ParseTimeOfDay(std::string_view text, int64_t now, int64_t& milliseconds) {
+  int hour = 0, minute = 0, second = 0;
+  if (text.size() < 5 || text[2] != ':' || !Digits(text, 0, 2, hour) || !Digits(text, 3, 2, minute)) return false;
+  size_t p = 5;
+  double fraction = 0;
+  if (p < text.size()) {
+    if (text[p] != ':' || !Digits(text, p + 1, 2, second)) return false;
+    p += 3;
+    if (p < text.size()) {
+      if (text[p] != '.' || p + 1 == text.size()) return false;
+      const auto r = std::from_chars(text.data() + p + 1, text.data() + text.size(), fraction);
+      if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+      for (size_t digits = text.size() - p - 1; digits > 0; --digits) fraction /= 10;
+    }
+  }
+  if (hour > 23 || minute > 59 || second > 60) return false;
+  const time_t t = static_cast<time_t>(now / 1000);
+  struct tm local;
+  if (localtime_r(&t, &local) == nullptr) return false;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  const time_t at = mktime(&local);
+  if (at == static_cast<time_t>(-1)) return false;
+  milliseconds = static_cast<int64_t>(at) * 1000 + static_cast<int64_t>(fraction * 1000 + 0.5);
+  return true;
+}
+
+// Microseconds of one unit word; 0 for none.
+int64_t UnitMicroseconds(std::string_view unit) {
+  static const struct {
+    const char* names[5];
+    double ms;
+  } kUnits[] = {
+      {{"us", "usec", "microsecond", "microseconds", nullptr}, 0.001},
+      {{"ms", "msec", "millisecond", "milliseconds", nullptr}, 1},
+      {{"s", "sec", "second", "seconds", nullptr}, 1000},
+      {{"m", "min", "minute", "minutes", nullptr}, 60e3},
+      {{"h", "hr", "hour", "hours", nullptr}, 3600e3},
+      {{"d", "day", "days", nullptr, nullptr}, 86400e3},
+      {{"w", "week", "weeks", nullptr, nullptr}, 7 * 86400e3},
+      {{"M", "month", "months", nullptr, nullptr}, 30.44 * 86400e3},
+      {{"y", "year", "years", nullptr, nullptr}, 365.25 * 86400e3},
+  };
+  for (const auto& u : kUnits) {
+    for (const char* name : u.names) {
+      if (name != nullptr && unit == name) return static_cast<int64_t>(u.ms * 1000);
+    }
+  }
+  return 0;
+}
+
+// "-5min", "+1h 30min", "5min ago", "1.5h ago": a span before or after now.
+bool ParseSpan(std::string_view text, int64_t now, int64_t& milliseconds) {
+  int sign = 0;
+  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
+    sign = text[0] == '-' ? -1 : 1;
+    text.remove_prefix(1);
+  }
+  constexpr std::string_view kAgo = " ago";
+  if (text.size() > kAgo.size() && text.substr(text.size() - kAgo.size()) == kAgo) {
+    if (sign != 0) return false;
+    sign = -1;
+    text.remove_suffix(kAgo.size());
+  }
+  if (sign == 0) return false;
+  double micros = 0;
+  size_t p = 0;
+  bool any = false;
+  while (p < text.size()) {
+    while (p < text.size() && text[p] == ' ') ++p;
+    if (p == text.size()) break;
+    double number = 0;
+    const auto r = std::from_chars(text.data() + p, text.data() + text.size(), number);
+    if (r.ec != std::errc() || number < 0) return false;
+    p = static_cast<size_t>(r.ptr - text.data());
+    while (p < text.size() && text[p] == ' ') ++p;
+    size_t end = p;
+    while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z') || (text[end] >= 'A' && text[end] <= 'Z'))) {
+      ++end;
+    }
+    // A bare number is seconds, as journalctl reads it.
+    const int64_t unit = end == p ? 1000000 : UnitMicroseconds(text.substr(p, end - p));
+    if (unit == 0) return false;
+    micros += number * static_cast<double>(unit);
+    p = end;
+    any = true;
+  }
+  if (!any) return false;
+  milliseconds = now + sign * static_cast<int64_t>(micros / 1000 + 0.5);
+  return true;
+}
+
+// The forms relative to now: words, a time of today, a span.
+bool ParseRelative(std::string_view text, int64_t now, int64_t& milliseconds) {
+  if (text == "now") {
+    milliseconds = now;
+    return true;
+  }
+  if (text == "today") return LocalMidnight(now, 0, milliseconds);
+  if (text == "yesterday") return LocalMidnight(now, -1, milliseconds);
+  if (text == "tomorrow") return LocalMidnight(now, 1, milliseconds);
+  return ParseTimeOfDay(text, now, milliseconds) || ParseSpan(text, now, milliseconds);
+}
+
 }  // namespace
 
 std::string IsoTime(int64_t seconds, int32_t milliseconds, bool utc) {
@@ -192,7 +313,14 @@ void IsoTimes::Append(std::string& out, int64_t seconds, int32_t milliseconds) {
   out.append(text, length + zoneLength_);
 }
 
-bool ParseUserTime(std::string_view text, int64_t& milliseconds) {
+int64_t NowMilliseconds() {
+  timespec now = {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool ParseUserTime(std::string_view text, int64_t now, int64_t& milliseconds) {
+  if (ParseRelative(text, now, milliseconds)) return true;
   if (!text.empty() && text[0] == '@') {
     double seconds = 0;
     const char* end = text.data() + text.size();

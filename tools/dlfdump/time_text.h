@@ -27,10 +27,17 @@ class IsoTimes {
   size_t zoneLength_ = 0;
 };
 
+// Milliseconds since 1970 now.
+int64_t NowMilliseconds();
+
 // Milliseconds since 1970 of one of: ISO 8601 ("2026-12-04", "2026-12-04T06:33",
 // "2026-12-04 06:33:18.5+01:00", "...Z"; local time without an offset), the
 // ASCII logs' "04.12.26 06:33:18" (with ":m" milliseconds or not, local time),
-// or "@1796365998" (seconds since 1970, UTC, fraction allowed).
-bool ParseUserTime(std::string_view text, int64_t& milliseconds);
+// "@1796365998" (seconds since 1970, UTC, fraction allowed), or relative to
+// now (milliseconds since 1970): "now", "today", "yesterday", "tomorrow"
+// (local midnight), "13:05" and "13:05:40[.5]" (today, local time), "-5min",
+// "+1h 30min", "2h ago" (units us, ms, s, sec, second(s), m, min, minute(s),
+// h, hr, hour(s), d, day(s), w, week(s), M, month(s), y, year(s)).
+bool ParseUserTime(std::string_view text, int64_t now, int64_t& milliseconds);
 
 }  // namespace kmard
