@@ -2,6 +2,8 @@
 // It answers RegisterWatchdog and CancelWatchdog with a configurable text (or
 // leaves one of them unanswered) and records every call and every
 // TriggerWatchdog signal, one line each.
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,31 +47,49 @@ struct Options {
 };
 
 bool ParseOptions(int argc, char* argv[], Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
-      fputs(kHelp, stdout);
-      exit(0);
-    }
-    if (i + 1 >= argc) return false;
-    const std::string value = argv[++i];
-    if (arg == "--answer") {
-      options.registerAnswer = options.cancelAnswer = value;
-    } else if (arg == "--register-answer") {
-      options.registerAnswer = value;
-    } else if (arg == "--cancel-answer") {
-      options.cancelAnswer = value;
-    } else if (arg == "--reply-form" && (value == "text" || value == "none" || value == "number")) {
-      options.form = value;
-    } else if (arg == "--unanswered" && (value == "RegisterWatchdog" || value == "CancelWatchdog")) {
-      options.unanswered = value;
-    } else if (arg == "--log") {
-      options.log = value;
-    } else {
-      return false;
+  enum { kAnswer = 256, kRegisterAnswer, kCancelAnswer, kReplyForm, kUnanswered, kLog, kHelpOption };
+  const option longOptions[] = {
+      {"answer", required_argument, nullptr, kAnswer},
+      {"register-answer", required_argument, nullptr, kRegisterAnswer},
+      {"cancel-answer", required_argument, nullptr, kCancelAnswer},
+      {"reply-form", required_argument, nullptr, kReplyForm},
+      {"unanswered", required_argument, nullptr, kUnanswered},
+      {"log", required_argument, nullptr, kLog},
+      {"help", no_argument, nullptr, kHelpOption},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "+:", longOptions, nullptr)) != -1;) {
+    const std::string value = optarg != nullptr ? optarg : "";
+    switch (c) {
+      case kHelpOption:
+        fputs(kHelp, stdout);
+        exit(0);
+      case kAnswer:
+        options.registerAnswer = options.cancelAnswer = value;
+        break;
+      case kRegisterAnswer:
+        options.registerAnswer = value;
+        break;
+      case kCancelAnswer:
+        options.cancelAnswer = value;
+        break;
+      case kReplyForm:
+        if (value != "text" && value != "none" && value != "number") return false;
+        options.form = value;
+        break;
+      case kUnanswered:
+        if (value != "RegisterWatchdog" && value != "CancelWatchdog") return false;
+        options.unanswered = value;
+        break;
+      case kLog:
+        options.log = value;
+        break;
+      default:
+        return false;
     }
   }
-  return true;
+  return optind == argc;
 }
 
 // The arguments of a message as "a=b" words, for the record.

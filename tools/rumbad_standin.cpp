@@ -2,6 +2,7 @@
 // It builds a datapool tree from a description, keeps each list's values in a
 // System V segment that it updates under semaphore 0 of the list's set, and
 // answers GetBasePath.
+#include <getopt.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -65,31 +66,44 @@ struct Segment {
 };
 
 bool ParseOptions(int argc, char* argv[], Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help") {
-      fputs(kHelp, stdout);
-      exit(0);
-    }
-    if (i + 1 >= argc) return false;
-    const char* value = argv[++i];
-    if (arg == "--description") {
-      options.description = value;
-    } else if (arg == "--base") {
-      options.base = value;
-    } else if (arg == "--interval") {
-      options.interval = strtol(value, nullptr, 10);
-    } else if (arg == "--answer") {
-      options.answer = value;
-      options.answerText = true;
-    } else if (arg == "--answer-number") {
-      options.number = static_cast<uint32_t>(strtoul(value, nullptr, 10));
-      options.answerNumber = true;
-    } else {
-      return false;
+  enum { kDescription = 256, kBase, kInterval, kAnswer, kAnswerNumber, kHelpOption };
+  const option longOptions[] = {
+      {"description", required_argument, nullptr, kDescription},
+      {"base", required_argument, nullptr, kBase},
+      {"interval", required_argument, nullptr, kInterval},
+      {"answer", required_argument, nullptr, kAnswer},
+      {"answer-number", required_argument, nullptr, kAnswerNumber},
+      {"help", no_argument, nullptr, kHelpOption},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, "+:", longOptions, nullptr)) != -1;) {
+    switch (c) {
+      case kHelpOption:
+        fputs(kHelp, stdout);
+        exit(0);
+      case kDescription:
+        options.description = optarg;
+        break;
+      case kBase:
+        options.base = optarg;
+        break;
+      case kInterval:
+        options.interval = strtol(optarg, nullptr, 10);
+        break;
+      case kAnswer:
+        options.answer = optarg;
+        options.answerText = true;
+        break;
+      case kAnswerNumber:
+        options.number = static_cast<uint32_t>(strtoul(optarg, nullptr, 10));
+        options.answerNumber = true;
+        break;
+      default:
+        return false;
     }
   }
-  return !options.description.empty() && !options.base.empty() && options.interval >= 0;
+  return optind == argc && !options.description.empty() && !options.base.empty() && options.interval >= 0;
 }
 
 void RemoveSegments(std::vector<Segment>& segments) {

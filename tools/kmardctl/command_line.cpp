@@ -1,5 +1,7 @@
 #include "kmardctl/command_line.h"
 
+#include <getopt.h>
+
 #include <cctype>
 #include <cstdio>
 
@@ -12,14 +14,6 @@ const OptionInfo kTimeoutOption{"timeout", "TIME", "how long to wait for the ans
 
 bool IsValueWord(const std::string& word) {
   return word.size() >= 2 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1]));
-}
-
-const OptionInfo* FindOption(const CommandInfo& info, const std::string& name) {
-  for (const OptionInfo& option : info.options) {
-    if (name == option.name) return &option;
-  }
-  if (info.usesBus && name == kTimeoutOption.name) return &kTimeoutOption;
-  return nullptr;
 }
 
 void PrintUsageLine(FILE* stream, const CommandInfo& info) {
@@ -56,44 +50,71 @@ void PrintCommandHelp(const CommandInfo& info) {
   }
 }
 
+GetoptWords::GetoptWords(const std::string& program, const std::vector<std::string>& args) : words_(args) {
+  words_.insert(words_.begin(), program);
+  for (std::string& word : words_) argv_.push_back(word.data());
+  argv_.push_back(nullptr);
+}
+
+void RestartGetopt(const char* optstring, const option* options) {
+  // optind 0 makes getopt forget an earlier run (its state is the process's);
+  // one call on an empty command line sets it up for optstring.
+  char name[] = "kmardctl";
+  char* empty[] = {name, nullptr};
+  optind = 0;
+  opterr = 0;
+  getopt_long(1, empty, optstring, options, nullptr);
+  optind = 1;
+}
+
 int ParseArguments(const CommandInfo& info, const std::vector<std::string>& args,
                    std::chrono::milliseconds defaultTimeout, Arguments& out) {
   out = Arguments();
   out.timeout_ = defaultTimeout;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& word = args[i];
-    if (optionsEnded || word.empty() || word[0] != '-' || word == "-" || IsValueWord(word)) {
-      out.positional_.push_back(word);
-      continue;
-    }
+  // The command's options, then --timeout and --help; val: 256 + index in names.
+  std::vector<const OptionInfo*> known;
+  for (const OptionInfo& option : info.options) known.push_back(&option);
+  if (info.usesBus) known.push_back(&kTimeoutOption);
+  constexpr int kFirst = 256;
+  std::vector<option> options;
+  for (size_t i = 0; i < known.size(); ++i) {
+    options.push_back(
+        {known[i]->name, known[i]->value != nullptr ? required_argument : no_argument, nullptr, kFirst + int(i)});
+  }
+  options.push_back({"help", no_argument, nullptr, 'h'});
+  options.push_back({nullptr, 0, nullptr, 0});
+
+  // Options may come between the positional arguments; the positional ones
+  // (also "-" and values such as "-5") are taken here, getopt reads the options.
+  constexpr const char* kShort = "+:h";
+  GetoptWords words(std::string("kmardctl ") + info.name, args);
+  RestartGetopt(kShort, options.data());
+  while (optind < words.argc()) {
+    const std::string word = words.argv()[optind];
     if (word == "--") {
-      optionsEnded = true;
+      out.positional_.insert(out.positional_.end(), args.begin() + optind, args.end());
+      break;
+    }
+    if (word.empty() || word[0] != '-' || word == "-" || IsValueWord(word)) {
+      out.positional_.push_back(word);
+      ++optind;
       continue;
     }
-    if (word == "-h" || word == "--help") {
+    const int c = getopt_long(words.argc(), words.argv(), kShort, options.data(), nullptr);
+    if (c == -1) break;
+    if (c == 'h') {
       PrintCommandHelp(info);
       return kExitOk;
     }
-    if (word.compare(0, 2, "--") != 0) return UsageError(info, "unknown option " + word);
-    std::string name = word.substr(2);
-    std::optional<std::string> value;
-    if (const size_t equals = name.find('='); equals != std::string::npos) {
-      value = name.substr(equals + 1);
-      name.resize(equals);
+    const bool known_option = optopt >= kFirst && optopt < kFirst + int(known.size());
+    const std::string name = known_option ? std::string("--") + known[optopt - kFirst]->name : word;
+    if (c == ':') return UsageError(info, name + " needs a value");
+    if (c == '?') {
+      if (known_option) return UsageError(info, name + " takes no value");
+      return UsageError(info, "unknown option " + word.substr(0, word.find('=')));
     }
-    const OptionInfo* option = FindOption(info, name);
-    if (option == nullptr) return UsageError(info, "unknown option --" + name);
-    if (option->value == nullptr) {
-      if (value) return UsageError(info, "--" + name + " takes no value");
-      out.options_[name] = "";
-      continue;
-    }
-    if (!value) {
-      if (i + 1 >= args.size()) return UsageError(info, "--" + name + " needs a value");
-      value = args[++i];
-    }
-    out.options_[name] = *value;
+    const OptionInfo& option = *known[c - kFirst];
+    out.options_[option.name] = option.value != nullptr ? optarg : "";
   }
   if (out.positional_.size() < info.minPositional) return UsageError(info, "missing arguments");
   if (out.positional_.size() > info.maxPositional) return UsageError(info, "too many arguments");

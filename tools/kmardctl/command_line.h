@@ -1,6 +1,8 @@
 // The subcommands' arguments: positional values and --options, --help for each,
 // and the exit statuses every subcommand shares.
 #pragma once
+#include <getopt.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -50,6 +52,24 @@ class Arguments {
   std::chrono::milliseconds timeout_{0};
   std::string configPath_;
 };
+
+// A command line as getopt_long reads it: argv[0] is program, then args.
+class GetoptWords {
+ public:
+  GetoptWords(const std::string& program, const std::vector<std::string>& args);
+  GetoptWords(const GetoptWords&) = delete;
+  GetoptWords& operator=(const GetoptWords&) = delete;
+  int argc() const { return static_cast<int>(words_.size()); }
+  char** argv() { return argv_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;  // into words_, null-terminated
+};
+
+// Makes getopt_long read a new command line with optstring (no messages of
+// its own): call before the first getopt_long of each command line.
+void RestartGetopt(const char* optstring, const struct option* options);
 
 // Fills out from args (the words after the subcommand). Returns -1 when the
 // command can run; kExitOk after printing the help; kExitUsage after printing

@@ -1,7 +1,8 @@
-// kmardctl's pure pieces: the job status answer, JSON strings, "did you mean" and
+// kmardctl's pure pieces: a subcommand's arguments, the job status answer, JSON strings, "did you mean" and
 // the local refusal of values the daemon would refuse.
 #include <gtest/gtest.h>
 
+#include "kmardctl/command_line.h"
 #include "kmardctl/job_status.h"
 #include "kmardctl/json.h"
 #include "kmardctl/suggest.h"
@@ -76,6 +77,76 @@ TEST(LocalRefusal, OnlyWhatTheDaemonAccepts) {
   for (const char* text : {"gt", "=>", "<", ""}) EXPECT_FALSE(ParseComparison(text)) << text;
   EXPECT_EQ("XOR", ParseConcatenation("xor"));
   for (const char* text : {"NAND", "", "AND "}) EXPECT_FALSE(ParseConcatenation(text)) << text;
+}
+
+// A subcommand's words: options between the positional arguments, "-" and
+// negative numbers as values, "--" ending the options; a usage error sends nothing.
+TEST(CommandLine, ReadsOptionsAndPositionalArguments) {
+  const CommandInfo info{"condition",
+                         "KIND JOB DP LIST VAR OP VALUE",
+                         7,
+                         7,
+                         "",
+                         "",
+                         {{"hysteresis", "N", ""}, {"concat", "AND|OR", ""}, {"quiet", nullptr, ""}},
+                         true};
+  const std::vector<std::string> seven = {"save", "trip", "engine", "fast", "rpm", "ge", "-5"};
+  struct Case {
+    std::vector<std::string> words;
+    int result;                           // -1: the command runs
+    std::vector<std::string> positional;  // when it runs
+    std::map<std::string, std::string> options;
+    long timeoutMs;
+  } cases[] = {
+      {seven, -1, seven, {}, 30000},
+      {{"save", "--hysteresis", "2", "trip", "engine", "fast", "rpm", "ge", "-5", "--concat=OR"},
+       -1,
+       seven,
+       {{"hysteresis", "2"}, {"concat", "OR"}},
+       30000},
+      {{"save", "trip", "--hysteresis", "-3", "engine", "fast", "--quiet", "rpm", "ge", "-5", "--timeout", "2s"},
+       -1,
+       seven,
+       {{"hysteresis", "-3"}, {"quiet", ""}, {"timeout", "2s"}},
+       2000},
+      {{"save", "trip", "engine", "fast", "rpm", "--", "ge", "--quiet"},
+       -1,
+       {"save", "trip", "engine", "fast", "rpm", "ge", "--quiet"},
+       {},
+       30000},
+      {{"save", "trip", "engine", "fast", "rpm", "ge", "-"},
+       -1,
+       {"save", "trip", "engine", "fast", "rpm", "ge", "-"},
+       {},
+       30000},
+      {{"save", "trip", "engine", "fast", "rpm", "ge", "-0.5", "--hyst", "1"},
+       -1,
+       {"save", "trip", "engine", "fast", "rpm", "ge", "-0.5"},
+       {{"hysteresis", "1"}},
+       30000},
+      {{"--help"}, kExitOk, {}, {}, 0},
+      {{"save", "-h"}, kExitOk, {}, {}, 0},
+      {{"save", "trip"}, kExitUsage, {}, {}, 0},
+      {{"save", "trip", "engine", "fast", "rpm", "ge", "1", "2"}, kExitUsage, {}, {}, 0},
+      {{"save", "trip", "engine", "fast", "rpm", "ge", "1", "--bogus"}, kExitUsage, {}, {}, 0},
+      {{"save", "trip", "engine", "fast", "rpm", "ge", "1", "-x"}, kExitUsage, {}, {}, 0},
+      {{"save", "trip", "engine", "fast", "rpm", "ge", "1", "--quiet=yes"}, kExitUsage, {}, {}, 0},
+      {{"save", "trip", "engine", "fast", "rpm", "ge", "1", "--concat"}, kExitUsage, {}, {}, 0},
+      {{"save", "trip", "engine", "fast", "rpm", "ge", "1", "--timeout", "soon"}, kExitUsage, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& word : c.words) line += word + " ";
+    SCOPED_TRACE(line);
+    Arguments args;
+    // Help and usage go to the terminal; only the result matters here.
+    EXPECT_EQ(c.result, ParseArguments(info, c.words, std::chrono::seconds(30), args));
+    if (c.result != -1) continue;
+    EXPECT_EQ(c.positional, args.positional());
+    for (const auto& [name, value] : c.options) EXPECT_EQ(value, args.Value(name).value_or("(none)")) << name;
+    EXPECT_FALSE(args.Has("concat") && !c.options.count("concat"));
+    EXPECT_EQ(c.timeoutMs, args.timeout().count());
+  }
 }
 
 }  // namespace

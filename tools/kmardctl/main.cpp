@@ -2,6 +2,7 @@
 // the daemon and of a job process, plus jobs, ping, the listing of the working
 // folder and offline checks of job files and of the daemon's configuration.
 #include <dbus/dbus.h>
+#include <getopt.h>
 
 #include <cstdio>
 #include <cstring>
@@ -78,49 +79,57 @@ int main(int argc, char** argv) {
   }
   std::chrono::milliseconds timeout = kDefaultTimeout;
   std::string configPath = kDefaultConfigPath;
-  size_t at = 0;
-  // Options before the command: --timeout, --config, --version and --help.
-  while (at < words.size() && words[at].compare(0, 1, "-") == 0) {
-    std::string word = words[at];
-    if (word == "--help" || word == "-h") {
-      PrintHelp(table);
-      return kExitOk;
-    }
-    if (word == "--version") {
-      printf("kmardctl %s\n", KMARD_VERSION);
-      return kExitOk;
-    }
-    std::string name = word, value;
-    if (const size_t equals = word.find('='); equals != std::string::npos) {
-      name = word.substr(0, equals);
-      value = word.substr(equals + 1);
-    } else if ((word == "--timeout" || word == "--config") && at + 1 < words.size()) {
-      value = words[++at];
-    } else if (word == "--timeout" || word == "--config") {
-      fprintf(stderr, "kmardctl: %s needs a value (kmardctl --help)\n", word.c_str());
-      return kExitUsage;
-    }
-    if (name == "--config") {
-      if (value.empty()) {
-        fprintf(stderr, "kmardctl: --config needs a file name\n");
-        return kExitUsage;
+  // Options before the command: --timeout, --config, --version and --help;
+  // the first word that is no option is the command.
+  enum { kTimeout = 256, kConfig, kVersion };
+  const option options[] = {
+      {"timeout", required_argument, nullptr, kTimeout},
+      {"config", required_argument, nullptr, kConfig},
+      {"version", no_argument, nullptr, kVersion},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  constexpr const char* kShort = "+:h";
+  GetoptWords line("kmardctl", words);
+  RestartGetopt(kShort, options);
+  for (int c; (c = getopt_long(line.argc(), line.argv(), kShort, options, nullptr)) != -1;) {
+    const std::string word = line.argv()[optind - 1];
+    switch (c) {
+      case 'h':
+        PrintHelp(table);
+        return kExitOk;
+      case kVersion:
+        printf("kmardctl %s\n", KMARD_VERSION);
+        return kExitOk;
+      case kConfig:
+        if (*optarg == '\0') {
+          fprintf(stderr, "kmardctl: --config needs a file name\n");
+          return kExitUsage;
+        }
+        configPath = optarg;
+        break;
+      case kTimeout: {
+        auto ms = ParseDuration(optarg);
+        if (!ms || *ms == 0) {
+          fprintf(stderr, "kmardctl: --timeout %s: not a time such as 500ms or 5s\n", optarg);
+          return kExitUsage;
+        }
+        timeout = std::chrono::milliseconds(*ms);
+        break;
       }
-      configPath = value;
-      ++at;
-      continue;
+      case ':':
+        fprintf(stderr, "kmardctl: %s needs a value (kmardctl --help)\n",
+                optopt == kTimeout  ? "--timeout"
+                : optopt == kConfig ? "--config"
+                                    : word.c_str());
+        return kExitUsage;
+      default:
+        fprintf(stderr, "kmardctl: unknown option %s (kmardctl --help)\n",
+                optopt != 0 && optopt < 256 ? (std::string("-") + static_cast<char>(optopt)).c_str() : word.c_str());
+        return kExitUsage;
     }
-    if (name != "--timeout") {
-      fprintf(stderr, "kmardctl: unknown option %s (kmardctl --help)\n", word.c_str());
-      return kExitUsage;
-    }
-    auto ms = ParseDuration(value);
-    if (!ms || *ms == 0) {
-      fprintf(stderr, "kmardctl: --timeout %s: not a time such as 500ms or 5s\n", value.c_str());
-      return kExitUsage;
-    }
-    timeout = std::chrono::milliseconds(*ms);
-    ++at;
   }
+  size_t at = static_cast<size_t>(optind - 1);
   if (at >= words.size()) {
     PrintHelp(table);
     return kExitUsage;
