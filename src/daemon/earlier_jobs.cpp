@@ -1,13 +1,14 @@
 #include "daemon/earlier_jobs.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
-#include <time.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/diag_log.h"
 #include "common/file_io.h"
 #include "common/heartbeat.h"
+#include "common/job_records.h"
 #include "common/job_rules.h"
 #include "common/watchdog_schedule.h"
 #include "jobconfig/dlc_edit.h"
@@ -25,37 +27,61 @@ namespace kmard {
 namespace {
 
 constexpr int64_t kPollMs = 20;
+// After SIGKILL only a process stuck in the kernel lingers; it is not waited for longer.
+constexpr int64_t kKillWaitMs = 1000;
 
-struct EarlierJob {
-  std::string busName;
-  pid_t pid;
+// A job process of an earlier daemon, proven by its record. Where the system has
+// process descriptors it is held by one from before the proof on, so that no
+// signal can reach a process that was given its pid since; elsewhere the proof
+// is made again before every signal.
+class EarlierJob {
+ public:
+  EarlierJob(const JobRecord& record, std::string label) : record_(record), label_(std::move(label)) {}
+  EarlierJob(const EarlierJob&) = delete;
+  EarlierJob& operator=(const EarlierJob&) = delete;
+
+  // True when the record names a running job process of this program.
+  bool Open() {
+#ifdef SYS_pidfd_open
+    pidfd_.reset(static_cast<int>(syscall(SYS_pidfd_open, record_.pid, 0)));
+#endif
+    return IsRecordedProcess(record_);
+  }
+  bool Signal(int signal) {
+#ifdef SYS_pidfd_send_signal
+    if (pidfd_) return syscall(SYS_pidfd_send_signal, pidfd_.get(), signal, nullptr, 0) == 0;
+#endif
+    return IsRecordedProcess(record_) && kill(record_.pid, signal) == 0;
+  }
+  // Ended: its descriptor is readable, or (without one) the pid no longer
+  // names it; a process that only waits to be collected has ended too.
+  bool Gone() const {
+    if (pidfd_) {
+      pollfd ready{pidfd_.get(), POLLIN, 0};
+      return poll(&ready, 1, 0) == 1;
+    }
+    return !IsRecordedProcess(record_);
+  }
+  pid_t pid() const { return record_.pid; }
+  const std::string& file() const { return record_.file; }
+  const std::string& label() const { return label_; }
+
+ private:
+  JobRecord record_;
+  std::string label_;
+  UniqueFd pidfd_;
 };
 
-// Ended: no such process, or one that only waits to be collected by its parent
-// (the earlier daemon's job processes belong to init now, which may be slow to).
-bool Gone(pid_t pid) {
-  if (kill(pid, 0) != 0) return errno == ESRCH;
-  char path[32];
-  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-  FILE* stat = fopen(path, "re");
-  if (stat == nullptr) return true;
-  char state = 0;
-  // "pid (comm) state ...": comm may hold blanks and parentheses, so search from the last ')'.
-  char line[512];
-  if (fgets(line, sizeof line, stat) != nullptr) {
-    const char* end = strrchr(line, ')');
-    if (end != nullptr && end[1] == ' ') state = end[2];
-  }
-  fclose(stat);
-  return state == 'Z' || state == 'X';
-}
+using EarlierJobs = std::vector<std::unique_ptr<EarlierJob>>;
 
-std::vector<EarlierJob> FindEarlierJobs(DBusConnection* connection) {
-  std::vector<EarlierJob> jobs;
+// The owners of job names on the bus, by pid: who may be a job of an earlier
+// daemon, and whom to name in the log when they are not.
+std::map<pid_t, std::string> JobNameOwners(DBusConnection* connection) {
+  std::map<pid_t, std::string> owners;
   std::vector<std::string> names;
   if (ListBusNames(connection, names) != 0) {
-    LogFormatted("%d: kmard: could not list the names on the bus: earlier jobs not looked for", getpid());
-    return jobs;
+    LogFormatted("%d: kmard: could not list the names on the bus", getpid());
+    return owners;
   }
   const std::string prefix = BusNameOf(kJobWordPrefix);
   for (const std::string& name : names) {
@@ -66,22 +92,44 @@ std::vector<EarlierJob> FindEarlierJobs(DBusConnection* connection) {
       LogFormatted("%d: kmard: no process id for %s: %s", getpid(), name.c_str(), reason.c_str());
       continue;
     }
-    // Never this process, init or a process group.
-    if (pid <= 1 || static_cast<pid_t>(pid) == getpid()) continue;
-    jobs.push_back({name, static_cast<pid_t>(pid)});
+    owners[static_cast<pid_t>(pid)] = name;
+  }
+  return owners;
+}
+
+// The recorded job processes that still run this program; every other record
+// is dropped with a line. Owners of job names found here leave owners.
+EarlierJobs ProvenJobs(const std::string& workingFolder, std::map<pid_t, std::string>& owners) {
+  EarlierJobs jobs;
+  for (const JobRecord& record : ReadJobRecords(workingFolder)) {
+    if (record.pid == 0) {
+      LogFormatted("%d: kmard: %s is no job record: removed", getpid(), record.file.c_str());
+      unlink(record.file.c_str());
+      continue;
+    }
+    const auto owner = owners.find(record.pid);
+    auto job = std::make_unique<EarlierJob>(record, owner != owners.end() ? owner->second : "job " + record.job);
+    if (!job->Open()) {
+      LogFormatted("%d: kmard: pid %d of job %s of an earlier daemon is no longer that job process: not signalled",
+                   getpid(), static_cast<int>(record.pid), record.job.c_str());
+      unlink(record.file.c_str());
+      continue;
+    }
+    if (owner != owners.end()) owners.erase(owner);
+    jobs.push_back(std::move(job));
   }
   return jobs;
 }
 
 // Waits until every process has ended or the deadline has passed.
-void AwaitAll(const std::vector<EarlierJob>& jobs, int64_t deadline) {
+void AwaitAll(const EarlierJobs& jobs, int64_t deadline) {
   for (;;) {
     bool all = true;
-    for (const EarlierJob& job : jobs) all = all && Gone(job.pid);
-    if (all || MonotonicMs() >= deadline) return;
+    for (const auto& job : jobs) all = all && job->Gone();
+    const int64_t left = deadline - MonotonicMs();
+    if (all || left <= 0) return;
     Heartbeat();
-    const timespec pause{0, kPollMs * 1000000};
-    nanosleep(&pause, nullptr);
+    poll(nullptr, 0, static_cast<int>(std::min(left, kPollMs)));
   }
 }
 
@@ -104,22 +152,27 @@ void MarkJobFilesInactive(const std::string& folder) {
 }  // namespace
 
 void EndEarlierJobs(BusContext* context, const std::string& workingFolder) {
-  const std::vector<EarlierJob> jobs = FindEarlierJobs(context->connection);
-  for (const EarlierJob& job : jobs) kill(job.pid, SIGTERM);
+  std::map<pid_t, std::string> owners = JobNameOwners(context->connection);
+  const EarlierJobs jobs = ProvenJobs(workingFolder, owners);
+  // Nobody else is signalled or waited for: a name may be anybody's.
+  for (const auto& [pid, name] : owners) {
+    LogFormatted("%d: kmard: %s is owned by pid %d, no job process of an earlier daemon: left alone", getpid(),
+                 name.c_str(), static_cast<int>(pid));
+  }
+  for (const auto& job : jobs) job->Signal(SIGTERM);
   AwaitAll(jobs, MonotonicMs() + kJobEndWaitMs);
-  std::vector<EarlierJob> killed;
-  for (const EarlierJob& job : jobs) {
-    if (Gone(job.pid)) {
-      LogFormatted("%d: kmard: ended job process %d of an earlier daemon (%s)", getpid(), static_cast<int>(job.pid),
-                   job.busName.c_str());
+  for (const auto& job : jobs) {
+    if (job->Gone()) {
+      LogFormatted("%d: kmard: ended job process %d of an earlier daemon (%s)", getpid(), static_cast<int>(job->pid()),
+                   job->label().c_str());
     } else {
-      kill(job.pid, SIGKILL);
-      killed.push_back(job);
+      job->Signal(SIGKILL);
       LogFormatted("%d: kmard: killed job process %d of an earlier daemon (%s): it did not end on SIGTERM", getpid(),
-                   static_cast<int>(job.pid), job.busName.c_str());
+                   static_cast<int>(job->pid()), job->label().c_str());
     }
   }
-  AwaitAll(killed, MonotonicMs() + 1000);
+  AwaitAll(jobs, MonotonicMs() + kKillWaitMs);
+  for (const auto& job : jobs) unlink(job->file().c_str());
   MarkJobFilesInactive(workingFolder);
 }
 

@@ -12,6 +12,7 @@
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/job_records.h"
 #include "common/job_rules.h"
 #include "common/status.h"
 #include "datapool/catalog.h"
@@ -173,10 +174,13 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
     return StartFail(answer, answerSize, "Can't start child process", kStartRefused);
   }
   table.at(entry).pid = pid;
+  // The proof for a later daemon that this process is ours (removed once it is reaped).
+  WriteJobRecord(dlcFolder, pid, jobName);
   // A job whose ACTIVE could not be set would run unseen by the next start and
   // stop: it is stopped again.
   if (SetActiveFlag(dlcFolder, jobName, 1) != kStatusOk) {
     EndJobProcess(jobName, pid);
+    RemoveJobRecord(dlcFolder, pid);
     table.Remove(entry);
     return StartFail(answer, answerSize, "Can't set ACTIVE flag", kStartRefused);
   }

@@ -5,6 +5,7 @@
 
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/job_records.h"
 #include "common/status.h"
 #include "jobconfig/dlc_edit.h"
 #include "jobconfig/dlc_path.h"
@@ -39,6 +40,7 @@ int32_t ms32_StopDataLogger(const char* dlcFolder, const char* jobName, char* an
   if (pid > 0 && kill(pid, SIGTERM) != 0) return StopFail(answer, "Data logger currently not running");
   const bool flagWritten = SetActiveFlag(dlcFolder, jobName, 0) == kStatusOk;
   AwaitJobEnd(jobName, pid);
+  RemoveJobRecord(dlcFolder, pid);
   if (!flagWritten) {
     table.at(entry).pid = 0;
     return StopFail(answer, "Data logger stopped, but ACTIVE flag could not be written");

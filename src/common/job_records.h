@@ -1,0 +1,50 @@
+// Records of the job processes a daemon started, one small file per process in
+// its working folder, so that a later daemon can prove which running processes
+// are job processes of an earlier one (and signal only those). A process is
+// named by its pid and its start time (clock ticks after boot, field 22 of
+// /proc/<pid>/stat): together they never name another process, while a pid
+// alone may have been given to any process since.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kmard {
+
+// Record files are "<folder>/.job.<pid>": hidden, so that no listing of job
+// files or static start counts them, and kept by the working folder's removal.
+constexpr const char* kJobRecordPrefix = ".job.";
+
+struct JobRecord {
+  pid_t pid = 0;
+  uint64_t startTime = 0;
+  std::string job;   // the job's name, for log lines
+  std::string file;  // the record's path
+};
+
+// Start time of process pid; false when there is no such process.
+bool ProcessStartTime(pid_t pid, uint64_t& startTime);
+
+// True when process pid runs the same executable file as this process: the
+// same device and inode behind /proc/<pid>/exe and /proc/self/exe.
+bool RunsOurExecutable(pid_t pid);
+
+// True when pid is still the process of record and runs our executable.
+bool IsRecordedProcess(const JobRecord& record);
+
+// Writes the record of the job process pid (a child of this process, not yet
+// reaped) into folder, atomically. Returns false, after a log line, when it
+// could not: the job runs all the same, but a later daemon will not end it.
+bool WriteJobRecord(const std::string& folder, pid_t pid, const std::string& job);
+
+// Removes the record of pid from folder, when there is one. Called once the job
+// process was reaped (or stopped and reaped): its pid may then be reused.
+void RemoveJobRecord(const std::string& folder, pid_t pid);
+
+// Every record in folder. A record that cannot be read or parsed comes with
+// pid 0 (its file named), so that the caller can drop it.
+std::vector<JobRecord> ReadJobRecords(const std::string& folder);
+
+}  // namespace kmard
