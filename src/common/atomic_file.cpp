@@ -65,8 +65,9 @@ mode_t DefaultFileMode() {
 }  // namespace
 
 int32_t ReplaceFileContent(const std::string& path, const std::string& content, Durability durability) {
+  // The permissions of the file itself: a link in its place is replaced, not copied.
   struct stat st;
-  const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : DefaultFileMode();
+  const mode_t mode = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? (st.st_mode & 07777) : DefaultFileMode();
   return ReplaceFileContentWithMode(path, content, mode, durability);
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/file_io.h"
 #include "common/status.h"
 
 namespace kmard {
@@ -46,7 +47,7 @@ bool HasControl(const char* message) {
 }  // namespace
 
 int32_t ms32_OpenLogFile(const char* path) {
-  FILE* f = path != nullptr ? fopen(path, "a+e") : nullptr;
+  FILE* f = path != nullptr ? FopenNoFollow(path, "a+", true) : nullptr;
   if (f == nullptr) {
     printf("Can not open log file '%s' to write to.\n", path != nullptr ? path : "");
     return kStatusFailure;
@@ -59,7 +60,7 @@ int32_t ms32_OpenLogFile(const char* path) {
 
 int32_t ReopenLogFile() {
   if (g_log == nullptr || g_closed) return kStatusFailure;
-  FILE* f = fopen(g_path.c_str(), "a+e");
+  FILE* f = FopenNoFollow(g_path.c_str(), "a+", true);
   if (f == nullptr) return kStatusFailure;  // the old stream stays in use
   fclose(g_log);
   g_log = f;

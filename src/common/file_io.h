@@ -2,6 +2,7 @@
 // whole-file read that every writer and reader of this system shares.
 #pragma once
 #include <dirent.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -44,5 +45,40 @@ inline bool WriteAll(int fd, const std::string& text) { return WriteAll(fd, text
 
 // Reads the whole open file, from its start, into content. Returns false on a read error.
 bool ReadAll(FILE* file, std::string& content);
+
+// The one way this system opens a file that it creates, truncates or appends
+// to: never through a symbolic link in the file's place (O_NOFOLLOW), and only
+// a regular file with no other name, so that a link or a hard link planted
+// there cannot turn the write into one on another file. flags are open(2)'s
+// (O_WRONLY or O_RDWR, with O_APPEND, O_CREAT, O_EXCL, O_TRUNC as wanted);
+// O_TRUNC is applied only after the checks. Returns the descriptor (O_CLOEXEC),
+// or -1 with errno: ELOOP for a symbolic link, EMLINK for a file with another
+// name, EINVAL for something that is not a regular file (a FIFO, a device).
+// devices: a character device (the console, /dev/full), which only root can
+// make, is accepted too.
+int OpenFileNoFollow(const char* path, int flags, mode_t mode = 0666, bool devices = false);
+// The same as a stdio stream in mode fopen's mode ("a+", "w+b", ...), opened
+// with the flags that mode stands for.
+FILE* FopenNoFollow(const char* path, const char* mode, bool devices = false);
+
+// Text for errno of a file operation: OpenFileNoFollow's refusals in words,
+// otherwise strerror's.
+const char* FileErrorText(int error);
+
+// Opens the folder at the absolute path one component at a time from "/"
+// (openat with O_NOFOLLOW), so that nothing on the way can be swapped for a
+// link after it was checked. A symbolic link on the way is followed only when
+// root owns it and only root can write the folder that holds it (/var/run ->
+// /run); any other link is refused. Returns an O_PATH descriptor of the folder,
+// or -1 with errno (ELOOP for a refused link, and refusal then names it).
+int OpenFolderNoFollow(const std::string& path, std::string& refusal);
+
+// Copies the regular file source to target, which is written only as a file of
+// its own (OpenFileNoFollow: created, or emptied first). False with errno.
+bool CopyFileNoFollow(const std::string& source, const std::string& target);
+
+// What stands at a path, its last component not followed.
+enum class EntryKind { kMissing, kRegular, kLink, kFolder, kOther };
+EntryKind EntryAt(const char* path);
 
 }  // namespace kmard

@@ -1,11 +1,14 @@
 #include "common/file_tests.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "common/file_io.h"
 #include "common/tree_removal.h"
 #include "testutil/temp_dir.h"
 
@@ -39,6 +42,86 @@ TEST(FileTests, TellEntriesApartThroughSymbolicLinks) {
   EXPECT_EQ(0, ms32_RemoveTree((dir / "none").c_str()));
   EXPECT_EQ(0, ms32_RemoveTree(dir.c_str()));
   EXPECT_FALSE(fs::exists(dir));
+}
+
+// Every way a writer opens its file (append and create, truncate, create new),
+// against what may stand at the name: only a regular file of its own is written,
+// and nothing reached through a planted name is changed.
+TEST(OpenFileNoFollow, WritesOnlyARegularFileOfItsOwn) {
+  test::TempDir temp;
+  const fs::path dir = temp.path();
+  const fs::path target = dir / "target";
+  auto plant = [&](const std::string& kind) {
+    const fs::path at = dir / "name";
+    fs::remove_all(at);
+    std::ofstream(target) << "target";
+    if (kind == "file") std::ofstream(at) << "own";
+    if (kind == "link") fs::create_symlink(target, at);
+    if (kind == "dangling") fs::create_symlink(dir / "nowhere", at);
+    if (kind == "hardlink") fs::create_hard_link(target, at);
+    if (kind == "fifo") mkfifo(at.c_str(), 0600);
+    if (kind == "folder") fs::create_directory(at);
+    return at;
+  };
+  struct {
+    const char* kind;
+    int flags;
+    int error;  // 0: opens
+  } const cases[] = {
+      {"file", O_WRONLY | O_APPEND | O_CREAT, 0},
+      {"missing", O_WRONLY | O_APPEND | O_CREAT, 0},
+      {"file", O_WRONLY | O_TRUNC, 0},
+      {"missing", O_WRONLY | O_CREAT | O_EXCL, 0},
+      {"link", O_WRONLY | O_APPEND | O_CREAT, ELOOP},
+      {"link", O_RDWR | O_CREAT | O_TRUNC, ELOOP},
+      {"dangling", O_WRONLY | O_CREAT, ELOOP},
+      {"hardlink", O_WRONLY | O_TRUNC, EMLINK},
+      {"hardlink", O_WRONLY | O_APPEND, EMLINK},
+      {"fifo", O_WRONLY | O_CREAT, ENXIO},
+      {"fifo", O_RDWR | O_CREAT | O_TRUNC, EINVAL},
+      {"folder", O_WRONLY | O_CREAT, EISDIR},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.kind) + " flags " + std::to_string(c.flags);
+    const fs::path at = plant(c.kind);
+    errno = 0;
+    UniqueFd fd(OpenFileNoFollow(at.c_str(), c.flags));
+    EXPECT_EQ(c.error == 0, static_cast<bool>(fd)) << label;
+    EXPECT_EQ(c.error, fd ? 0 : errno) << label;
+    if (fd) {
+      EXPECT_TRUE(WriteAll(fd.get(), "new")) << label;
+      EXPECT_TRUE(fcntl(fd.get(), F_GETFD) & FD_CLOEXEC) << label;
+    }
+    EXPECT_EQ("target", test::ReadText(target)) << label << ": the planted name's target is untouched";
+    EXPECT_FALSE(fs::exists(dir / "nowhere")) << label << ": nothing created through a link";
+  }
+  // Truncation comes after the checks, and only for a regular file of its own.
+  const fs::path own = plant("file");
+  UniqueFd(OpenFileNoFollow(own.c_str(), O_WRONLY | O_TRUNC));
+  EXPECT_EQ("", test::ReadText(own));
+  EXPECT_STREQ("a symbolic link stands in its place (not followed)", FileErrorText(ELOOP));
+}
+
+TEST(OpenFileNoFollow, StreamsAndEntryKinds) {
+  test::TempDir temp;
+  const fs::path dir = temp.path();
+  std::ofstream(dir / "file") << "x";
+  fs::create_symlink(dir / "file", dir / "link");
+  FilePtr log(FopenNoFollow((dir / "log").c_str(), "a+"));
+  ASSERT_TRUE(log);
+  EXPECT_FALSE(FilePtr(FopenNoFollow((dir / "link").c_str(), "a+")));
+  EXPECT_EQ(ELOOP, errno);
+  EXPECT_TRUE(FilePtr(FopenNoFollow("/dev/null", "a+", true))) << "the log may be a character device";
+  EXPECT_FALSE(FilePtr(FopenNoFollow("/dev/null", "a+")));
+  struct {
+    const char* name;
+    EntryKind kind;
+  } const kinds[] = {{"file", EntryKind::kRegular},
+                     {"link", EntryKind::kLink},
+                     {"none", EntryKind::kMissing},
+                     {"file/x", EntryKind::kMissing},
+                     {"", EntryKind::kFolder}};
+  for (const auto& k : kinds) EXPECT_EQ(k.kind, EntryAt((dir / k.name).c_str())) << k.name;
 }
 
 // A folder with a canary file, for the cases where nothing may be removed.
@@ -106,6 +189,72 @@ TEST_F(TreeRemoval, RemovesLinksAsLinksAtTheTopAndInside) {
   EXPECT_FALSE(fs::exists(work));
   EXPECT_TRUE(outside.Alive());
   EXPECT_EQ(0, RemoveTree((root_ / "never-there").string()));
+}
+
+// A planted link at each level of a working folder's path, with the target
+// holding a folder of the same name: only a link root owns in a folder only
+// root can write is followed on the way (as /var/run -> /run); the folder itself
+// or a file inside as a link is removed as a link. Nothing outside is touched.
+TEST_F(TreeRemoval, LinksOnTheWayAreFollowedOnlyWhenOnlyRootCouldHavePlacedThem) {
+  const bool root = geteuid() == 0;
+  if (!root) GTEST_SKIP() << "plants links of another owner";
+  Canary outside(root_ / "outside" / "DLC");
+  fs::create_directories(root_ / "shared");
+  fs::permissions(root_ / "shared", fs::perms::all | fs::perms::sticky_bit);  // like /tmp
+  fs::create_directories(root_ / "private");
+  fs::permissions(root_ / "private", fs::perms(0755));
+  fs::create_directory_symlink(root_ / "outside", root_ / "shared" / "x");
+  fs::create_directory_symlink(root_ / "outside", root_ / "private" / "foreign");
+  ASSERT_EQ(0, lchown((root_ / "private" / "foreign").c_str(), 65534, 65534));
+  fs::create_directory_symlink("../outside", root_ / "private" / "own");
+  fs::create_directory_symlink(root_ / "outside" / "DLC", root_ / "shared" / "DLC");
+  fs::create_directories(root_ / "work" / "DLC");
+  fs::create_symlink(outside.folder / "canary", root_ / "work" / "DLC" / "file");
+  struct {
+    const char* path;
+    int32_t status;
+    bool targetRemoved;
+  } const cases[] = {
+      {"shared/x/DLC", -10, false},         // the parent: a link in a folder others can write
+      {"private/foreign/DLC", -10, false},  // the parent: a link root does not own
+      {"shared/DLC", 0, false},             // the folder itself: removed as a link
+      {"work/DLC", 0, false},               // a file inside: removed as a link
+      {"private/own/DLC", 0, root},         // root's link in root's folder (relative, with ".."): followed
+  };
+  for (const auto& c : cases) {
+    const std::string path = (root_ / c.path).string();
+    if (c.status == -10) {
+      EXPECT_NE(nullptr, TreeRemovalRefusal(path)) << c.path;
+    }
+    EXPECT_EQ(c.status, RemoveTree(path)) << c.path;
+    EXPECT_NE(c.targetRemoved, outside.Alive()) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "shared" / "DLC")));
+  EXPECT_FALSE(fs::exists(root_ / "work" / "DLC"));
+}
+
+// What a removal keeps, named by paths that may be spelled otherwise (a link):
+// whole entries with the folders on their way, and entries by name prefix.
+TEST_F(TreeRemoval, KeepsWhatItIsToldToKeep) {
+  const fs::path work = root_ / "work";
+  Canary log(work / "log");
+  Canary stat(work / "deep" / "static");
+  fs::create_directories(work / "sub" / "inner");
+  std::ofstream(work / "job.dlc") << "x";
+  std::ofstream(work / ".job.42") << "42 1 job";
+  std::ofstream(work / "kmard.log") << "log";
+  std::ofstream(work / "kmard.log.1") << "log";
+  fs::create_directory_symlink(work / "deep" / "static", root_ / "static-link");
+  KeptInTree kept;
+  kept.whole = {(work / "log").string(), (root_ / "static-link").string(), (root_ / "elsewhere").string()};
+  kept.names = {{work.string(), ".job."}, {work.string() + "/", "kmard.log"}};
+  EXPECT_EQ(0, RemoveTree(work.string(), kept));
+  EXPECT_TRUE(log.Alive());
+  EXPECT_TRUE(stat.Alive());
+  for (const char* name : {".job.42", "kmard.log", "kmard.log.1"}) EXPECT_TRUE(fs::exists(work / name)) << name;
+  for (const char* name : {"job.dlc", "sub"}) EXPECT_FALSE(fs::exists(work / name)) << name;
+  EXPECT_EQ(0, RemoveTree(work.string()));
+  EXPECT_FALSE(fs::exists(work));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/diag_log.h"
+#include "common/file_io.h"
 #include "common/status.h"
 
 namespace kmard {
@@ -28,117 +29,184 @@ const char* const kSystemFolders[] = {
     "/var",   "/var/lib", "/var/log", "/var/run", "/var/tmp", "/var/cache", "/var/spool",
 };
 
-// The first failure of a removal, for its log line.
-struct RemovalError {
-  int error = 0;
-  void Note(int e) {
-    if (error == 0) error = e;
-  }
+constexpr const char* kLinkOnTheWay = "a symbolic link on the way that is not root's in a folder only root can write";
+
+struct Identity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool operator==(const Identity& other) const { return dev == other.dev && ino == other.ino; }
 };
 
-// Removes the entry name of the open folder dirFd; a folder with its content.
-bool RemoveEntry(int dirFd, const char* name, int depth, RemovalError& failure) {
-  if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) return true;
-  if (errno != EISDIR && errno != EPERM) {
-    failure.Note(errno);
-    return false;
-  }
-  // A folder: opened without following a link that may have replaced it meanwhile.
-  const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    failure.Note(errno);
-    return false;
-  }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    failure.Note(errno);
-    close(fd);
-    return false;
-  }
-  bool all = depth < kMaxDepth;
-  if (!all) failure.Note(ELOOP);
-  while (all) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    all = RemoveEntry(fd, entry->d_name, depth + 1, failure);
-  }
-  closedir(dir);
-  if (!all) return false;
-  if (unlinkat(dirFd, name, AT_REMOVEDIR) == 0) return true;
-  failure.Note(errno);
-  return false;
-}
+Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-// path made absolute and free of "." and links in its folders, with its last
-// component as written: the entry that would be removed.
-fs::path EntryPath(const fs::path& path, std::error_code& error) {
-  const fs::path absolute = fs::absolute(path, error).lexically_normal();
-  fs::path trimmed = absolute;
-  if (!trimmed.has_filename()) trimmed = trimmed.parent_path();  // a trailing "/"
-  const fs::path parent = fs::weakly_canonical(trimmed.parent_path(), error);
-  return parent / trimmed.filename();
-}
-
-bool IsSameOrParentOf(const fs::path& folder, const fs::path& inside) {
-  auto f = folder.begin();
-  auto i = inside.begin();
-  for (; f != folder.end(); ++f, ++i) {
-    if (i == inside.end() || *f != *i) return false;
-  }
+bool IdentityAt(const char* path, Identity& identity) {
+  struct stat st;
+  if (stat(path, &st) != 0) return false;
+  identity = IdentityOf(st);
   return true;
 }
 
-}  // namespace
+// The entry a removal is about to remove: the open folder that holds it and its name.
+struct Target {
+  UniqueFd parent;  // not open: nothing there
+  std::string name;
+  std::string link;  // the refused link on the way
+};
 
-const char* TreeRemovalRefusal(const std::string& path) {
+// True when folder is the current folder or one of its parents.
+bool HoldsCurrentFolder(const Identity& folder) {
+  Identity root;
+  if (!IdentityAt("/", root)) return true;
+  UniqueFd at(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int depth = 0; at && depth < 4 * kMaxDepth; ++depth) {
+    struct stat st;
+    if (fstat(at.get(), &st) != 0) return true;
+    if (IdentityOf(st) == folder) return true;
+    if (IdentityOf(st) == root) return false;
+    at.reset(openat(at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
+  return true;  // a current folder that cannot be walked up is taken as inside
+}
+
+// Checks path and opens the folder that holds its last component. Returns the
+// refusal, or nullptr.
+const char* Plan(const std::string& path, Target& target) {
   if (path.empty()) return "empty path";
   for (const fs::path& part : fs::path(path)) {
     if (part == "..") return "a '..' component";
   }
-  const fs::path normal = fs::path(path).lexically_normal();
+  fs::path normal = fs::path(path).lexically_normal();
   if (normal == "/" || normal == "." || normal == "./" || normal.empty()) return "root or current folder";
   std::error_code error;
-  const fs::path entry = EntryPath(path, error);
+  fs::path absolute = fs::absolute(normal, error).lexically_normal();
   if (error) return "path cannot be resolved";
-  if (entry.filename().empty() || entry == entry.root_path()) return "root folder";
-  const fs::path cwd = fs::current_path(error);
-  if (error) return "current folder unknown";
-  const fs::path current = fs::weakly_canonical(cwd, error);
-  if (!error && IsSameOrParentOf(entry, current)) return "the current folder or one of its parents";
+  if (!absolute.has_filename()) absolute = absolute.parent_path();  // a trailing "/"
+  if (!absolute.has_filename() || absolute == absolute.root_path()) return "root folder";
   for (const char* system : kSystemFolders) {
-    if (entry == system) return "a system folder";
+    if (absolute == system) return "a system folder";
   }
-  // The resolved target as well: a link named like an ordinary folder may stand for /usr.
+  target.name = absolute.filename();
+  target.parent.reset(OpenFolderNoFollow(absolute.parent_path(), target.link));
+  if (!target.parent) {
+    if (!target.link.empty()) return kLinkOnTheWay;
+    if (errno == ENOENT) return nullptr;  // nothing there
+    return "path cannot be resolved";
+  }
   struct stat st;
-  if (lstat(entry.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-    const fs::path resolved = fs::weakly_canonical(entry, error);
-    for (const char* system : kSystemFolders) {
-      if (!error && resolved == system) return "a system folder";
-    }
+  if (fstatat(target.parent.get(), target.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) target.parent.reset();
+    return errno == ENOENT ? nullptr : "path cannot be resolved";
   }
+  if (!S_ISDIR(st.st_mode)) return nullptr;  // a file or a link is removed as itself
+  // The folder itself, whatever it was called: a system folder, or the current folder or above.
+  const Identity entry = IdentityOf(st);
+  for (const char* system : kSystemFolders) {
+    Identity folder;
+    if (IdentityAt(system, folder) && folder == entry) return "a system folder";
+  }
+  Identity root;
+  if (IdentityAt("/", root) && root == entry) return "root folder";
+  if (HoldsCurrentFolder(entry)) return "the current folder or one of its parents";
   return nullptr;
 }
 
-int32_t RemoveTree(const std::string& path) {
-  if (const char* refusal = TreeRemovalRefusal(path)) {
-    LogFormatted("%d: RemoveTree: refused to remove '%s': %s", getpid(), path.c_str(), refusal);
+enum class Removal { kRemoved, kKept, kFailed };
+
+// One removal: what it keeps, and its first failure for its log line.
+class Removing {
+ public:
+  explicit Removing(const KeptInTree& kept) {
+    for (const std::string& path : kept.whole) {
+      Identity identity;
+      if (IdentityAt(path.c_str(), identity)) whole_.push_back(identity);
+    }
+    for (const auto& [folder, prefix] : kept.names) {
+      Identity identity;
+      if (IdentityAt(folder.c_str(), identity)) names_.push_back({identity, prefix});
+    }
+  }
+
+  // Removes the entry name of the open folder dirFd (which is folder); a folder with its content.
+  Removal Entry(int dirFd, const Identity& folder, const char* name, int depth) {
+    for (const auto& [where, prefix] : names_) {
+      if (where == folder && strncmp(name, prefix.c_str(), prefix.size()) == 0) return Removal::kKept;
+    }
+    struct stat st;
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? Removal::kRemoved : Failed();
+    if (Kept(IdentityOf(st))) return Removal::kKept;
+    if (!S_ISDIR(st.st_mode)) {
+      return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT ? Removal::kRemoved : Failed();
+    }
+    // Opened without following a link that may have replaced it meanwhile.
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Failed();
+    DirPtr dir(fdopendir(fd));
+    if (!dir) {
+      close(fd);
+      return Failed();
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0) return Failed();
+    const Identity self = IdentityOf(opened);
+    if (Kept(self)) return Removal::kKept;
+    if (depth >= kMaxDepth) {
+      errno = ELOOP;
+      return Failed();
+    }
+    bool kept = false;
+    while (const dirent* child = readdir(dir.get())) {
+      if (strcmp(child->d_name, ".") == 0 || strcmp(child->d_name, "..") == 0) continue;
+      const Removal removal = Entry(fd, self, child->d_name, depth + 1);
+      if (removal == Removal::kFailed) return removal;
+      kept = kept || removal == Removal::kKept;
+    }
+    dir.reset();
+    if (kept) return Removal::kKept;
+    return unlinkat(dirFd, name, AT_REMOVEDIR) == 0 ? Removal::kRemoved : Failed();
+  }
+
+  int error() const { return error_; }
+
+ private:
+  bool Kept(const Identity& identity) const {
+    for (const Identity& kept : whole_) {
+      if (kept == identity) return true;
+    }
+    return false;
+  }
+  Removal Failed() {
+    if (error_ == 0) error_ = errno;
+    return Removal::kFailed;
+  }
+
+  std::vector<Identity> whole_;
+  std::vector<std::pair<Identity, std::string>> names_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+const char* TreeRemovalRefusal(const std::string& path) {
+  Target target;
+  return Plan(path, target);
+}
+
+int32_t RemoveTree(const std::string& path, const KeptInTree& kept) {
+  Target target;
+  if (const char* refusal = Plan(path, target)) {
+    LogFormatted("%d: RemoveTree: refused to remove '%s': %s%s%s", getpid(), path.c_str(), refusal,
+                 target.link.empty() ? "" : ": ", target.link.c_str());
     return kStatusInvalid;
   }
-  std::error_code error;
-  const fs::path entry = EntryPath(path, error);
-  RemovalError failure;
-  const int parent = open(entry.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent < 0) {
-    if (errno == ENOENT) return kStatusOk;
-    failure.Note(errno);
-  } else {
-    RemoveEntry(parent, entry.filename().c_str(), 0, failure);
-    close(parent);
+  if (!target.parent) return kStatusOk;
+  struct stat parent;
+  Removing removing(kept);
+  if (fstat(target.parent.get(), &parent) == 0 &&
+      removing.Entry(target.parent.get(), IdentityOf(parent), target.name.c_str(), 0) != Removal::kFailed) {
+    return kStatusOk;
   }
-  if (failure.error == 0) return kStatusOk;
-  LogFormatted("%d: RemoveTree: could not remove '%s' completely: %s", getpid(), path.c_str(), strerror(failure.error));
+  const int error = removing.error() != 0 ? removing.error() : errno;
+  LogFormatted("%d: RemoveTree: could not remove '%s' completely: %s", getpid(), path.c_str(), strerror(error));
   return kStatusFileError;
 }
 

@@ -16,8 +16,8 @@
 #include "common/file_tests.h"
 #include "common/heartbeat.h"
 #include "common/status.h"
-#include "common/tree_removal.h"
 #include "common/watchdog_schedule.h"
+#include "common/working_folder.h"
 #include "daemon/command_line.h"
 #include "daemon/dispatch.h"
 #include "daemon/earlier_jobs.h"
@@ -117,6 +117,7 @@ void FeedWatchdog(int64_t withinMs) {
 
 int RunDaemon(const std::string& configPath) {
   if (!LoadConfiguration(configPath)) return EXIT_FAILURE;
+  LogWorkingFolderConflicts(ProcessConfig());
   InstallSignalHandler();
 
   static BusContext context;
@@ -178,7 +179,7 @@ bool IsRunTimeFolder(const std::string& folder) {
 void ms32_Shutdown(BusContext* context, bool ownsBusName) {
   const std::string& folder = ProcessConfig().DlcFolderTmp;
   // Only run-time folders are removed; another instance may own a shared one.
-  if (ownsBusName && IsRunTimeFolder(folder)) RemoveTree(folder);
+  if (ownsBusName && IsRunTimeFolder(folder)) RemoveWorkingFolder(folder, ProcessConfig());
   // Sent whether or not a registration was made.
   ms32_CancelWatchdog(context);
   if (context->connection != nullptr && dbus_connection_get_is_connected(context->connection)) {

@@ -8,10 +8,11 @@
 #include <memory>
 #include <system_error>
 
+#include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_io.h"
 #include "common/status.h"
-#include "common/tree_removal.h"
+#include "common/working_folder.h"
 #include "jobprocess/service/job_start.h"
 
 namespace kmard {
@@ -27,7 +28,7 @@ int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* 
   // An empty static folder fails below, where its listing fails, with the log line.
   if (staticFolder == nullptr || workingFolder == nullptr || *workingFolder == 0) return kStatusInvalid;
   // A folder that may not or cannot be cleared fails the start: its old jobs would start again.
-  if (int32_t status = RemoveTree(workingFolder); status != kStatusOk) return status;
+  if (int32_t status = RemoveWorkingFolder(workingFolder, ProcessConfig()); status != kStatusOk) return status;
   std::error_code ignored;
   fs::create_directories(workingFolder, ignored);
   fs::create_directories(staticFolder, ignored);
@@ -40,15 +41,21 @@ int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* 
   while (const dirent* entry = readdir(listing.get())) {
     if (entry->d_name[0] == '.') continue;  // ".", ".." and hidden entries
     const fs::path source = fs::path(staticFolder) / entry->d_name;
-    // The entry lands in the working folder under its own name, folders with their content.
-    fs::copy(source, fs::path(workingFolder) / entry->d_name,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
+    // The entry lands in the working folder under its own name, folders with their
+    // content; a job file never through a link planted at its name.
+    const fs::path target = fs::path(workingFolder) / entry->d_name;
+    if (!fs::is_regular_file(source, ignored)) {
+      fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
+    } else if (!CopyFileNoFollow(source, target)) {
+      LogFormatted("%d: gs32_logger_start_static_logger_config: %s not copied: %s", getpid(), target.c_str(),
+                   FileErrorText(errno));
+    }
     char jobName[kTextCapacity];
     snprintf(jobName, sizeof jobName, "%s", entry->d_name);
     char answer[kTextCapacity] = "";
     const int32_t status = ms32_StartDataLogger(workingFolder, jobName, answer, sizeof answer, context, 1);
     if (status != kStatusOk) {
-      RemoveTree(workingFolder);
+      RemoveWorkingFolder(workingFolder, ProcessConfig());
       return status;
     }
   }

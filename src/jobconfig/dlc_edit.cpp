@@ -11,6 +11,7 @@
 #include "common/atomic_file.h"
 #include "common/config_lookup.h"
 #include "common/daemon_config.h"
+#include "common/diag_log.h"
 #include "common/file_tests.h"
 #include "common/status.h"
 #include "jobconfig/dlc_path.h"
@@ -42,14 +43,21 @@ Durability DurabilityOf(const std::string& folder) {
   return folder == ProcessConfig().DlcFolderTmp ? Durability::kRunTime : Durability::kPowerLoss;
 }
 
+// A job file is never read or edited through a symbolic link in its place: the
+// edit would copy the link's target into the working folder.
+void LogJobFileLink(const std::string& path) {
+  LogFormatted("%d: job file %s: %s", getpid(), path.c_str(), FileErrorText(ELOOP));
+}
+
 // The whole job file, read once: opened as the edit guard asks (mode), with no
 // stat before the open; its kind and permissions come from the open descriptor.
 // kNoFile when it is missing or not a regular file (a FIFO does not block the
 // open), kCannotOpen when it does not open or read.
 DlcResult ReadJobFile(const std::string& path, DlcOpenMode mode, std::string& content, mode_t& fileMode) {
   const bool append = mode == DlcOpenMode::kReadAppend;
-  const int fd = open(path.c_str(), (append ? O_RDWR | O_APPEND : O_RDONLY) | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open(path.c_str(), (append ? O_RDWR | O_APPEND : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
+    if (errno == ELOOP) LogJobFileLink(path);
     return Result(errno == ENOENT || errno == ENOTDIR || errno == EISDIR ? DlcStatus::kNoFile : DlcStatus::kCannotOpen);
   }
   struct stat st;
@@ -89,7 +97,8 @@ DlcResult CheckContentInactive(std::string& content, const char* countKey = null
 class BackupFile {
  public:
   explicit BackupFile(std::string path) : path_(std::move(path)) {
-    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Emptied only when it is a file of its own: never through a planted link.
+    fd_ = OpenFileNoFollow(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   }
   ~BackupFile() {
     if (fd_ >= 0) {
@@ -173,8 +182,11 @@ DlcResult OpenJobFile(const std::string& path, DlcOpenMode mode, DlcFilePtr& fil
   // Read and append access as "a+" asks for it, without creating a file that
   // vanished since the test above.
   const bool append = mode == DlcOpenMode::kReadAppend;
-  int fd = open(path.c_str(), (append ? O_RDWR | O_APPEND : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return Result(DlcStatus::kCannotOpen);
+  int fd = open(path.c_str(), (append ? O_RDWR | O_APPEND : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) LogJobFileLink(path);
+    return Result(DlcStatus::kCannotOpen);
+  }
   file.reset(fdopen(fd, append ? "a+" : "r"));
   if (!file) {
     close(fd);

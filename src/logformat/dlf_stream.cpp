@@ -9,6 +9,8 @@
 #include <ctime>
 #include <new>
 
+#include "common/file_io.h"
+
 namespace kmard {
 namespace {
 
@@ -36,7 +38,9 @@ bool DlfStream::Open(const char* path, size_t capacity) {
       return false;
     }
   }
-  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Never through a link or a hard link planted at the file's name (a character
+  // device, which only root can make, may stand for the file).
+  const int fd = OpenFileNoFollow(path, O_WRONLY | O_APPEND | O_CREAT, 0666, true);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) {
     const int saved = errno;

@@ -123,7 +123,7 @@ bool NeedsLineEnd(int fd, off_t size) {
 }  // namespace
 
 HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, const char* path) {
-  const UniqueFd file(open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  const UniqueFd file(OpenFileNoFollow(path, O_RDWR | O_APPEND | O_CREAT, 0666, true));
   if (!file) return {HeaderOutcome::kOpenFailed, errno};
   const int fd = file.get();
   struct stat st;

@@ -5,17 +5,18 @@
 #include <cstring>
 
 #include "common/diag_log.h"
+#include "common/file_io.h"
 
 namespace kmard {
 
 void WriteTrouble::Failed(const std::string& path, const char* operation, int error) {
   ++count_;
   ++episodeCount_;
-  lastError_ = std::string(operation) + " " + path + ": " + strerror(error);
+  lastError_ = std::string(operation) + " " + path + ": " + FileErrorText(error);
   if (ongoing_) return;
   ongoing_ = true;
   LogFormatted("%d: DLF file %s: %s failed: %s; datasets are dropped until writing works again",
-               static_cast<int>(getpid()), path.c_str(), operation, strerror(error));
+               static_cast<int>(getpid()), path.c_str(), operation, FileErrorText(error));
 }
 
 void WriteTrouble::Worked(const std::string& path) {

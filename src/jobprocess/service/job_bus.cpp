@@ -1,7 +1,9 @@
 #include "jobprocess/service/job_bus.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "bus/introspection.h"
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
+#include "common/file_io.h"
 #include "common/file_tests.h"
 #include "common/status.h"
 #include "jobprocess/job_status.h"
@@ -68,8 +71,22 @@ void ServeJobMessage(DBusMessage* message, JobService& service) {
 // Wipes a file; a failure is logged with its cause. True when it is gone.
 bool WipeLogged(const std::string& path, const char* function) {
   if (WipeFile(path.c_str()) == kStatusOk) return true;
-  LogFormatted("%d: %s: ERROR %s not deleted: %s", getpid(), function, path.c_str(), strerror(errno));
+  LogFormatted("%d: %s: ERROR %s not deleted: %s", getpid(), function, path.c_str(), FileErrorText(errno));
   return false;
+}
+
+// A file to wipe: a regular file, or a symbolic link in its place, which the
+// wipe refuses (an error answer) rather than passing over in silence.
+bool Wipeable(const std::string& path) {
+  const EntryKind kind = EntryAt(path.c_str());
+  return kind == EntryKind::kRegular || kind == EntryKind::kLink;
+}
+
+// A symbolic link at one of the job's file names is never handed over.
+bool LinkRefused(const std::string& path, const char* function) {
+  if (EntryAt(path.c_str()) != EntryKind::kLink) return false;
+  LogFormatted("%d: %s: ERROR %s: %s", getpid(), function, path.c_str(), FileErrorText(ELOOP));
+  return true;
 }
 
 }  // namespace
@@ -110,7 +127,9 @@ int32_t ms32_DBusDlfRequest(DBusMessage* call, JobService& service) {
     LogFormatted("%d: %s: ERROR DLF name error Rec:%s ,Orig:%s!", getpid(), kFunction, name, service.job->name.c_str());
   } else {
     if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
-    if (!ms32_IsFile(service.dlfPath.c_str())) {
+    if (LinkRefused(service.dlfPath, kFunction) || LinkRefused(service.fetchPath, kFunction)) {
+      // answered "ERROR"
+    } else if (!ms32_IsFile(service.dlfPath.c_str())) {
       LogFormatted("%d: %s: ERROR Original DLF error", getpid(), kFunction);
     } else if (ms32_IsFile(service.fetchPath.c_str())) {
       answer = "OK;1;" + service.fetchPath;  // the earlier fetch file is still there
@@ -145,8 +164,8 @@ int32_t ms32_DBusDlfDelete(DBusMessage* call, JobService& service) {
     LogFormatted("%d: %s: Illegal delete option:%ld", getpid(), kFunction, static_cast<long>(option));
   } else {
     // A caller told "OK" takes the data as gone: a wipe that failed is an error.
-    bool wiped = !ms32_IsFile(service.fetchPath.c_str()) || WipeLogged(service.fetchPath, kFunction);
-    if (option == 1 && ms32_IsFile(service.dlfPath.c_str())) {
+    bool wiped = !Wipeable(service.fetchPath) || WipeLogged(service.fetchPath, kFunction);
+    if (option == 1 && Wipeable(service.dlfPath)) {
       if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
       wiped = WipeLogged(service.dlfPath, kFunction) && wiped;
       service.job->dlfState = DlfState::kProbe;
@@ -188,10 +207,11 @@ int32_t AnswerJobStatus(DBusMessage* call, JobService& service) {
 }
 
 int32_t WipeFile(const char* path) {
-  FILE* file = fopen(path, "w+be");
-  if (file == nullptr) return kStatusInvalid;
-  fclose(file);
-  return remove(path) == 0 ? kStatusOk : kStatusFailure;
+  // Emptied only when it is the job's own file: a link is not followed.
+  const int fd = OpenFileNoFollow(path, O_WRONLY | O_CREAT | O_TRUNC);
+  if (fd < 0) return kStatusInvalid;
+  close(fd);
+  return unlink(path) == 0 ? kStatusOk : kStatusFailure;
 }
 
 }  // namespace kmard

@@ -40,8 +40,9 @@ int32_t ms32_DBusSetFullDatsetInterval(DBusMessage* call, JobService& service);
 // ReqJobStatus: the job's counters in one answer (jobprocess/job_status.h).
 int32_t AnswerJobStatus(DBusMessage* call, JobService& service);
 
-// Empties a file and removes it. Returns 0, -10 when it does not open (it is then
-// kept), -1 when the removal fails.
+// Empties a file and removes it; a symbolic link or a file with another name in
+// its place is refused (OpenFileNoFollow). Returns 0, -10 when it does not open
+// or is refused (errno tells why; it is then kept), -1 when the removal fails.
 int32_t WipeFile(const char* path);
 
 }  // namespace kmard
