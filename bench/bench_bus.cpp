@@ -357,14 +357,30 @@ void Periods(Bench& bench) {
   }
 }
 
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
 void StopAfterStart(Bench& bench, double bare) {
   bench.AddJob(BenchJob("quick", 4, 1000));
   std::vector<double> stops;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 30; ++i) {
     if (!bench.Start("quick")) return;
     stops.push_back(bench.Stop("quick"));
   }
-  Row("stop right after a start: answer p50", Median(stops), bare, "ms", "bare RT");
+  Row("stop right after a start: answer p50", Percentile(stops, 0.5), bare, "ms", "bare RT");
+  Row("stop right after a start: answer p90", Percentile(stops, 0.9), bare, "ms", "bare RT");
+}
+
+// Wake-ups of the idle daemon (no jobs, no watchdog) over 10 s.
+void DaemonIdle(Bench& bench) {
+  const pid_t daemon = bench.daemon();
+  usleep(300000);
+  const long before = WakeUps(daemon);
+  usleep(10000000);
+  printf("%-58s %10.2f /s\n", "idle daemon without watchdog: wake-ups per second", (WakeUps(daemon) - before) / 10.0);
 }
 
 // Round trip of every configuration method on one job folder.
@@ -459,6 +475,7 @@ int main(int argc, char** argv) {
     const double bare = bench.BareRoundTripMs();
     printf("%-58s %10.3f ms\n", "bare libdbus round trip p50", bare);
     if (want("start")) JobStart(bench, bare);
+    if (want("idle")) DaemonIdle(bench);
     if (want("stop")) StopAfterStart(bench, bare);
     if (want("memory")) Memory(bench);
     if (want("fast")) FastJob(bench);

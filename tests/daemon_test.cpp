@@ -169,15 +169,18 @@ TEST(DaemonShutdown, SigintKeepsAFolderOutsideRunTimeData) {
   EXPECT_TRUE(fs::exists(dir / "kept_dlc"));
 }
 
-TEST(DaemonShutdown, LosingTheBusEndsThroughTheShutdown) {
+// A lost bus is a failure (so that the unit restarts the daemon), said in the
+// log; the shutdown's steps that need no bus still run.
+TEST(DaemonShutdown, LosingTheBusEndsThroughTheShutdownWithAFailure) {
   TempDir dir;
   auto bus = std::make_unique<PrivateBus>();
   KmardProcess kmard(*bus, dir);
   ASSERT_TRUE(kmard.WaitUntilServing());
   fs::create_directories(dir / "dlc");
   bus.reset();
-  EXPECT_EQ(0, kmard.process().Wait());
+  EXPECT_EQ(1, kmard.process().Wait());
   EXPECT_FALSE(fs::exists(dir / "dlc"));
+  EXPECT_NE(std::string::npos, kmard.LogText().find("kmard: bus connection lost: shutting down\n"));
 }
 
 }  // namespace

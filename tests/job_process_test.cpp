@@ -178,6 +178,40 @@ TEST_F(Jobs, OnlySigtermEndsAJobProcess) {
   EXPECT_EQ("OK", Activate("sig", 0));
 }
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A job process that ends by itself is reaped and logged at once, once, with how
+// it ended. It keeps its entry (and ACTIVE=1) until a stop, which signals
+// nothing any more (its pid may be another process's by then) and answers OK;
+// then the job starts again.
+TEST_F(Jobs, AJobThatEndsByItselfIsLoggedAndStoppedWithoutASignal) {
+  const std::pair<int, std::string> cases[] = {{SIGKILL, "killed by signal 9 (Killed)"}, {SIGTERM, "exit status 0"}};
+  AddJob("own", JobFile("own", 3));
+  size_t started = 0;
+  for (const auto& [signal, end] : cases) {
+    ASSERT_EQ("OK", Activate("own", 1)) << kmard_->LogText();
+    ++started;
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(kmard_->LogText(), "Child on the Bus:kmard_own") == started; }));
+    const pid_t pid = JobPid("own");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(0, kill(pid, signal));
+    const std::string line = "kmard: job own (pid " + std::to_string(pid) + ") ended by itself: " + end + "\n";
+    ASSERT_TRUE(kmard_->WaitForLog(line)) << kmard_->LogText();
+    EXPECT_EQ("ERROR: ms32_StartDataLogger: Logger already initialized", Activate("own", 1));
+    EXPECT_EQ("OK", Activate("own", 0));
+    EXPECT_EQ(1u, Occurrences(kmard_->LogText(), line));
+  }
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("did not end within"));
+  ASSERT_EQ("OK", Activate("own", 1));
+  ASSERT_TRUE(WaitFor([&] { return Occurrences(kmard_->LogText(), "Child on the Bus:kmard_own") == 3; }));
+  EXPECT_EQ("OK", Activate("own", 0));
+  EXPECT_EQ(2u, Occurrences(kmard_->LogText(), "ended by itself")) << "a stop's own end is not news";
+}
+
 // Every csv dataset is CR LF, the time stamp and one column per variable, each
 // ended by ';': a torn dataset has fewer columns or no final ';'.
 void ExpectWholeCsvDatasets(const std::string& text) {

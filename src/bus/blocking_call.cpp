@@ -1,7 +1,5 @@
 #include "bus/blocking_call.h"
 
-#include "common/heartbeat.h"
-
 namespace kmard {
 
 StringReply CallForFirstString(DBusConnection* connection, MessagePtr call, int timeoutMs) {
@@ -18,7 +16,6 @@ StringReply CallForFirstString(DBusConnection* connection, MessagePtr call, int 
     result.end = CallEnd::kNoPendingCall;
     return result;
   }
-  Heartbeat(timeoutMs);
   dbus_pending_call_block(pending.get());
   MessagePtr reply(dbus_pending_call_steal_reply(pending.get()));
   pending.reset();

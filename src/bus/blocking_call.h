@@ -24,8 +24,8 @@ struct StringReply {
   std::string text;
 };
 
-// Sends call on connection and waits at most timeoutMs for the reply, telling
-// the heartbeat that the caller blocks that long. An error reply carries its
+// Sends call on connection and waits at most timeoutMs for the reply (a caller
+// with a watchdog feeds it first for that long). An error reply carries its
 // text as its first string, so it is kAnswered with that text.
 StringReply CallForFirstString(DBusConnection* connection, MessagePtr call, int timeoutMs);
 

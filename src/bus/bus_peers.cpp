@@ -2,7 +2,6 @@
 
 #include "bus/bus_context.h"
 #include "bus/dbus_ptr.h"
-#include "common/heartbeat.h"
 #include "common/status.h"
 
 namespace kmard {
@@ -15,7 +14,6 @@ MessagePtr CallBus(DBusConnection* connection, const char* member, const char* a
   if (argument != nullptr && !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &argument, DBUS_TYPE_INVALID)) {
     return nullptr;
   }
-  Heartbeat(kBusCallTimeoutMs);
   return MessagePtr(dbus_connection_send_with_reply_and_block(connection, call.get(), kBusCallTimeoutMs, error.get()));
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kFunction = "gs32_logger_start_stop_datalogging";
 
-void StartOrStop(DBusMessage* message, BusContext* context, Answer* answer) {
+void StartOrStop(DBusMessage* message, JobHost& host, Answer* answer) {
   DBusMessageIter cursor;
   std::string name;
   uint32_t flag = 0;
@@ -24,19 +24,19 @@ void StartOrStop(DBusMessage* message, BusContext* context, Answer* answer) {
   if (flag == 1) {
     char jobName[Answer::kCapacity];
     snprintf(jobName, sizeof jobName, "%s", name.c_str());
-    ms32_StartDataLogger(DlcFolder().c_str(), jobName, text, sizeof text, context, 0);
+    ms32_StartDataLogger(host, host.config().DlcFolderTmp.c_str(), jobName, text, sizeof text, 0);
   } else {
-    ms32_StopDataLogger(DlcFolder().c_str(), name.c_str(), text);
+    ms32_StopDataLogger(host, host.config().DlcFolderTmp.c_str(), name.c_str(), text);
   }
   answer->Set("%s", text);
 }
 
 }  // namespace
 
-int32_t gs32_logger_start_stop_datalogging(DBusMessage* message, BusContext* context) {
+int32_t gs32_logger_start_stop_datalogging(DBusMessage* message, JobHost& host) {
   Answer answer;
-  StartOrStop(message, context, &answer);
-  return SendMethodAnswer(context, message, answer, kFunction);
+  StartOrStop(message, host, &answer);
+  return SendMethodAnswer(&host.bus(), message, answer, kFunction);
 }
 
 }  // namespace kmard

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
-#include "bus/bus_context.h"
+#include "jobprocess/service/job_start.h"
 
 namespace kmard {
 
 // ActivateLogJob(name, 1 start / 0 stop). Returns 0 when the answer was sent, -9 when not.
-int32_t gs32_logger_start_stop_datalogging(DBusMessage* message, BusContext* context);
+int32_t gs32_logger_start_stop_datalogging(DBusMessage* message, JobHost& host);
 
 }  // namespace kmard

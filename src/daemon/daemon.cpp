@@ -1,9 +1,14 @@
 #include "daemon/daemon.h"
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -11,24 +16,18 @@
 #include "bus/presence.h"
 #include "bus/watchdog.h"
 #include "common/config_lines.h"
-#include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
-#include "common/heartbeat.h"
 #include "common/status.h"
-#include "common/watchdog_schedule.h"
 #include "common/working_folder.h"
 #include "daemon/command_line.h"
 #include "daemon/dispatch.h"
 #include "daemon/earlier_jobs.h"
 #include "daemon/log_rotation.h"
-#include "daemon/signals.h"
 #include "daemon/static_jobs.h"
 
 namespace kmard {
 namespace {
-
-constexpr int kBusWaitMs = 500;
 
 const char* const kMatchRules[] = {
     "type='signal',interface='kyr.vel.broadcast'",
@@ -38,8 +37,25 @@ const char* const kMatchRules[] = {
     "type='method',interface='kyr.vel.kmard'",
 };
 
-// Reads the configuration file and opens the log. False when the daemon cannot start.
-bool LoadConfiguration(const std::string& path) {
+// How a reaped job process ended, for the log.
+std::string EndOf(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+  }
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+// Milliseconds from now until deadlineMs, for poll: -1 without a deadline.
+int TimeoutUntil(int64_t deadlineMs) {
+  if (deadlineMs < 0) return -1;
+  const int64_t left = deadlineMs - MonotonicMs();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, 60 * 60 * 1000));
+}
+
+}  // namespace
+
+bool Daemon::LoadConfiguration(const std::string& path) {
   if (!ms32_PathExists(path.c_str())) {
     printf("No valid config file '%s'\n", path.c_str());
     return false;
@@ -50,14 +66,13 @@ bool LoadConfiguration(const std::string& path) {
     printf("Could not open config file: %s", path.c_str());
     return false;
   }
-  DaemonConfig& config = ProcessConfig();
   ConfigReadReport report;
-  ms32_ReadDaemonConfig(file, &config, &report);
+  ms32_ReadDaemonConfig(file, &config_, &report);
   for (const std::string& message : report.messages) puts(message.c_str());
-  if (config.Log_File.empty()) {
+  if (config_.Log_File.empty()) {
     printf("No log file entry found in config file -> send log msg to stdout\n");
-  } else if (ms32_OpenLogFile(config.Log_File.c_str()) != kStatusOk) {
-    printf("Could not open log file: %s\n", config.Log_File.c_str());
+  } else if (ms32_OpenLogFile(config_.Log_File.c_str()) != kStatusOk) {
+    printf("Could not open log file: %s\n", config_.Log_File.c_str());
     return false;
   } else {
     // Only into the log file: standard output keeps the reader's own messages.
@@ -74,88 +89,155 @@ bool LoadConfiguration(const std::string& path) {
   return true;
 }
 
-WatchdogSchedule g_watchdog;
-BusContext* g_watchdogContext = nullptr;
-
-// The daemon's heartbeat: triggers its watchdog when it is due within withinMs,
-// from the main loop and from inside every wait that may last.
-void FeedWatchdog(int64_t withinMs) {
-  if (g_watchdogContext == nullptr || ProcessConfig().watchdog_interval <= 0) return;
+void Daemon::KeepAlive(int64_t withinMs) {
+  if (!watchdogOn_) return;
   const int64_t now = MonotonicMs();
-  if (g_watchdog.Due(now + withinMs)) {
-    ms32_TriggerWatchdog(g_watchdogContext);
-    g_watchdog.Triggered(now);
+  if (watchdog_.Due(now + withinMs)) {
+    ms32_TriggerWatchdog(&bus_);
+    watchdog_.Triggered(now);
   }
 }
 
-// Ends the start-up when the bus or the daemon's name is not to be had, saying why.
-[[noreturn]] void EndWithoutBus(BusContext* context, const std::string& reason) {
-  fprintf(stderr, "kmard: %s\n", reason.c_str());
-  LogFormatted("%d: kmard: %s", getpid(), reason.c_str());
-  ms32_Shutdown(context, false);
-}
-
-[[noreturn]] void ServeBus(BusContext* context) {
-  for (;;) {
-    Heartbeat();
-    if (TakeLogReopenRequest()) FollowLogRotation();
-    // Messages already queued are taken without waiting, one per cycle.
-    const bool queued = dbus_connection_get_dispatch_status(context->connection) == DBUS_DISPATCH_DATA_REMAINS;
-    if (!dbus_connection_read_write(context->connection, queued ? 0 : kBusWaitMs)) {
-      // The bus is gone: nothing more can arrive.
-      ms32_Shutdown(context, true);
-    }
-    if (DBusMessage* raw = dbus_connection_pop_message(context->connection)) {
-      MessagePtr message(raw);
-      DispatchMessage(message.get(), context);
-    }
-    if (QuitRequested()) ms32_Shutdown(context, true);
-  }
-}
-
-}  // namespace
-
-int RunDaemon(const std::string& configPath) {
-  if (!LoadConfiguration(configPath)) return EXIT_FAILURE;
-  LogWorkingFolderConflicts(ProcessConfig());
-  InstallSignalHandler();
-
-  static BusContext context;
-  context.name = "kmard";
-  context.version = kDaemonVersion;
-  context.info = "unknown";
-  context.description = "system daemon providing datalogger functionality";
-
+bool Daemon::Connect() {
   std::string reason;
-  if (ms32_DBusConnect(&context, &reason) != kStatusOk) EndWithoutBus(&context, reason);
-  ms32_LogMsg(dbus_bus_get_unique_name(context.connection));
-  DaemonConfig& config = ProcessConfig();
+  if (ms32_DBusConnect(&bus_, &reason) != kStatusOk) {
+    fprintf(stderr, "kmard: %s\n", reason.c_str());
+    LogFormatted("%d: kmard: %s", getpid(), reason.c_str());
+    return false;
+  }
+  ownsBusName_ = true;
+  ms32_LogMsg(dbus_bus_get_unique_name(bus_.connection));
   // Clients answer HELLO by setting up their jobs again: the job processes of an
   // earlier daemon must be gone before it, or those calls would reach them.
-  EndEarlierJobs(&context, config.DlcFolderTmp);
-  if (ms32_SendHello(&context) != kStatusOk) ms32_Shutdown(&context, true);
+  EndEarlierJobs(&bus_, config_.DlcFolderTmp);
+  if (ms32_SendHello(&bus_) != kStatusOk) return false;
   for (const char* rule : kMatchRules) {
-    dbus_bus_add_match(context.connection, rule, nullptr);
-    dbus_connection_flush(context.connection);
+    dbus_bus_add_match(bus_.connection, rule, nullptr);
+    dbus_connection_flush(bus_.connection);
   }
-  if (config.watchdog_interval > 0) {
-    context.watchdogInterval = config.watchdog_interval;
-    context.watchdogCommand = config.CMDOnWatchdog;
+  if (config_.watchdog_interval > 0) {
+    bus_.watchdogInterval = config_.watchdog_interval;
+    bus_.watchdogCommand = config_.CMDOnWatchdog;
     // Without a registration nothing is triggered, here or in later job processes.
-    if (int32_t status = ms32_RegisterWatchdog(&context); status != kStatusOk) {
+    if (int32_t status = ms32_RegisterWatchdog(&bus_); status != kStatusOk) {
       LogFormatted("%d: kmard: watchdog registration refused or unanswered (%d): no watchdog triggers", getpid(),
                    status);
-      config.watchdog_interval = 0;
+      config_.watchdog_interval = 0;
     }
   }
-  g_watchdogContext = &context;
-  SetHeartbeat(FeedWatchdog);
+  watchdogOn_ = config_.watchdog_interval > 0;
+  return true;
+}
+
+int Daemon::Run(const std::string& configPath) {
+  if (!LoadConfiguration(configPath)) return EXIT_FAILURE;
+  LogWorkingFolderConflicts(config_);
+  signals_.emplace();
+  bus_.name = "kmard";
+  bus_.version = kDaemonVersion;
+  bus_.info = "unknown";
+  bus_.description = "system daemon providing datalogger functionality";
+  if (!Connect()) return Shutdown(EXIT_SUCCESS);
   ms32_LogMsg("kmard daemon started.");
-  if (StaticJobsEnabled(config) && gs32_logger_start_static_logger_config(&context, config.DlcFolderStatic.c_str(),
-                                                                          config.DlcFolderTmp.c_str()) != 0) {
+  if (StaticJobsEnabled(config_) && gs32_logger_start_static_logger_config(*this, config_.DlcFolderStatic.c_str(),
+                                                                           config_.DlcFolderTmp.c_str()) != 0) {
     ms32_LogMsg("Static dataloggers are corrupted");
   }
-  ServeBus(&context);
+  return Serve();
+}
+
+void Daemon::ReapChildren() {
+  int status = 0;
+  pid_t pid;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    if (pid == awaited_) awaitedReaped_ = true;
+    const int32_t entry = jobs_.FindRunning(pid);
+    if (entry == kJobTableNotFound) continue;
+    JobTableEntry& job = jobs_.at(entry);
+    job.ended = true;
+    // A stop's own SIGTERM is no news; a job that ended by itself stays in the
+    // table until a stop, which then signals nothing.
+    if (pid != awaited_) {
+      LogFormatted("%d: kmard: job %s (pid %d) ended by itself: %s", getpid(), job.name.c_str(), static_cast<int>(pid),
+                   EndOf(status).c_str());
+    }
+  }
+}
+
+void Daemon::TakeSignals() {
+  if (!signals_) return;
+  const SignalsTaken taken = signals_->Take();
+  quit_ = quit_ || taken.quit;
+  reopen_ = reopen_ || taken.reopen;
+  if (taken.child) ReapChildren();
+}
+
+void Daemon::Wait(bool onBus, int64_t deadlineMs) {
+  if (watchdogOn_ && (deadlineMs < 0 || watchdog_.NextMs() < deadlineMs)) deadlineMs = watchdog_.NextMs();
+  pollfd fds[2] = {{signals_ ? signals_->fd() : -1, POLLIN, 0}, {-1, 0, 0}};
+  nfds_t count = 1;
+  int busFd = -1;
+  if (onBus && dbus_connection_get_unix_fd(bus_.connection, &busFd)) {
+    const short events = POLLIN | (dbus_connection_has_messages_to_send(bus_.connection) ? POLLOUT : 0);
+    fds[count++] = {busFd, events, 0};
+  }
+  poll(fds, count, TimeoutUntil(deadlineMs));
+}
+
+bool Daemon::AwaitReaped(pid_t pid, int64_t deadlineMs) {
+  awaited_ = pid;
+  awaitedReaped_ = false;
+  // The child may be gone already (its SIGCHLD then waits in the descriptor).
+  TakeSignals();
+  ReapChildren();
+  while (!awaitedReaped_ && MonotonicMs() < deadlineMs) {
+    KeepAlive(0);
+    Wait(false, deadlineMs);
+    TakeSignals();
+  }
+  awaited_ = 0;
+  return awaitedReaped_;
+}
+
+sigset_t Daemon::LeaveInJobProcess() {
+  sigset_t mask = signals_ ? signals_->previousMask() : sigset_t{};
+  if (!signals_) sigprocmask(SIG_SETMASK, nullptr, &mask);
+  // Only the descriptor goes: the object is the daemon's, and never runs its
+  // destructor in the job process.
+  if (signals_ && signals_->fd() >= 0) close(signals_->fd());
+  return mask;
+}
+
+void Daemon::DispatchQueued() {
+  // Reads and writes what the socket allows without waiting, then serves every
+  // message queued, also those that arrived during a handler's blocking call.
+  dbus_connection_read_write(bus_.connection, 0);
+  while (DBusMessage* raw = dbus_connection_pop_message(bus_.connection)) {
+    MessagePtr message(raw);
+    // A handler may block on another service for up to a bus call's timeout.
+    KeepAlive(kBusCallTimeoutMs);
+    DispatchMessage(message.get(), *this);
+    TakeSignals();
+  }
+}
+
+int Daemon::Serve() {
+  for (;;) {
+    TakeSignals();
+    if (reopen_) {
+      reopen_ = false;
+      FollowLogRotation(config_.Log_File, jobs_);
+    }
+    if (quit_) return Shutdown(EXIT_SUCCESS);
+    KeepAlive(0);
+    DispatchQueued();
+    if (!dbus_connection_get_is_connected(bus_.connection)) {
+      LogFormatted("%d: kmard: bus connection lost: shutting down", getpid());
+      return Shutdown(EXIT_FAILURE);
+    }
+    if (quit_ || reopen_) continue;
+    Wait(true, -1);
+  }
 }
 
 bool IsRunTimeFolder(const std::string& folder) {
@@ -176,18 +258,18 @@ bool IsRunTimeFolder(const std::string& folder) {
   return true;
 }
 
-void ms32_Shutdown(BusContext* context, bool ownsBusName) {
-  const std::string& folder = ProcessConfig().DlcFolderTmp;
+int Daemon::Shutdown(int status) {
+  const std::string& folder = config_.DlcFolderTmp;
   // Only run-time folders are removed; another instance may own a shared one.
-  if (ownsBusName && IsRunTimeFolder(folder)) RemoveWorkingFolder(folder, ProcessConfig());
+  if (ownsBusName_ && IsRunTimeFolder(folder)) RemoveWorkingFolder(folder, config_);
   // Sent whether or not a registration was made.
-  ms32_CancelWatchdog(context);
-  if (context->connection != nullptr && dbus_connection_get_is_connected(context->connection)) {
-    ms32_SendGoodbye(context);
+  ms32_CancelWatchdog(&bus_);
+  if (bus_.connection != nullptr && dbus_connection_get_is_connected(bus_.connection)) {
+    ms32_SendGoodbye(&bus_);
   }
   ms32_CloseLogFile();
   fflush(stdout);
-  exit(0);
+  return status;
 }
 
 }  // namespace kmard

@@ -1,22 +1,72 @@
-// The daemon process from start-up to exit.
+// The daemon process from start-up to exit: one object that owns the
+// configuration, the bus connection, the job table and the watchdog schedule,
+// and one wait that serves them all.
 #pragma once
+#include <optional>
 #include <string>
 
 #include "bus/bus_context.h"
+#include "common/daemon_config.h"
+#include "common/watchdog_schedule.h"
+#include "daemon/signals.h"
+#include "jobprocess/job_table.h"
+#include "jobprocess/service/job_start.h"
 
 namespace kmard {
 
-// Start-up with the configuration at path, then the main loop; never returns
-// once the bus connection was attempted. Returns the exit status of an early end.
-int RunDaemon(const std::string& configPath);
+class Daemon final : public JobHost {
+ public:
+  Daemon() = default;
+  Daemon(const Daemon&) = delete;
+  Daemon& operator=(const Daemon&) = delete;
+
+  // Start-up with the configuration at configPath, serving, shutdown. Returns
+  // the exit status: 1 for a start-up that ends before the bus connection is
+  // attempted, 0 after a shutdown by signal or without the bus at start-up,
+  // 1 after the bus was lost while serving.
+  int Run(const std::string& configPath);
+
+  const DaemonConfig& config() const override { return config_; }
+  BusContext& bus() override { return bus_; }
+  JobTable& jobs() override { return jobs_; }
+  void KeepAlive(int64_t withinMs) override;
+  bool AwaitReaped(pid_t pid, int64_t deadlineMs) override;
+  sigset_t LeaveInJobProcess() override;
+
+ private:
+  bool LoadConfiguration(const std::string& path);
+  // Connects, announces, registers; false when the daemon goes to its shutdown.
+  bool Connect();
+  // The main loop; returns the exit status of the shutdown that ends it.
+  int Serve();
+  // Serves every message the connection holds or can read without waiting.
+  void DispatchQueued();
+  // Waits for the bus (when given), a signal or the watchdog's next deadline,
+  // at most until deadlineMs (-1: no limit of its own).
+  void Wait(bool onBus, int64_t deadlineMs);
+  // Takes the pending signals: notes quit and reopen, reaps ended children.
+  void TakeSignals();
+  void ReapChildren();
+  // Removes the working folder (when this daemon owns the bus name and the
+  // folder looks like run-time data), cancels the watchdog, says GOODBYE and
+  // closes the log. Returns status.
+  int Shutdown(int status);
+
+  DaemonConfig& config_ = ProcessConfig();
+  BusContext bus_;
+  JobTable jobs_;
+  WatchdogSchedule watchdog_;
+  bool ownsBusName_ = false;
+  bool watchdogOn_ = false;
+  std::optional<SignalChannel> signals_;  // from the start-up's fifth step on
+  bool quit_ = false;
+  bool reopen_ = false;
+  pid_t awaited_ = 0;  // the job process a stop waits for: its end is not news
+  bool awaitedReaped_ = false;
+};
 
 // True for a working folder that the shutdown removes: one below /var/ or /tmp/
 // without a blank, but never /var or /tmp themselves.
 bool IsRunTimeFolder(const std::string& folder);
-
-// Removes the working DLC folder (when this daemon owns the bus name and the
-// folder looks like run-time data), cancels the watchdog, says GOODBYE, closes
-// the log and exits with status 0.
-[[noreturn]] void ms32_Shutdown(BusContext* context, bool ownsBusName);
 
 }  // namespace kmard

@@ -12,24 +12,26 @@ namespace kmard {
 namespace {
 
 using Handler = int32_t (*)(DBusMessage* message, BusContext* context);
+using HostHandler = int32_t (*)(DBusMessage* message, JobHost& host);
 
 int32_t AnswerWhoIsThere(DBusMessage*, BusContext* context) { return ms32_SendHello(context); }
 
 struct Method {
   MethodDescription description;  // interface, member, argument and answer signatures
   Handler handler;
+  HostHandler hostHandler;  // instead of handler: a method that starts or stops jobs
 };
 
 // The daemon's methods; their introspection data comes from this table too.
 const Method kMethods[] = {
-    {{kDaemonInterface, "CreateLogJob", "suuusu", "s"}, gs32_logger_create_job},
-    {{kDaemonInterface, "AddLogVar", "ssssu", "s"}, gs32_logger_add_var_to_job},
-    {{kDaemonInterface, "SetTimeTrigger", "su", "s"}, gs32_logger_add_trigger_time},
-    {{kDaemonInterface, "SetLogMechanism", "sy", "s"}, gs32_logger_set_log_mechanism},
-    {{kDaemonInterface, "SetEventCondition", "sssssuus", "s"}, gs32_logger_add_save_condition},
-    {{kDaemonInterface, "SetSaveCondition", "sssssuus", "s"}, gs32_logger_add_save_condition},
-    {{kDaemonInterface, "SetMasterSaveCondition", "sssssuus", "s"}, gs32_logger_add_master_save_condition},
-    {{kDaemonInterface, "ActivateLogJob", "su", "s"}, gs32_logger_start_stop_datalogging},
+    {{kDaemonInterface, "CreateLogJob", "suuusu", "s"}, gs32_logger_create_job, nullptr},
+    {{kDaemonInterface, "AddLogVar", "ssssu", "s"}, gs32_logger_add_var_to_job, nullptr},
+    {{kDaemonInterface, "SetTimeTrigger", "su", "s"}, gs32_logger_add_trigger_time, nullptr},
+    {{kDaemonInterface, "SetLogMechanism", "sy", "s"}, gs32_logger_set_log_mechanism, nullptr},
+    {{kDaemonInterface, "SetEventCondition", "sssssuus", "s"}, gs32_logger_add_save_condition, nullptr},
+    {{kDaemonInterface, "SetSaveCondition", "sssssuus", "s"}, gs32_logger_add_save_condition, nullptr},
+    {{kDaemonInterface, "SetMasterSaveCondition", "sssssuus", "s"}, gs32_logger_add_master_save_condition, nullptr},
+    {{kDaemonInterface, "ActivateLogJob", "su", "s"}, nullptr, gs32_logger_start_stop_datalogging},
 };
 
 const ObjectDescription& DaemonObject() {
@@ -46,7 +48,8 @@ bool Same(const char* a, const char* b) { return a != nullptr && strcmp(a, b) ==
 
 }  // namespace
 
-bool DispatchMessage(DBusMessage* message, BusContext* context) {
+bool DispatchMessage(DBusMessage* message, JobHost& host) {
+  BusContext* context = &host.bus();
   const int type = dbus_message_get_type(message);
   const char* interface = dbus_message_get_interface(message);
   const char* member = dbus_message_get_member(message);
@@ -60,7 +63,11 @@ bool DispatchMessage(DBusMessage* message, BusContext* context) {
   for (const Method& method : kMethods) {
     if (Same(member, method.description.member) &&
         (interface == nullptr || Same(interface, method.description.interface))) {
-      method.handler(message, context);
+      if (method.hostHandler != nullptr) {
+        method.hostHandler(message, host);
+      } else {
+        method.handler(message, context);
+      }
       return true;
     }
   }

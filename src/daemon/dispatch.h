@@ -2,7 +2,7 @@
 #pragma once
 #include <dbus/dbus.h>
 
-#include "bus/bus_context.h"
+#include "jobprocess/service/job_start.h"
 
 namespace kmard {
 
@@ -10,6 +10,6 @@ namespace kmard {
 // handler; answers the standard interfaces (Introspectable, Peer) and a call of
 // anything else with the standard error at once. Other signals are left alone.
 // Returns true when the message was handled or answered.
-bool DispatchMessage(DBusMessage* message, BusContext* context);
+bool DispatchMessage(DBusMessage* message, JobHost& host);
 
 }  // namespace kmard

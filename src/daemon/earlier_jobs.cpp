@@ -16,7 +16,6 @@
 #include "common/bus_names.h"
 #include "common/diag_log.h"
 #include "common/file_io.h"
-#include "common/heartbeat.h"
 #include "common/job_records.h"
 #include "common/job_rules.h"
 #include "common/watchdog_schedule.h"
@@ -128,7 +127,6 @@ void AwaitAll(const EarlierJobs& jobs, int64_t deadline) {
     for (const auto& job : jobs) all = all && job->Gone();
     const int64_t left = deadline - MonotonicMs();
     if (all || left <= 0) return;
-    Heartbeat();
     poll(nullptr, 0, static_cast<int>(std::min(left, kPollMs)));
   }
 }

@@ -2,11 +2,15 @@
 // process it started reopen the log's path, so that no line goes on into the
 // rotated file, whether the main process or the whole control group was signalled.
 #pragma once
+#include <string>
+
+#include "jobprocess/job_table.h"
 
 namespace kmard {
 
-// Reopens the daemon's own log (one line: reopened, or why not), then passes
-// SIGHUP on to every job process of the job table (one line: to how many).
-void FollowLogRotation();
+// Reopens the daemon's own log logFile (one line: reopened, or why not), then
+// passes SIGHUP on to every job process of the table that has not ended (one
+// line: to how many).
+void FollowLogRotation(const std::string& logFile, JobTable& table);
 
 }  // namespace kmard

@@ -10,5 +10,6 @@ int main(int argc, char* argv[]) {
   std::string configPath;
   int status = kmard::ParseCommandLine(argc, argv, configPath);
   if (status != kmard::kRunDaemon) return status;
-  return kmard::RunDaemon(configPath);
+  kmard::Daemon daemon;
+  return daemon.Run(configPath);
 }

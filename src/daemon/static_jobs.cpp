@@ -22,13 +22,12 @@ constexpr size_t kTextCapacity = 1024;
 
 }  // namespace
 
-int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* staticFolder,
-                                               const char* workingFolder) {
+int32_t gs32_logger_start_static_logger_config(JobHost& host, const char* staticFolder, const char* workingFolder) {
   namespace fs = std::filesystem;
   // An empty static folder fails below, where its listing fails, with the log line.
   if (staticFolder == nullptr || workingFolder == nullptr || *workingFolder == 0) return kStatusInvalid;
   // A folder that may not or cannot be cleared fails the start: its old jobs would start again.
-  if (int32_t status = RemoveWorkingFolder(workingFolder, ProcessConfig()); status != kStatusOk) return status;
+  if (int32_t status = RemoveWorkingFolder(workingFolder, host.config()); status != kStatusOk) return status;
   std::error_code ignored;
   fs::create_directories(workingFolder, ignored);
   fs::create_directories(staticFolder, ignored);
@@ -53,9 +52,9 @@ int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* 
     char jobName[kTextCapacity];
     snprintf(jobName, sizeof jobName, "%s", entry->d_name);
     char answer[kTextCapacity] = "";
-    const int32_t status = ms32_StartDataLogger(workingFolder, jobName, answer, sizeof answer, context, 1);
+    const int32_t status = ms32_StartDataLogger(host, workingFolder, jobName, answer, sizeof answer, 1);
     if (status != kStatusOk) {
-      RemoveWorkingFolder(workingFolder, ProcessConfig());
+      RemoveWorkingFolder(workingFolder, host.config());
       return status;
     }
   }

@@ -3,13 +3,12 @@
 #pragma once
 #include <cstdint>
 
-#include "bus/bus_context.h"
+#include "jobprocess/service/job_start.h"
 
 namespace kmard {
 
 // Returns 0 when every entry was started, -10 when a folder is missing or the
 // static folder cannot be listed, else the first failing job start's status.
-int32_t gs32_logger_start_static_logger_config(BusContext* context, const char* staticFolder,
-                                               const char* workingFolder);
+int32_t gs32_logger_start_static_logger_config(JobHost& host, const char* staticFolder, const char* workingFolder);
 
 }  // namespace kmard

@@ -21,19 +21,16 @@ int32_t JobTable::Find(const std::string& name) const {
   return kJobTableNotFound;
 }
 
+int32_t JobTable::FindRunning(pid_t pid) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (pid > 0 && entries_[i].pid == pid && !entries_[i].ended) return static_cast<int32_t>(i);
+  }
+  return kJobTableNotFound;
+}
+
 void JobTable::Remove(int32_t index) {
   if (index >= 0 && static_cast<size_t>(index) < entries_.size()) entries_.erase(entries_.begin() + index);
   if (entries_.empty()) entries_.shrink_to_fit();
-}
-
-void JobTable::Clear() {
-  entries_.clear();
-  entries_.shrink_to_fit();
-}
-
-JobTable& ProcessJobTable() {
-  static JobTable table;
-  return table;
 }
 
 }  // namespace kmard

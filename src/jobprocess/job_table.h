@@ -10,7 +10,8 @@ namespace kmard {
 
 struct JobTableEntry {
   int32_t pid = 0;
-  std::string name;  // job name after the job name rule, at most 255 characters
+  std::string name;    // job name after the job name rule, at most 255 characters
+  bool ended = false;  // the process was reaped: its pid is never signalled again
 };
 
 // Add's results besides an index: the table could not grow, the name is taken.
@@ -26,9 +27,9 @@ class JobTable {
   int32_t Add(const std::string& name);
   // Index of the first entry with exactly this name, or kJobTableNotFound.
   int32_t Find(const std::string& name) const;
+  // Index of the entry whose process pid has not ended, or kJobTableNotFound.
+  int32_t FindRunning(pid_t pid) const;
   void Remove(int32_t index);
-  // Forgets every entry (the job process's inherited copy).
-  void Clear();
 
   JobTableEntry& at(int32_t index) { return entries_[static_cast<size_t>(index)]; }
   uint32_t count() const { return static_cast<uint32_t>(entries_.size()); }
@@ -37,8 +38,5 @@ class JobTable {
  private:
   std::vector<JobTableEntry> entries_;
 };
-
-// The process's job table; tests may clear it.
-JobTable& ProcessJobTable();
 
 }  // namespace kmard

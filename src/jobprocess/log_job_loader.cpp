@@ -19,9 +19,6 @@ namespace {
 // Every DLC line is read through a buffer of this size.
 constexpr uint32_t kValueBuffer = 1024;
 
-// Replaced as a whole by a reset, so that no field keeps a value of the job before.
-std::optional<LogJob> g_logJob{std::in_place};
-
 // The reading of one DLC file; every step returns false on an invalid or missing value.
 class DlcReader {
  public:
@@ -251,9 +248,5 @@ void ReleaseLogJob(LogJob* job) {
   job->masterSaveConditions.clear();
   job->sampleScratch.clear();
 }
-
-LogJob& ProcessLogJob() { return *g_logJob; }
-
-void ResetProcessLogJob() { g_logJob.emplace(); }
 
 }  // namespace kmard

@@ -1,4 +1,4 @@
-// Loading a job's DLC file into the process's LogJob: every name resolved once
+// Loading a job's DLC file into a LogJob: every name resolved once
 // through the datapool catalogue, every value buffer allocated once.
 #pragma once
 #include <cstdint>
@@ -25,11 +25,5 @@ bool ParseJobNumber(const char* text, int32_t& out);
 
 // Frees the three tables with their value buffers and sets their counts to 0.
 void ReleaseLogJob(LogJob* job);
-
-// The process's loaded job.
-LogJob& ProcessLogJob();
-
-// Releases the process's job and sets every field back to its initial value.
-void ResetProcessLogJob();
 
 }  // namespace kmard

@@ -91,8 +91,6 @@ bool AllZero(const uint8_t* bytes, uint32_t size) {
 
 class Loader : public ::testing::Test {
  protected:
-  void TearDown() override { ResetProcessLogJob(); }
-
   // Loads text as the job start does: from the DLC file opened for appending and reading.
   int32_t Load(const std::string& text) {
     test::TempDir temp;
@@ -105,7 +103,7 @@ class Loader : public ::testing::Test {
   }
 
   test::TestDatapools pools_;
-  LogJob& job_ = ProcessLogJob();
+  LogJob job_;  // each start loads into a job of its own
 };
 
 TEST_F(Loader, ReadsEveryKeyAndResolvesEveryName) {
@@ -292,20 +290,15 @@ TEST_F(Loader, CountsAboveTheBlocksOfTheFileCostNoTable) {
   g_arrayBound = SIZE_MAX;
 }
 
-TEST_F(Loader, ResetLeavesNothingOfTheJobBefore) {
+// A load replaces what the job held: no table grows by the job loaded before.
+TEST_F(Loader, LoadingAgainReplacesTheJobBefore) {
   ASSERT_EQ(0, Load(kJobFile));
-  job_.staticFlag = 1;
-  job_.dlfState = DlfState::kSampling;
-  ResetProcessLogJob();
-  const LogJob& fresh = ProcessLogJob();
-  EXPECT_TRUE(Empty(fresh));
-  EXPECT_EQ("", fresh.name);
-  EXPECT_EQ("", fresh.comment);
-  EXPECT_EQ(0u, fresh.sampleScratch.size());
-  EXPECT_EQ(0u, fresh.triggerTime);
-  EXPECT_EQ(0, fresh.staticFlag);
-  EXPECT_EQ(DlfState::kProbe, fresh.dlfState);
-  EXPECT_FALSE(fresh.dlfFile.IsOpen());
+  job_.comment = "from before";
+  ASSERT_EQ(0, Load(kJobFile));
+  EXPECT_EQ("test run", job_.comment);
+  EXPECT_EQ(4u, job_.variables.size());
+  EXPECT_EQ(2u, job_.saveConditions.size());
+  EXPECT_EQ(1u, job_.masterSaveConditions.size());
 }
 
 TEST_F(Loader, SecondLoadReplacesTheFirst) {

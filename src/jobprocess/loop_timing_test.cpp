@@ -80,5 +80,19 @@ TEST(JobTable, KeepsStartOrderAndUniqueNames) {
   EXPECT_TRUE(table.empty());
 }
 
+// A reaped process is found by its pid no more, so nothing signals it again.
+TEST(JobTable, FindsOnlyRunningProcessesByPid) {
+  JobTable table;
+  table.Add("A");
+  table.Add("B");
+  table.at(0).pid = 100;
+  table.at(1).pid = 200;
+  EXPECT_EQ(1, table.FindRunning(200));
+  table.at(1).ended = true;
+  EXPECT_EQ(-1, table.FindRunning(200));
+  EXPECT_EQ(0, table.FindRunning(100));
+  EXPECT_EQ(-1, table.FindRunning(0)) << "an entry without a process";
+}
+
 }  // namespace
 }  // namespace kmard

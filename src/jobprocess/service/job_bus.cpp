@@ -190,10 +190,10 @@ int32_t ms32_DBusSetFullDatsetInterval(DBusMessage* call, JobService& service) {
   const char* answer = "ERROR";
   if (ms32_GetDBusU32Value(call, &cursor, 0, &interval, &scratch) != kStatusOk) {
     LogFormatted("%d: %s: ERROR No interval received", getpid(), kFunction);
-    state.interval = ProcessConfig().FullDatasetInt;
+    state.interval = service.config->FullDatasetInt;
   } else if (interval >= 1 && interval < kSmallestInterval) {
     LogFormatted("%d: %s: Error invalid interval received:%ld", getpid(), kFunction, static_cast<long>(interval));
-    state.interval = ProcessConfig().FullDatasetInt;
+    state.interval = service.config->FullDatasetInt;
   } else {
     state.interval = interval;
     answer = "OK";

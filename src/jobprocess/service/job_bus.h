@@ -9,6 +9,7 @@
 
 #include "bus/bus_context.h"
 #include "bus/dbus_ptr.h"
+#include "common/daemon_config.h"
 #include "common/job_rules.h"
 #include "logformat/log_job.h"
 
@@ -19,8 +20,9 @@ struct JobService {
   BusContext bus;  // name "kmard_<job>"; connection borrowed from connection below
   PrivateConnectionPtr connection;
   LogJob* job = nullptr;
-  std::string dlfPath;    // "<DlfFolder>/<job>.dlf"
-  std::string fetchPath;  // dlfPath + "_tmp"
+  const DaemonConfig* config = nullptr;  // the daemon's settings
+  std::string dlfPath;                   // "<DlfFolder>/<job>.dlf"
+  std::string fetchPath;                 // dlfPath + "_tmp"
 };
 
 // Opens a private connection and requests "kyr.vel.<bus.name>" without taking it

@@ -16,7 +16,6 @@
 #include "common/process_title.h"
 #include "common/status.h"
 #include "common/watchdog_schedule.h"
-#include "jobprocess/job_table.h"
 #include "jobprocess/log_job_loader.h"
 #include "jobprocess/service/job_bus.h"
 #include "jobprocess/service/log_reopen.h"
@@ -31,7 +30,7 @@ volatile sig_atomic_t g_stop = 0;
 void StopHandler(int) { g_stop = 1; }
 
 // Joins the bus and registers the watchdog. Returns false when the loop must not run.
-bool StartOnBus(JobService& service) {
+bool StartOnBus(JobService& service, const DaemonConfig& config) {
   if (ConnectJobBus(service) != 0) {
     LogFormatted("(%d: ms32_StartDataLogger Can't get on the bus", getpid());
     return false;
@@ -43,7 +42,6 @@ bool StartOnBus(JobService& service) {
   dbus_bus_add_match(service.connection.get(), rule.c_str(), nullptr);
   dbus_connection_flush(service.connection.get());
 
-  const DaemonConfig& config = ProcessConfig();
   if (config.watchdog_interval > 0) {
     service.bus.watchdogInterval = config.watchdog_interval;
     service.bus.watchdogCommand = config.CMDOnWatchdog;
@@ -57,7 +55,8 @@ bool StartOnBus(JobService& service) {
 
 }  // namespace
 
-void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBusSocket) {
+void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, const char* jobName,
+                   const sigset_t& signalMask, int daemonBusSocket) {
   // Only the descriptor goes: the daemon's connection object is never touched here.
   if (daemonBusSocket >= 0) close(daemonBusSocket);
   SetProcessTitle(std::string("kmard: job ") + jobName);
@@ -84,15 +83,15 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
   sigdelset(&waiting, SIGTERM);
   sigdelset(&waiting, SIGHUP);
 
-  LogJob& job = ProcessLogJob();
+  LogJob& job = *owned;
   JobService service;
   service.job = &job;
+  service.config = &config;
   service.bus.name = JobNameWord(job.name);
-  const DaemonConfig& config = ProcessConfig();
   service.dlfPath = JobDlfPath(config.DlfFolder, job.name);
   service.fetchPath = service.dlfPath + kFetchSuffix;
 
-  if (StartOnBus(service)) {
+  if (StartOnBus(service, config)) {
     job.writer.FullDatasets().interval = config.FullDatasetInt;
     if (!ms32_IsDir(config.DlfFolder.c_str())) {
       std::error_code ignored;
@@ -103,7 +102,6 @@ void RunJobProcess(const char* jobName, const sigset_t& signalMask, int daemonBu
 
   // Exit sequence: nothing of the job's data may stay in memory.
   job.dlfFile.Close();
-  ProcessJobTable().Clear();
   LogFormatted("I'm stopped: Loggerjob pid: %d:", getpid());
   ReleaseLogJob(&job);
   if (service.connection) {

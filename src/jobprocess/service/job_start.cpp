@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "bus/data_service.h"
@@ -43,15 +44,16 @@ int32_t StartFail(char* answer, uint32_t answerSize, const char* reason, int32_t
 // The job process answers on "kyr.vel.kmard_<job>", signals from its object
 // path and writes "<DlfFolder>/<job>.dlf": all must be possible before a process
 // is forked for it.
-bool JobNamesUsable(const std::string& logJobName) {
-  return CheckJobIdentity(logJobName, ProcessConfig().DlfFolder) == JobIdentityProblem::kNone;
+bool JobNamesUsable(const std::string& logJobName, const DaemonConfig& config) {
+  return CheckJobIdentity(logJobName, config.DlfFolder) == JobIdentityProblem::kNone;
 }
 
 // Base path from the data service, then every datapool with the names of its
 // lists; a list file is read only when the job names one of its variables.
-int32_t PrepareDatapools(BusContext* busContext) {
+int32_t PrepareDatapools(JobHost& host) {
   char basePath[kBasePathCapacity] = "";
-  int32_t status = ms32_ReqDLPoolBasePath(basePath, sizeof basePath, busContext->connection);
+  host.KeepAlive(kBusCallTimeoutMs);
+  int32_t status = ms32_ReqDLPoolBasePath(basePath, sizeof basePath, host.bus().connection);
   if (status != kStatusOk) return status;
   status = gs32_datapool_init(basePath);
   if (status != kStatusOk) return status;
@@ -80,19 +82,17 @@ int32_t CheckStartable(const char* dlcFolder, char* jobName, char* answer, uint3
   return kStatusOk;
 }
 
-// Datapools, then the job itself into the process's LogJob, then the names the
-// job process will use.
-int32_t LoadJob(BusContext* busContext, DlcFilePtr file, uint8_t staticFlag, char* answer, uint32_t answerSize) {
-  if (int32_t status = PrepareDatapools(busContext); status != kStatusOk) {
+// Datapools, then the job itself into job, then the names the job process will use.
+int32_t LoadJob(JobHost& host, DlcFilePtr file, uint8_t staticFlag, LogJob& job, char* answer, uint32_t answerSize) {
+  if (int32_t status = PrepareDatapools(host); status != kStatusOk) {
     return StartFail(answer, answerSize, "can't init dp configurations", status);
   }
-  LogJob& job = ProcessLogJob();
   if (int32_t status = LoadLogJob(file.get(), &job); status != kStatusOk) {
     return StartFail(answer, answerSize, "can't read out dlc configs", status);
   }
   job.staticFlag = staticFlag;
   file.reset();
-  if (!JobNamesUsable(job.name)) {
+  if (!JobNamesUsable(job.name, host.config())) {
     return StartFail(answer, answerSize, "Error logger job name invalid", kStartNameInvalid);
   }
   return kStatusOk;
@@ -100,8 +100,8 @@ int32_t LoadJob(BusContext* busContext, DlcFilePtr file, uint8_t staticFlag, cha
 
 // Enters the job in the job table. Returns the entry's index, or a status below
 // 0 after filling the answer.
-int32_t EnterInJobTable(const char* jobName, char* answer, uint32_t answerSize) {
-  const int32_t entry = ProcessJobTable().Add(jobName);
+int32_t EnterInJobTable(JobTable& table, const char* jobName, char* answer, uint32_t answerSize) {
+  const int32_t entry = table.Add(jobName);
   if (entry == kJobTableNoMemory) return StartFail(answer, answerSize, "Can't allocate space", kStatusFailure);
   if (entry == kJobTableNameTaken) return StartFail(answer, answerSize, "Logger already running", kStartRefused);
   return entry;
@@ -116,12 +116,13 @@ int DaemonBusSocket(const BusContext* busContext) {
   return socket;
 }
 
-// Forks the job process. Returns its pid, or -1. Never returns in the job process.
-pid_t ForkJobProcess(const char* jobName, int daemonBusSocket) {
+// Forks the job process, which takes job over. Returns its pid, or -1. Never
+// returns in the job process.
+pid_t ForkJobProcess(JobHost& host, const char* jobName, std::unique_ptr<LogJob>& job) {
+  const int daemonBusSocket = DaemonBusSocket(&host.bus());
   fflush(nullptr);  // nothing buffered may be written twice
-  // A stop or a passed-on SIGHUP may follow at once: they wait until the job
-  // process has its own handlers, instead of reaching the daemon's handlers in
-  // the new process.
+  // A stop or a passed-on SIGHUP may follow at once: they stay blocked (as in
+  // the daemon) until the job process has its own handlers.
   sigset_t term;
   sigset_t previous;
   sigemptyset(&term);
@@ -129,7 +130,10 @@ pid_t ForkJobProcess(const char* jobName, int daemonBusSocket) {
   sigaddset(&term, SIGHUP);
   sigprocmask(SIG_BLOCK, &term, &previous);
   const pid_t pid = fork();
-  if (pid == 0) RunJobProcess(jobName, previous, daemonBusSocket);
+  if (pid == 0) {
+    const sigset_t jobMask = host.LeaveInJobProcess();
+    RunJobProcess(std::move(job), host.config(), jobName, jobMask, daemonBusSocket);
+  }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return pid;
 }
@@ -143,32 +147,33 @@ struct StartPreparation {
   StartPreparation(const StartPreparation&) = delete;
   StartPreparation& operator=(const StartPreparation&) = delete;
   ~StartPreparation() {
-    ResetProcessLogJob();
+    job.reset();
     ReleaseCatalog();
   }
+  std::unique_ptr<LogJob> job = std::make_unique<LogJob>();
 };
 
 }  // namespace
 
-int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize,
-                             BusContext* busContext, uint8_t staticFlag) {
-  if (dlcFolder == nullptr || jobName == nullptr || answer == nullptr || answerSize < kMinAnswerSize ||
-      busContext == nullptr) {
+int32_t ms32_StartDataLogger(JobHost& host, const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize,
+                             uint8_t staticFlag) {
+  if (dlcFolder == nullptr || jobName == nullptr || answer == nullptr || answerSize < kMinAnswerSize) {
     return kStatusInvalid;
   }
-  const StartPreparation preparation;
+  StartPreparation preparation;
   DlcFilePtr file;
   if (int32_t status = CheckStartable(dlcFolder, jobName, answer, answerSize, file); status != kStatusOk) {
     return status;
   }
-  if (int32_t status = LoadJob(busContext, std::move(file), staticFlag, answer, answerSize); status != kStatusOk) {
+  if (int32_t status = LoadJob(host, std::move(file), staticFlag, *preparation.job, answer, answerSize);
+      status != kStatusOk) {
     return status;
   }
-  const int32_t entry = EnterInJobTable(jobName, answer, answerSize);
+  JobTable& table = host.jobs();
+  const int32_t entry = EnterInJobTable(table, jobName, answer, answerSize);
   if (entry < 0) return entry;
 
-  JobTable& table = ProcessJobTable();
-  const pid_t pid = ForkJobProcess(jobName, DaemonBusSocket(busContext));
+  const pid_t pid = ForkJobProcess(host, jobName, preparation.job);
   if (pid < 0) {
     table.Remove(entry);
     return StartFail(answer, answerSize, "Can't start child process", kStartRefused);
@@ -179,7 +184,7 @@ int32_t ms32_StartDataLogger(const char* dlcFolder, char* jobName, char* answer,
   // A job whose ACTIVE could not be set would run unseen by the next start and
   // stop: it is stopped again.
   if (SetActiveFlag(dlcFolder, jobName, 1) != kStatusOk) {
-    EndJobProcess(jobName, pid);
+    EndJobProcess(host, jobName, pid);
     RemoveJobRecord(dlcFolder, pid);
     table.Remove(entry);
     return StartFail(answer, answerSize, "Can't set ACTIVE flag", kStartRefused);

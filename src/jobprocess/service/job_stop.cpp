@@ -27,22 +27,24 @@ int32_t StopFail(char* answer, const char* reason) {
 
 }  // namespace
 
-int32_t ms32_StopDataLogger(const char* dlcFolder, const char* jobName, char* answer) {
+int32_t ms32_StopDataLogger(JobHost& host, const char* dlcFolder, const char* jobName, char* answer) {
   if (!ms32_IsFile(DlcPathOf(dlcFolder, jobName).c_str())) {
     return StopFail(answer, "Error data logger configuration doesn't exist");
   }
-  JobTable& table = ProcessJobTable();
+  JobTable& table = host.jobs();
   if (table.empty()) return StopFail(answer, "No Data logger currently running");
   const int32_t entry = table.Find(jobName);
   if (entry == kJobTableNotFound) return StopFail(answer, "Data logger currently not running");
-  // pid 0: the process was stopped before, only its ACTIVE flag is still to be written.
-  const pid_t pid = table.at(entry).pid;
+  // pid 0: the process was stopped before, only its ACTIVE flag is still to be
+  // written; an ended process was reaped and its pid may be another's by now.
+  const pid_t pid = table.at(entry).ended ? 0 : table.at(entry).pid;
   if (pid > 0 && kill(pid, SIGTERM) != 0) return StopFail(answer, "Data logger currently not running");
   const bool flagWritten = SetActiveFlag(dlcFolder, jobName, 0) == kStatusOk;
-  AwaitJobEnd(jobName, pid);
-  RemoveJobRecord(dlcFolder, pid);
+  AwaitJobEnd(host, jobName, pid);
+  RemoveJobRecord(dlcFolder, table.at(entry).pid);
   if (!flagWritten) {
     table.at(entry).pid = 0;
+    table.at(entry).ended = false;
     return StopFail(answer, "Data logger stopped, but ACTIVE flag could not be written");
   }
   table.Remove(entry);

@@ -4,7 +4,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "common/daemon_config.h"
 #include "common/diag_log.h"
 
 namespace kmard {
@@ -24,7 +23,7 @@ void CatchLogReopenSignal() {
   sigaction(SIGHUP, &action, nullptr);
 }
 
-void ReopenLogWhenAsked() {
+void ReopenLogWhenAsked(const std::string& logFile) {
   // Outside the loop's wait SIGHUP is blocked: one that came while the loop
   // worked is taken here, so that the pass writes nothing into the old file.
   sigset_t pending;
@@ -37,8 +36,8 @@ void ReopenLogWhenAsked() {
   }
   if (g_reopenLog == 0) return;
   g_reopenLog = 0;
-  if (ReopenLogFile() != 0 && !ProcessConfig().Log_File.empty()) {
-    LogFormatted("%d: could not reopen the diagnostic log %s", getpid(), ProcessConfig().Log_File.c_str());
+  if (ReopenLogFile() != 0 && !logFile.empty()) {
+    LogFormatted("%d: could not reopen the diagnostic log %s", getpid(), logFile.c_str());
   }
 }
 

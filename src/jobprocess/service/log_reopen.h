@@ -4,6 +4,7 @@
 // ends that wait and the pass comes at once; one that comes while the loop
 // works stays pending and is taken at the start of the next pass.
 #pragma once
+#include <string>
 
 namespace kmard {
 
@@ -12,7 +13,7 @@ namespace kmard {
 void CatchLogReopenSignal();
 
 // Reopens the log when SIGHUP came (or is pending) since the last call. Logs
-// only when the log cannot be reopened (into the old stream, which stays in use).
-void ReopenLogWhenAsked();
+// only when the log logFile cannot be reopened (into the old stream, which stays in use).
+void ReopenLogWhenAsked(const std::string& logFile);
 
 }  // namespace kmard

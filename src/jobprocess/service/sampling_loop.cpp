@@ -40,7 +40,7 @@ class SamplingLoop {
   SamplingLoop(JobService& service, const sigset_t& waitMask)
       : service_(service),
         job_(*service.job),
-        config_(ProcessConfig()),
+        config_(*service.config),
         waitMask_(waitMask),
         startNs_(MonotonicNs()),
         samples_(job_.basicSampleTime) {
@@ -54,7 +54,7 @@ class SamplingLoop {
     bool starting = true;
     while (stop == 0 && run_) {
       TriggerWatchdog();
-      ReopenLogWhenAsked();
+      ReopenLogWhenAsked(config_.Log_File);
       // A lost bus ends the job like a stop, so that its data is flushed and kept.
       if ((readable || MessagesQueued()) && !PumpJobMessages(service_)) break;
       readable = false;
