@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "support/bus_client.h"
+#include "support/jobs_fixture.h"
 #include "support/kmard_process.h"
 
 namespace kmard::test {
@@ -160,6 +161,33 @@ TEST(EarlierJobs, StaleRecordsSignalNobody) {
     EXPECT_EQ("", process->Told());
   }
   EXPECT_EQ(std::string::npos, log.find("of an earlier daemon (")) << "nothing ended or killed";
+}
+
+// A clean shutdown leaves its job processes running and removes its working
+// folder, all but the records: the next daemon still ends those processes.
+TEST_F(JobsOnBus, JobsThatOutliveACleanShutdownAreEndedByTheNextDaemon) {
+  AddJob("j", JobFile("j", 3));
+  ASSERT_EQ("OK", Activate("j", 1)) << kmard_->LogText();
+  const pid_t job = JobPid("j");
+  ASSERT_GT(job, 0);
+  const std::string record = dir_ / ("dlc/.job." + std::to_string(job));
+  ASSERT_TRUE(fs::exists(record));
+  kmard_->process().Signal(SIGTERM);
+  ASSERT_EQ(0, kmard_->process().Wait());
+  EXPECT_FALSE(fs::exists(dir_ / "dlc/j.dlc")) << "the job files go with the working folder";
+  EXPECT_TRUE(fs::exists(record));
+  ASSERT_EQ(0, kill(job, 0)) << "the job outlives its daemon";
+  fs::rename(dir_ / "kmard.log", dir_ / "first.log");
+
+  kmard_ = std::make_unique<KmardProcess>(bus_, dir_);
+  ASSERT_TRUE(kmard_->WaitUntilServing()) << kmard_->LogText();
+  EXPECT_NE(std::string::npos, kmard_->LogText().find("ended job process " + std::to_string(job) +
+                                                      " of an earlier daemon (kyr.vel.kmard_j)"));
+  EXPECT_FALSE(fs::exists(record));
+  AddJob("j", JobFile("j", 3));
+  EXPECT_EQ("OK", Activate("j", 1)) << "its name is free again";
+  EXPECT_EQ("OK", Activate("j", 0));
+  EXPECT_FALSE(fs::exists(dir_ / ("dlc/.job." + std::to_string(JobPid("j"))))) << "a stop removes the record";
 }
 
 }  // namespace
