@@ -168,8 +168,8 @@ TEST(EarlierJobs, StaleRecordsSignalNobody) {
 TEST_F(JobsOnBus, JobsThatOutliveACleanShutdownAreEndedByTheNextDaemon) {
   AddJob("j", JobFile("j", 3));
   ASSERT_EQ("OK", Activate("j", 1)) << kmard_->LogText();
+  ASSERT_TRUE(WaitFor([&] { return JobPid("j") > 0; })) << kmard_->LogText();
   const pid_t job = JobPid("j");
-  ASSERT_GT(job, 0);
   const std::string record = dir_ / ("dlc/.job." + std::to_string(job));
   ASSERT_TRUE(fs::exists(record));
   kmard_->process().Signal(SIGTERM);
@@ -185,9 +185,12 @@ TEST_F(JobsOnBus, JobsThatOutliveACleanShutdownAreEndedByTheNextDaemon) {
                                                       " of an earlier daemon (kyr.vel.kmard_j)"));
   EXPECT_FALSE(fs::exists(record));
   AddJob("j", JobFile("j", 3));
-  EXPECT_EQ("OK", Activate("j", 1)) << "its name is free again";
+  ASSERT_EQ("OK", Activate("j", 1)) << "its name is free again";
+  ASSERT_TRUE(WaitFor([&] { return JobPid("j") > 0; }));
+  const std::string second = dir_ / ("dlc/.job." + std::to_string(JobPid("j")));
+  EXPECT_TRUE(fs::exists(second));
   EXPECT_EQ("OK", Activate("j", 0));
-  EXPECT_FALSE(fs::exists(dir_ / ("dlc/.job." + std::to_string(JobPid("j"))))) << "a stop removes the record";
+  EXPECT_FALSE(fs::exists(second)) << "a stop removes the record";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "common/config_lines.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/job_records.h"
 #include "common/status.h"
 #include "common/working_folder.h"
 #include "daemon/command_line.h"
@@ -155,6 +156,8 @@ void Daemon::ReapChildren() {
     if (entry == kJobTableNotFound) continue;
     JobTableEntry& job = jobs_.at(entry);
     job.ended = true;
+    // Its pid may be given to another process now: no record may name it.
+    RemoveJobRecord(config_.DlcFolderTmp, pid);
     // A stop's own SIGTERM is no news; a job that ended by itself stays in the
     // table until a stop, which then signals nothing.
     if (pid != awaited_) {
