@@ -1,15 +1,16 @@
 // Method arguments from the bus: a message built from the fuzzer's bytes (as the
-// bus would deliver it) read with the daemon's argument getters in every order a
-// method reads them. The bytes are a marshalled message; those that do not make
-// one describe the arguments instead (type, then value), so that the getters meet
+// bus would deliver it) read with the bus edge's argument reader in every order
+// of types a method can declare. The bytes are a marshalled message; those that do not make
+// one describe the arguments instead (type, then value), so that the reader meets
 // every sequence of types and texts and not only what survives the message check.
 #include <dbus/dbus.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "bus/answer.h"
 #include "bus/dbus_ptr.h"
+#include "bus/method_table.h"
 #include "common/diag_log.h"
 
 using namespace kmard;
@@ -82,33 +83,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MessagePtr message(dbus_message_demarshal(reinterpret_cast<const char*>(data), static_cast<int>(size), error.get()));
   if (!message) message = Described(data, size);
   if (!message) return 0;
-  DBusMessageIter cursor;
+  // The plan chooses the type read at each of up to nine positions, and a tiny
+  // string capacity for every fourth choice.
+  std::string signature;
+  std::vector<ArgRule> rules;
   for (int32_t position = 0; position < 9; ++position) {
-    Answer answer;
-    int32_t status = 0;
-    switch ((plan >> (position % 4 * 2)) & 3) {
-      case 0: {
-        char text[256];
-        status = ms32_GetDBusStringValue(message.get(), &cursor, position, text, sizeof text, &answer);
-        break;
-      }
-      case 1: {
-        uint32_t number = 0;
-        status = ms32_GetDBusU32Value(message.get(), &cursor, position, &number, &answer);
-        break;
-      }
-      case 2: {
-        uint8_t byte = 0;
-        status = ms32_GetDBusU8Value(message.get(), &cursor, position, &byte, &answer);
-        break;
-      }
-      default: {
-        char small[2];
-        status = ms32_GetDBusStringValue(message.get(), &cursor, position, small, sizeof small, &answer);
-        break;
-      }
-    }
-    if (status != 0) break;
+    const int choice = (plan >> (position % 4 * 2)) & 3;
+    signature += "suys"[choice];
+    rules.push_back(ArgRule{choice == 3 ? 2u : 256u});
+  }
+  for (ReadFailure failure : {ReadFailure::kAnswer, ReadFailure::kToHandler}) {
+    Args args("M");
+    ReadArgs(message.get(), signature.c_str(), rules, failure, &args);
   }
   return 0;
 }

@@ -154,6 +154,8 @@ TEST_F(DaemonService, UnknownCallsGetTheStandardErrorAtOnceAndExecuteNothing) {
   } const cases[] = {
       {"kyr.vel.kmard", "NoSuchMethod", "org.freedesktop.DBus.Error.UnknownMethod"},
       {"", "NoSuchMethod", "org.freedesktop.DBus.Error.UnknownMethod"},
+      // A method of the daemon is a method of its interface: without one it names nothing.
+      {"", "CreateLogJob", "org.freedesktop.DBus.Error.UnknownMethod"},
       {"kyr.vel.other", "CreateLogJob", "org.freedesktop.DBus.Error.UnknownInterface"},
       {"org.freedesktop.DBus.Peer", "CreateLogJob", "org.freedesktop.DBus.Error.UnknownMethod"},
   };
@@ -199,6 +201,11 @@ TEST_F(JobService, JobObjectAnswersTheStandardInterfaces) {
   auto unknown = client_.Call("kyr.vel.kmard_intro", path, "kyr.vel.method", "NoSuchMethod", {}, Scaled(2s));
   ASSERT_TRUE(unknown);
   EXPECT_EQ("org.freedesktop.DBus.Error.UnknownMethod", unknown->text);
+  // A job method called without its interface is not served.
+  auto bare = client_.Call("kyr.vel.kmard_intro", path, "", "ReqMaxDatasetSize", {}, Scaled(2s));
+  ASSERT_TRUE(bare);
+  EXPECT_TRUE(bare->error);
+  EXPECT_EQ("org.freedesktop.DBus.Error.UnknownMethod", bare->text);
   EXPECT_EQ(0u, CallJob("intro", "ReqMaxDatasetSize").find("OK;"));
   EXPECT_EQ("OK", Activate("intro", 0));
 }

@@ -149,6 +149,19 @@ TEST_F(Jobs, StartAndStopRefusals) {
     EXPECT_NE(std::string::npos, DlcText(job).find("\nACTIVE=0\n"));
 }
 
+// The job name rule is applied once, where the name arrives: "trip.dlc.dlc"
+// names the job "trip.dlc" for the start and the stop alike, as it does for
+// the methods that create and edit the job.
+TEST_F(Jobs, StartAndStopTakeTheNameAsTheRuleLeftIt) {
+  AddJob("trip.dlc", JobFile("trip.dlc", 3));
+  AddJob("trip", JobFile("trip", 3));
+  ASSERT_EQ("OK", Activate("trip.dlc.dlc", 1)) << kmard_->LogText();
+  EXPECT_NE(std::string::npos, DlcText("trip.dlc").find("\nACTIVE=1\n"));
+  EXPECT_NE(std::string::npos, DlcText("trip").find("\nACTIVE=0\n"));
+  EXPECT_EQ("OK", Activate("trip.dlc.dlc", 0));
+  EXPECT_NE(std::string::npos, DlcText("trip.dlc").find("\nACTIVE=0\n"));
+}
+
 TEST_F(Jobs, StopFindsJobsInStartOrder) {
   AddJob("A", JobFile("A", 5));
   AddJob("B", JobFile("B", 5));

@@ -1,44 +1,38 @@
-// Method arguments and the single-string answer of every bus method.
+// The one-string answer of every bus method, and how it goes out.
 #pragma once
 #include <dbus/dbus.h>
 
 #include <cstdint>
+#include <string>
 
 namespace kmard {
 
-// The answer buffer of a handler: 256 characters. Whatever it holds when the
-// handler finishes is sent as the answer; the argument getters write their
-// error messages into it.
+// What a handler hands back: the text of the answer. The daemon's error answers
+// hold at most 255 characters, as a caller's buffer of 256 expects.
 class Answer {
  public:
-  static constexpr uint32_t kCapacity = 256;
+  static constexpr size_t kMaxErrorLength = 255;
 
-  // Replaces the text (printf-style), cut to 255 characters.
-  void Set(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  // Sets "ERROR: <function>: <reason>" and logs the same text.
-  void Error(const char* function, const char* reasonFormat, ...) __attribute__((format(printf, 3, 4)));
-  const char* text() const { return text_; }
+  static Answer Ok() { return Answer("OK"); }
+  // The text as it is (any length).
+  static Answer Text(std::string text) { return Answer(std::move(text)); }
+  // "ERROR: <function>: <reason>", cut to 255 characters and logged.
+  static Answer Error(const char* function, const std::string& reason);
+  // The same, not logged: a reason the caller is told but the log does not need.
+  static Answer QuietError(const char* function, const std::string& reason);
+  // A whole error text, cut to 255 characters and logged.
+  static Answer LoggedText(const std::string& text);
+
+  const std::string& text() const { return text_; }
 
  private:
-  char text_[kCapacity] = "";
+  explicit Answer(std::string text) : text_(std::move(text)) {}
+  std::string text_;
 };
 
-// Argument getters. position 0 reads the first argument and starts the cursor;
-// any other value reads the argument after the one read last. Each returns 0 with
-// the value delivered, or -5 after writing and logging its message into answer
-// (without a message when message or answer is missing).
-int32_t ms32_GetDBusU32Value(DBusMessage* message, DBusMessageIter* cursor, int32_t position, uint32_t* value,
-                             Answer* answer);
-int32_t ms32_GetDBusStringValue(DBusMessage* message, DBusMessageIter* cursor, int32_t position, char* value,
-                                uint32_t capacity, Answer* answer);
-int32_t ms32_GetDBusU8Value(DBusMessage* message, DBusMessageIter* cursor, int32_t position, uint8_t* value,
-                            Answer* answer);
-
-// Sends the answer as the one string of the method return to call and flushes.
+// Sends text as the one string of the method return to call and flushes.
 // Returns 0, or -9 after logging "%d: <function>: Error appending the answer string"
 // or "%d: <function>: Error sending the answer".
-int32_t SendAnswer(DBusConnection* connection, DBusMessage* call, const Answer& answer, const char* function);
-// The same for an answer text of any length.
 int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char* text, const char* function);
 
 }  // namespace kmard

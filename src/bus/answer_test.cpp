@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bus/dbus_ptr.h"
+#include "bus/method_table.h"
 #include "common/diag_log.h"
 
 namespace kmard {
@@ -21,109 +22,125 @@ void AppendString(DBusMessage* m, const std::string& s) {
   dbus_message_append_args(m, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
 }
 
-TEST(Getters, ReadArgumentsInOrder) {
+// The answer text of reading message by signature, "" when every argument was read.
+std::string Refusal(DBusMessage* message, const char* signature, std::vector<ArgRule> rules = {},
+                    Args* read = nullptr) {
+  Args args("gs32_logger_create_job");
+  std::optional<Answer> answer = ReadArgs(message, signature, rules, ReadFailure::kAnswer, &args);
+  if (read != nullptr) *read = args;
+  return answer ? answer->text() : "";
+}
+
+TEST(ArgReader, ReadsArgumentsInSignatureOrder) {
   MessagePtr m = Call();
   AppendString(m.get(), "trip");
   dbus_uint32_t u = 900;
   unsigned char y = 7;
   dbus_message_append_args(m.get(), DBUS_TYPE_UINT32, &u, DBUS_TYPE_BYTE, &y, DBUS_TYPE_INVALID);
-  DBusMessageIter cursor;
-  Answer answer;
-  char name[256];
-  uint32_t number = 0;
-  uint8_t byte = 0;
-  EXPECT_EQ(0, ms32_GetDBusStringValue(m.get(), &cursor, 0, name, sizeof name, &answer));
-  EXPECT_EQ(0, ms32_GetDBusU32Value(m.get(), &cursor, 1, &number, &answer));
-  EXPECT_EQ(0, ms32_GetDBusU8Value(m.get(), &cursor, 1, &byte, &answer));
-  EXPECT_STREQ("trip", name);
-  EXPECT_EQ(900u, number);
-  EXPECT_EQ(7u, byte);
-  EXPECT_STREQ("", answer.text());
+  Args args("f");
+  EXPECT_EQ("", Refusal(m.get(), "suy", {}, &args));
+  EXPECT_EQ("trip", args.text(0));
+  EXPECT_EQ(900u, args.number(1));
+  EXPECT_EQ(7u, args.number(2));
+  EXPECT_TRUE(args.failure().empty());
 }
 
-enum class Getter { kU32, kU8, kString };
-
-int32_t Get(Getter getter, DBusMessage* message, DBusMessageIter* cursor, uint32_t index, Answer* answer) {
-  uint32_t u = 0;
-  uint8_t y = 0;
-  char s[16];
-  switch (getter) {
-    case Getter::kU32:
-      return ms32_GetDBusU32Value(message, cursor, index, &u, answer);
-    case Getter::kU8:
-      return ms32_GetDBusU8Value(message, cursor, index, &y, answer);
-    case Getter::kString:
-      return ms32_GetDBusStringValue(message, cursor, index, s, sizeof s, answer);
-  }
-  return 0;
-}
-
-TEST(Getters, FailWithTheirTexts) {
+// Each failure answers the text of the getter that reads the argument's type.
+TEST(ArgReader, FailsWithTheGetterTexts) {
   MessagePtr empty = Call();
   MessagePtr oneInt = Call();
   dbus_int32_t i = 5;
   dbus_message_append_args(oneInt.get(), DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID);
   MessagePtr oneString = Call();
   AppendString(oneString.get(), "x");
-  // Index 0 starts the cursor at the first argument; a later index moves it on,
-  // here from the first argument of the message.
   const struct {
     DBusMessage* message;
-    Getter getter;
-    uint32_t index;
+    const char* signature;
     const char* text;
   } cases[] = {
-      {empty.get(), Getter::kU32, 0, "ERROR: ms32_GetDBusU32Value: DBUS message has no arguments"},
-      {empty.get(), Getter::kString, 0, "ERROR: ms32_GetDBusStringValue: DBUS message has no arguments"},
-      {empty.get(), Getter::kU8, 0, "ERROR: ms32_GetDBusU8Value: No more arguments available"},
-      {oneInt.get(), Getter::kU32, 0, "ERROR: ms32_GetDBusU32Value: Wrong argument type"},
-      {oneInt.get(), Getter::kString, 0, "ERROR: ms32_GetDBusStringValue: Wrong argument type"},
-      {oneString.get(), Getter::kU8, 0, "ERROR: ms32_GetDBusU8Value: Wrong argument type"},
-      {oneInt.get(), Getter::kU8, 1, "ERROR: ms32_GetDBusU8Value: No more arguments available"},
-      {oneInt.get(), Getter::kU32, 1, "ERROR: ms32_GetDBusU32Value: No more arguments available"},
-      {oneInt.get(), Getter::kString, 1, "ERROR: ms32_GetDBusStringValue: No more arguments available"},
+      {empty.get(), "u", "ERROR: ms32_GetDBusU32Value: DBUS message has no arguments"},
+      {empty.get(), "s", "ERROR: ms32_GetDBusStringValue: DBUS message has no arguments"},
+      {empty.get(), "y", "ERROR: ms32_GetDBusU8Value: No more arguments available"},
+      {oneInt.get(), "u", "ERROR: ms32_GetDBusU32Value: Wrong argument type"},
+      {oneInt.get(), "s", "ERROR: ms32_GetDBusStringValue: Wrong argument type"},
+      {oneString.get(), "y", "ERROR: ms32_GetDBusU8Value: Wrong argument type"},
+      {oneString.get(), "sy", "ERROR: ms32_GetDBusU8Value: No more arguments available"},
+      {oneString.get(), "su", "ERROR: ms32_GetDBusU32Value: No more arguments available"},
+      {oneString.get(), "ss", "ERROR: ms32_GetDBusStringValue: No more arguments available"},
   };
-  for (const auto& c : cases) {
-    DBusMessageIter cursor;
-    if (c.index > 0) {
-      ASSERT_TRUE(dbus_message_iter_init(c.message, &cursor));
-    }
-    Answer answer;
-    EXPECT_EQ(-5, Get(c.getter, c.message, &cursor, c.index, &answer)) << c.text;
-    EXPECT_STREQ(c.text, answer.text());
-  }
-
-  DBusMessageIter cursor;
-  uint32_t u;
-  Answer answer;
-  EXPECT_EQ(-5, ms32_GetDBusU32Value(nullptr, &cursor, 0, &u, &answer));
-  EXPECT_EQ(-5, ms32_GetDBusU32Value(oneString.get(), &cursor, 0, &u, nullptr));
+  for (const auto& c : cases) EXPECT_EQ(c.text, Refusal(c.message, c.signature)) << c.signature << " " << c.text;
 }
 
-TEST(Getters, StringMustBeShorterThanItsBuffer) {
-  char value[256];
-  DBusMessageIter cursor;
+TEST(ArgReader, ResultTextTable) {
+  const struct {
+    char type;
+    ArgRead result;
+    const char* text;
+  } cases[] = {
+      {'s', ArgRead::kOk, ""},
+      {'s', ArgRead::kTooLong, "ERROR: ms32_GetDBusStringValue: String Value to large"},
+      {'u', ArgRead::kNoArguments, "ERROR: ms32_GetDBusU32Value: DBUS message has no arguments"},
+      {'u', ArgRead::kNoMore, "ERROR: ms32_GetDBusU32Value: No more arguments available"},
+      {'y', ArgRead::kNoArguments, "ERROR: ms32_GetDBusU8Value: No more arguments available"},
+      {'y', ArgRead::kWrongType, "ERROR: ms32_GetDBusU8Value: Wrong argument type"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, ArgReadText(c.type, c.result)) << c.text;
+}
+
+TEST(ArgReader, StringMustBeShorterThanItsCapacity) {
   for (size_t length : {255u, 256u}) {
     MessagePtr m = Call();
     AppendString(m.get(), std::string(length, 'n'));
-    Answer answer;
-    int32_t status = ms32_GetDBusStringValue(m.get(), &cursor, 0, value, sizeof value, &answer);
+    Args args("f");
+    const std::string refusal = Refusal(m.get(), "s", {}, &args);
     if (length == 255) {
-      EXPECT_EQ(0, status);
-      EXPECT_EQ(std::string(255, 'n'), value);
+      EXPECT_EQ("", refusal);
+      EXPECT_EQ(std::string(255, 'n'), args.text(0));
     } else {
-      EXPECT_EQ(-5, status);
-      EXPECT_STREQ("ERROR: ms32_GetDBusStringValue: String Value to large", answer.text());
+      EXPECT_EQ("ERROR: ms32_GetDBusStringValue: String Value to large", refusal);
     }
   }
+  MessagePtr m = Call();
+  AppendString(m.get(), "AND");
+  EXPECT_EQ("ERROR: ms32_GetDBusStringValue: String Value to large", Refusal(m.get(), "s", {{3}}));
+}
+
+bool Short(Arg& arg) {
+  arg.text.resize(1);
+  return arg.text != "x";
+}
+
+// A rule normalises its argument or refuses it with the method's own text;
+// arguments after a refused one are not read.
+TEST(ArgReader, RulesNormaliseOrRefuse) {
+  MessagePtr m = Call();
+  AppendString(m.get(), "abc");
+  Args args("f");
+  EXPECT_EQ("", Refusal(m.get(), "s", {{256, Short, "Name invalid"}}, &args));
+  EXPECT_EQ("a", args.text(0));
+  MessagePtr refused = Call();
+  AppendString(refused.get(), "xyz");
+  EXPECT_EQ("ERROR: gs32_logger_create_job: Name invalid",
+            Refusal(refused.get(), "su", {{256, Short, "Name invalid"}}));
+}
+
+// A table that passes read failures on gives its handler what came before.
+TEST(ArgReader, PassesFailuresOnWhenAsked) {
+  MessagePtr m = Call();
+  AppendString(m.get(), "trip");
+  Args args("f");
+  EXPECT_FALSE(ReadArgs(m.get(), "su", {}, ReadFailure::kToHandler, &args).has_value());
+  EXPECT_TRUE(args.has(0));
+  EXPECT_FALSE(args.has(1));
+  EXPECT_EQ("ERROR: ms32_GetDBusU32Value: No more arguments available", args.failure());
 }
 
 TEST(AnswerText, ErrorCarriesFunctionAndReasonAndIsCut) {
-  Answer answer;
-  answer.Error("gs32_logger_create_job", "%s", "LogFileFormat invalid");
-  EXPECT_STREQ("ERROR: gs32_logger_create_job: LogFileFormat invalid", answer.text());
-  answer.Set("%s", std::string(400, 'x').c_str());
-  EXPECT_EQ(255u, std::string(answer.text()).size());
+  EXPECT_EQ("ERROR: gs32_logger_create_job: LogFileFormat invalid",
+            Answer::Error("gs32_logger_create_job", "LogFileFormat invalid").text());
+  EXPECT_EQ(255u, Answer::Error("f", std::string(400, 'x')).text().size());
+  EXPECT_EQ(255u, Answer::QuietError("f", std::string(400, 'x')).text().size());
+  EXPECT_EQ(400u, Answer::Text(std::string(400, 'x')).text().size());
 }
 
 // A failed answer is logged with the handler's name and reported as -9; a text

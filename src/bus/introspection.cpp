@@ -96,17 +96,6 @@ std::string IntrospectionXml(const ObjectDescription& object, const std::string&
   return xml;
 }
 
-bool IsOwnMethod(const ObjectDescription& object, DBusMessage* message) {
-  if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return false;
-  const char* interface = dbus_message_get_interface(message);
-  const char* member = dbus_message_get_member(message);
-  for (size_t i = 0; i < object.count; ++i) {
-    const MethodDescription& m = object.methods[i];
-    if (Same(m.member, member) && (interface == nullptr || Same(m.interface, interface))) return true;
-  }
-  return false;
-}
-
 bool AnswerStandardCall(DBusConnection* connection, DBusMessage* message, const ObjectDescription& object) {
   if (connection == nullptr || dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return false;
   if (dbus_message_get_no_reply(message)) return true;  // nothing executed, nothing to answer

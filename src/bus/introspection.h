@@ -28,10 +28,6 @@ struct ObjectDescription {
 // it, an empty node otherwise.
 std::string IntrospectionXml(const ObjectDescription& object, const std::string& path);
 
-// True when message calls a method the object serves itself (the table), with
-// its interface or without one.
-bool IsOwnMethod(const ObjectDescription& object, DBusMessage* message);
-
 // For a method call that is not one of the object's own: answers Introspect,
 // Ping and GetMachineId, and anything else with UnknownMethod (known interface
 // or none) or UnknownInterface, at once. Signals and other messages are left

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "common/job_name.h"
+
 namespace kmard {
 namespace {
 
@@ -38,6 +40,11 @@ TEST(JobNameRule, ShortensAndRefuses) {
     snprintf(buffer, sizeof buffer, "%s", c.given);
     EXPECT_EQ(ApplyJobNameRule(buffer), c.valid) << c.given;
     EXPECT_STREQ(buffer, c.after) << c.given;
+    const std::optional<JobName> parsed = JobName::Parse(c.given);
+    EXPECT_EQ(parsed.has_value(), c.valid) << c.given;
+    if (parsed) {
+      EXPECT_EQ(parsed->str(), c.after) << c.given;
+    }
   }
 }
 

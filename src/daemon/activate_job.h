@@ -2,15 +2,15 @@
 // start, or stops its job process. It sits in the daemon because it joins the
 // job configuration methods and the job process, which know nothing of each other.
 #pragma once
-#include <dbus/dbus.h>
-
-#include <cstdint>
-
-#include "jobprocess/service/job_start.h"
+#include "bus/method_table.h"
+#include "jobconfig/methods/job_methods.h"
 
 namespace kmard {
 
-// ActivateLogJob(name, 1 start / 0 stop). Returns 0 when the answer was sent, -9 when not.
-int32_t gs32_logger_start_stop_datalogging(DBusMessage* message, JobHost& host);
+// The second argument: 1 starts, 0 stops.
+extern const ArgRule kStartStopFlagRule;
+
+// ActivateLogJob(name, flag): the start's or the stop's answer.
+Answer ActivateLogJob(const Args& args, MethodContext& context);
 
 }  // namespace kmard

@@ -1,47 +1,60 @@
 #include "daemon/dispatch.h"
 
 #include <cstring>
-#include <vector>
 
-#include "bus/introspection.h"
+#include "bus/method_table.h"
 #include "bus/presence.h"
 #include "daemon/activate_job.h"
 #include "jobconfig/methods/job_methods.h"
+#include "jobconfig/methods/method_support.h"
 
 namespace kmard {
 namespace {
 
-using Handler = int32_t (*)(DBusMessage* message, BusContext* context);
-using HostHandler = int32_t (*)(DBusMessage* message, JobHost& host);
-
-int32_t AnswerWhoIsThere(DBusMessage*, BusContext* context) { return ms32_SendHello(context); }
-
-struct Method {
-  MethodDescription description;  // interface, member, argument and answer signatures
-  Handler handler;
-  HostHandler hostHandler;  // instead of handler: a method that starts or stops jobs
-};
+// The comparison's and the concatenation's rules after the three names of the variable.
+const std::vector<ArgRule> kConditionRules = {
+    kJobNameRule, kDatapoolNameRule, kListNameRule, kVariableNameRule, kLogicRule, {}, {}, kConcatenationRule};
 
 // The daemon's methods; their introspection data comes from this table too.
-const Method kMethods[] = {
-    {{kDaemonInterface, "CreateLogJob", "suuusu", "s"}, gs32_logger_create_job, nullptr},
-    {{kDaemonInterface, "AddLogVar", "ssssu", "s"}, gs32_logger_add_var_to_job, nullptr},
-    {{kDaemonInterface, "SetTimeTrigger", "su", "s"}, gs32_logger_add_trigger_time, nullptr},
-    {{kDaemonInterface, "SetLogMechanism", "sy", "s"}, gs32_logger_set_log_mechanism, nullptr},
-    {{kDaemonInterface, "SetEventCondition", "sssssuus", "s"}, gs32_logger_add_save_condition, nullptr},
-    {{kDaemonInterface, "SetSaveCondition", "sssssuus", "s"}, gs32_logger_add_save_condition, nullptr},
-    {{kDaemonInterface, "SetMasterSaveCondition", "sssssuus", "s"}, gs32_logger_add_master_save_condition, nullptr},
-    {{kDaemonInterface, "ActivateLogJob", "su", "s"}, nullptr, gs32_logger_start_stop_datalogging},
-};
-
-const ObjectDescription& DaemonObject() {
-  static const std::vector<MethodDescription> descriptions = [] {
-    std::vector<MethodDescription> list;
-    for (const Method& method : kMethods) list.push_back(method.description);
-    return list;
-  }();
-  static const ObjectDescription object{"/kyr/vel/kmard/Object", descriptions.data(), descriptions.size()};
-  return object;
+// SetEventCondition and SetSaveCondition are one method under two names.
+const MethodTable<MethodContext>& DaemonMethods() {
+  static const MethodTable<MethodContext> table(
+      {
+          {{kDaemonInterface, "CreateLogJob", "suuusu", "s"},
+           "gs32_logger_create_job",
+           {kJobNameRule, kLogFormatRule, {}, {}, {}, kBasicSampleTimeRule},
+           CreateLogJob},
+          {{kDaemonInterface, "AddLogVar", "ssssu", "s"},
+           "gs32_logger_add_var_to_job",
+           {kJobNameRule, kDatapoolNameRule, kListNameRule, kVariableNameRule},
+           AddLogVar},
+          {{kDaemonInterface, "SetTimeTrigger", "su", "s"},
+           "gs32_logger_add_trigger_time",
+           {kJobNameRule, kTriggerTimeRule},
+           SetTimeTrigger},
+          {{kDaemonInterface, "SetLogMechanism", "sy", "s"},
+           "gs32_logger_set_log_mechanism",
+           {kJobNameRule, kLogMechanismRule},
+           SetLogMechanism},
+          {{kDaemonInterface, "SetEventCondition", "sssssuus", "s"},
+           "gs32_logger_add_save_condition",
+           kConditionRules,
+           AddSaveCondition},
+          {{kDaemonInterface, "SetSaveCondition", "sssssuus", "s"},
+           "gs32_logger_add_save_condition",
+           kConditionRules,
+           AddSaveCondition},
+          {{kDaemonInterface, "SetMasterSaveCondition", "sssssuus", "s"},
+           "gs32_logger_add_master_save_condition",
+           kConditionRules,
+           AddMasterSaveCondition},
+          {{kDaemonInterface, "ActivateLogJob", "su", "s"},
+           "gs32_logger_start_stop_datalogging",
+           {kJobNameRule, kStartStopFlagRule},
+           ActivateLogJob},
+      },
+      ReadFailure::kAnswer);
+  return table;
 }
 
 bool Same(const char* a, const char* b) { return a != nullptr && strcmp(a, b) == 0; }
@@ -49,29 +62,16 @@ bool Same(const char* a, const char* b) { return a != nullptr && strcmp(a, b) ==
 }  // namespace
 
 bool DispatchMessage(DBusMessage* message, JobHost& host) {
-  BusContext* context = &host.bus();
-  const int type = dbus_message_get_type(message);
-  const char* interface = dbus_message_get_interface(message);
-  const char* member = dbus_message_get_member(message);
-  if (type == DBUS_MESSAGE_TYPE_SIGNAL) {
-    if (!Same(interface, kBroadcastInterface) || !Same(member, "WhoIsThere")) return false;
-    AnswerWhoIsThere(message, context);
+  MethodContext context{host.bus(), host.config(), host};
+  if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL) {
+    if (!Same(dbus_message_get_interface(message), kBroadcastInterface) ||
+        !Same(dbus_message_get_member(message), "WhoIsThere")) {
+      return false;
+    }
+    ms32_SendHello(&context.bus);
     return true;
   }
-  if (type != DBUS_MESSAGE_TYPE_METHOD_CALL) return false;
-  // Served on any object path; a call without interface is taken by its member.
-  for (const Method& method : kMethods) {
-    if (Same(member, method.description.member) &&
-        (interface == nullptr || Same(interface, method.description.interface))) {
-      if (method.hostHandler != nullptr) {
-        method.hostHandler(message, host);
-      } else {
-        method.handler(message, context);
-      }
-      return true;
-    }
-  }
-  return AnswerStandardCall(context->connection, message, DaemonObject());
+  return DaemonMethods().Serve(context.bus.connection, message, "/kyr/vel/kmard/Object", context);
 }
 
 }  // namespace kmard

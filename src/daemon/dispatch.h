@@ -6,10 +6,10 @@
 
 namespace kmard {
 
-// Hands a WhoIsThere broadcast or a call of one of the daemon's methods to its
-// handler; answers the standard interfaces (Introspectable, Peer) and a call of
-// anything else with the standard error at once. Other signals are left alone.
-// Returns true when the message was handled or answered.
+// Answers a WhoIsThere broadcast with HELLO, and serves a call of one of the
+// daemon's methods, of the standard interfaces (Introspectable, Peer) or of
+// anything else (the standard error) on any object path. Other signals are left
+// alone. Returns true when the message was handled or answered.
 bool DispatchMessage(DBusMessage* message, JobHost& host);
 
 }  // namespace kmard

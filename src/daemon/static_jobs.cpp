@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include "common/daemon_config.h"
@@ -16,11 +17,6 @@
 #include "jobprocess/service/job_start.h"
 
 namespace kmard {
-namespace {
-
-constexpr size_t kTextCapacity = 1024;
-
-}  // namespace
 
 int32_t gs32_logger_start_static_logger_config(JobHost& host, const char* staticFolder, const char* workingFolder) {
   namespace fs = std::filesystem;
@@ -49,10 +45,8 @@ int32_t gs32_logger_start_static_logger_config(JobHost& host, const char* static
       LogFormatted("%d: gs32_logger_start_static_logger_config: %s not copied: %s", getpid(), target.c_str(),
                    FileErrorText(errno));
     }
-    char jobName[kTextCapacity];
-    snprintf(jobName, sizeof jobName, "%s", entry->d_name);
-    char answer[kTextCapacity] = "";
-    const int32_t status = ms32_StartDataLogger(host, workingFolder, jobName, answer, sizeof answer, 1);
+    std::string answer;
+    const int32_t status = ms32_StartDataLogger(host, workingFolder, std::string(entry->d_name), &answer, 1);
     if (status != kStatusOk) {
       RemoveWorkingFolder(workingFolder, host.config());
       return status;

@@ -1,32 +1,40 @@
-// The daemon's bus methods that create and edit log jobs. Each reads its
-// arguments, does its work and answers with exactly one string: "OK" or an
-// error text. Each returns 0 when the answer was sent, -9 when it was not.
+// The daemon's bus methods that create and edit log jobs. The dispatcher has
+// read and checked their arguments by the rules of method_support.h; each
+// handler does its work and gives the answer: "OK" or an error text.
 #pragma once
-#include <dbus/dbus.h>
-
-#include <cstdint>
-
 #include "bus/bus_context.h"
+#include "bus/method_table.h"
 
 namespace kmard {
 
+struct DaemonConfig;
+class JobHost;
+
+// What the daemon's methods work with: the daemon's bus, its settings, and the
+// host that starts and stops job processes.
+struct MethodContext {
+  BusContext& bus;
+  const DaemonConfig& config;
+  JobHost& jobs;
+};
+
 // CreateLogJob(name, format, memory size, time stamp, comment, basic sample time)
-int32_t gs32_logger_create_job(DBusMessage* message, BusContext* context);
+Answer CreateLogJob(const Args& args, MethodContext& context);
 
 // AddLogVar(name, datapool, list, variable, save hysteresis)
-int32_t gs32_logger_add_var_to_job(DBusMessage* message, BusContext* context);
+Answer AddLogVar(const Args& args, MethodContext& context);
 
 // SetSaveCondition and SetEventCondition(name, datapool, list, variable,
 // comparison, hysteresis, threshold, concatenation)
-int32_t gs32_logger_add_save_condition(DBusMessage* message, BusContext* context);
+Answer AddSaveCondition(const Args& args, MethodContext& context);
 
 // SetMasterSaveCondition, with the arguments of SetSaveCondition
-int32_t gs32_logger_add_master_save_condition(DBusMessage* message, BusContext* context);
+Answer AddMasterSaveCondition(const Args& args, MethodContext& context);
 
 // SetTimeTrigger(name, trigger interval in ms)
-int32_t gs32_logger_add_trigger_time(DBusMessage* message, BusContext* context);
+Answer SetTimeTrigger(const Args& args, MethodContext& context);
 
 // SetLogMechanism(name, mechanism as a byte)
-int32_t gs32_logger_set_log_mechanism(DBusMessage* message, BusContext* context);
+Answer SetLogMechanism(const Args& args, MethodContext& context);
 
 }  // namespace kmard

@@ -1,29 +1,34 @@
-// Steps shared by the job configuration methods.
+// What the job configuration methods share: the rules of their arguments and
+// the answer of a failed file edit.
 #pragma once
-#include <dbus/dbus.h>
-
 #include <string>
 
 #include "bus/answer.h"
-#include "bus/bus_context.h"
+#include "bus/method_table.h"
 #include "jobconfig/dlc_edit.h"
 
 namespace kmard {
 
-// Reads the first argument (256-character buffer) and applies the job name rule.
-// Returns true with the name; false when the answer holds the getter's message
-// or "ERROR: <function>: Error logger job name invalid" (logged).
-bool ReadJobName(DBusMessage* message, DBusMessageIter* cursor, Answer* answer, const char* function,
-                 std::string* name);
+// Job name rule on the first argument of every method: the name as a JobName.
+extern const ArgRule kJobNameRule;
+// Datapool, list (".dpl" removed) and variable name of a job file's variable.
+extern const ArgRule kDatapoolNameRule;
+extern const ArgRule kListNameRule;
+extern const ArgRule kVariableNameRule;
+// Comparison ("<", "<=", ...) and concatenation ("AND", "OR", ...) of a condition.
+extern const ArgRule kLogicRule;
+extern const ArgRule kConcatenationRule;
+// Options of a new job, a trigger time and a log mechanism.
+extern const ArgRule kLogFormatRule;
+extern const ArgRule kBasicSampleTimeRule;
+extern const ArgRule kTriggerTimeRule;
+extern const ArgRule kLogMechanismRule;
 
-// Sets "ERROR: <function>: <reason>" for a failed file edit, logged unless the
-// reason is one that is only answered. kind as for DescribeFailure.
-void AnswerDlcFailure(Answer* answer, const char* function, const DlcResult& result, const BlockKind* kind = nullptr);
+// "ERROR: <function>: <reason>" for a failed file edit, logged unless the reason
+// is one that is only answered. kind as for DescribeFailure.
+Answer DlcFailureAnswer(const char* function, const DlcResult& result, const BlockKind* kind = nullptr);
 
-// The folder every job method works in.
-const std::string& DlcFolder();
-
-// Sends the answer on the context's connection (see SendAnswer).
-int32_t SendMethodAnswer(BusContext* context, DBusMessage* message, const Answer& answer, const char* function);
+// "OK" for an edit that went through, the failure's answer otherwise.
+Answer EditAnswer(const char* function, const DlcResult& result, const BlockKind* kind = nullptr);
 
 }  // namespace kmard

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bus/answer.h"
-#include "bus/introspection.h"
+#include "bus/method_table.h"
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_io.h"
@@ -23,49 +23,36 @@ namespace {
 
 constexpr uint32_t kNameCapacity = 1024;
 constexpr uint32_t kSmallestInterval = 10240;
+constexpr const char* kError = "ERROR";
 
-using JobHandler = int32_t (*)(DBusMessage* call, JobService& service);
-
-struct JobMethod {
-  MethodDescription description;  // interface, member, argument and answer signatures
-  JobHandler handler;
-};
-
-// The job's methods; their introspection data comes from this table too.
-const JobMethod kJobMethods[] = {
-    {{kJobInterface, "RequestDLF", "s", "s"}, ms32_DBusDlfRequest},
-    {{kJobInterface, "DeleteDLF", "su", "s"}, ms32_DBusDlfDelete},
-    {{kJobInterface, "ReqMaxDatasetSize", "", "s"}, ms32_DBusReqMaxDatasetSize},
-    {{kJobInterface, "SetFullDatasetInterval", "u", "s"}, ms32_DBusSetFullDatsetInterval},
-    {{kJobInterface, "ReqJobStatus", "", "s"}, AnswerJobStatus},
-};
-
-const std::vector<MethodDescription>& JobMethodDescriptions() {
-  static const std::vector<MethodDescription> list = [] {
-    std::vector<MethodDescription> descriptions;
-    for (const JobMethod& method : kJobMethods) descriptions.push_back(method.description);
-    return descriptions;
-  }();
-  return list;
+// Logs why an argument is missing: the getter's text, then the method's own line.
+void LogMissing(const Args& args, const char* what) {
+  ms32_LogMsg(args.failure().c_str());
+  LogFormatted("%d: %s: ERROR %s", getpid(), args.function(), what);
 }
 
-bool Same(const char* a, const char* b) { return a != nullptr && strcmp(a, b) == 0; }
+Answer DlfRequest(const Args& args, JobService& service);
+Answer DlfDelete(const Args& args, JobService& service);
+Answer MaxDatasetSize(const Args& args, JobService& service);
+Answer SetFullDatasetInterval(const Args& args, JobService& service);
+Answer JobStatus(const Args& args, JobService& service);
 
-// Serves one message: a method of the job, a standard one, or the standard error.
-void ServeJobMessage(DBusMessage* message, JobService& service) {
-  if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
-  const char* interface = dbus_message_get_interface(message);
-  const char* member = dbus_message_get_member(message);
-  for (const JobMethod& method : kJobMethods) {
-    if (Same(member, method.description.member) &&
-        (interface == nullptr || Same(interface, method.description.interface))) {
-      method.handler(message, service);
-      return;
-    }
-  }
-  const std::string path = ObjectPathOf(service.bus.name);
-  const std::vector<MethodDescription>& methods = JobMethodDescriptions();
-  AnswerStandardCall(service.connection.get(), message, {path.c_str(), methods.data(), methods.size()});
+// The job's methods; their introspection data comes from this table too. A
+// missing argument is the handler's to answer: the job answers "ERROR".
+const MethodTable<JobService>& JobMethods() {
+  static const MethodTable<JobService> table(
+      {
+          {{kJobInterface, "RequestDLF", "s", "s"}, "ms32_DBusDlfRequest", {{kNameCapacity}}, DlfRequest},
+          {{kJobInterface, "DeleteDLF", "su", "s"}, "ms32_DBusDlfDelete", {{kNameCapacity}}, DlfDelete},
+          {{kJobInterface, "ReqMaxDatasetSize", "", "s"}, "ms32_DBusReqMaxDatasetSize", {}, MaxDatasetSize},
+          {{kJobInterface, "SetFullDatasetInterval", "u", "s"},
+           "ms32_DBusSetFullDatsetInterval",
+           {},
+           SetFullDatasetInterval},
+          {{kJobInterface, "ReqJobStatus", "", "s"}, "AnswerJobStatus", {}, JobStatus},
+      },
+      ReadFailure::kToHandler);
+  return table;
 }
 
 // Wipes a file; a failure is logged with its cause. True when it is gone.
@@ -89,6 +76,95 @@ bool LinkRefused(const std::string& path, const char* function) {
   return true;
 }
 
+// RequestDLF(name): hands the DLF file over as the fetch file.
+Answer DlfRequest(const Args& args, JobService& service) {
+  if (!args.has(0)) {
+    LogMissing(args, "No DLF Path");
+    return Answer::Text(kError);
+  }
+  if (service.job->name != args.text(0)) {
+    LogFormatted("%d: %s: ERROR DLF name error Rec:%s ,Orig:%s!", getpid(), args.function(), args.text(0).c_str(),
+                 service.job->name.c_str());
+    return Answer::Text(kError);
+  }
+  if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
+  // The loop probes the file anew, whatever the answer.
+  service.job->dlfState = DlfState::kProbe;
+  if (LinkRefused(service.dlfPath, args.function()) || LinkRefused(service.fetchPath, args.function())) {
+    return Answer::Text(kError);
+  }
+  if (!ms32_IsFile(service.dlfPath.c_str())) {
+    LogFormatted("%d: %s: ERROR Original DLF error", getpid(), args.function());
+    return Answer::Text(kError);
+  }
+  if (ms32_IsFile(service.fetchPath.c_str())) return Answer::Text("OK;1;" + service.fetchPath);  // earlier fetch
+  // A caller told "OK;0;" copies the fetch file: a rename that failed is an error.
+  if (rename(service.dlfPath.c_str(), service.fetchPath.c_str()) != 0) {
+    LogFormatted("%d: %s: ERROR DLF not handed over to %s: %s", getpid(), args.function(), service.fetchPath.c_str(),
+                 strerror(errno));
+    return Answer::Text(kError);
+  }
+  return Answer::Text("OK;0;" + service.fetchPath);
+}
+
+// DeleteDLF(name, 0 fetch file / 1 also the current file).
+Answer DlfDelete(const Args& args, JobService& service) {
+  if (!args.has(0)) {
+    LogMissing(args, "No DLF Path");
+    return Answer::Text(kError);
+  }
+  if (service.job->name != args.text(0)) {
+    LogFormatted("%d: %s: ERROR wrong dlf", getpid(), args.function());
+    return Answer::Text(kError);
+  }
+  if (!args.has(1)) {
+    LogMissing(args, "No delete option");
+    return Answer::Text(kError);
+  }
+  const uint32_t option = args.number(1);
+  if (option >= 2) {
+    LogFormatted("%d: %s: Illegal delete option:%ld", getpid(), args.function(), static_cast<long>(option));
+    return Answer::Text(kError);
+  }
+  // A caller told "OK" takes the data as gone: a wipe that failed is an error.
+  bool wiped = !Wipeable(service.fetchPath) || WipeLogged(service.fetchPath, args.function());
+  if (option == 1 && Wipeable(service.dlfPath)) {
+    if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
+    wiped = WipeLogged(service.dlfPath, args.function()) && wiped;
+    service.job->dlfState = DlfState::kProbe;
+  }
+  return Answer::Text(wiped ? "OK" : kError);
+}
+
+// ReqMaxDatasetSize: the length of the last full dataset.
+Answer MaxDatasetSize(const Args&, JobService& service) {
+  return Answer::Text("OK;" + std::to_string(static_cast<long>(service.job->writer.FullDatasets().lastSize)));
+}
+
+// SetFullDatasetInterval(bytes): 0 turns full datasets off; a refused interval
+// restores the configured one.
+Answer SetFullDatasetInterval(const Args& args, JobService& service) {
+  FullDatasetState& state = service.job->writer.FullDatasets();
+  if (!args.has(0)) {
+    LogMissing(args, "No interval received");
+    state.interval = service.config->FullDatasetInt;
+    return Answer::Text(kError);
+  }
+  const uint32_t interval = args.number(0);
+  if (interval >= 1 && interval < kSmallestInterval) {
+    LogFormatted("%d: %s: Error invalid interval received:%ld", getpid(), args.function(), static_cast<long>(interval));
+    state.interval = service.config->FullDatasetInt;
+    return Answer::Text(kError);
+  }
+  state.interval = interval;
+  return Answer::Text("OK");
+}
+
+// ReqJobStatus: the job's counters in one answer (jobprocess/job_status.h).
+Answer JobStatus(const Args&, JobService& service) {
+  return Answer::Text(FormatJobStatus(JobStatusOf(*service.job, service.dlfPath), Answer::kMaxErrorLength));
+}
+
 }  // namespace
 
 int32_t ConnectJobBus(JobService& service) {
@@ -106,104 +182,14 @@ int32_t ConnectJobBus(JobService& service) {
 
 bool PumpJobMessages(JobService& service) {
   DBusConnection* connection = service.connection.get();
+  const std::string path = ObjectPathOf(service.bus.name);
   for (;;) {
     if (!dbus_connection_read_write(connection, 0)) return false;
     DBusMessage* raw = dbus_connection_pop_message(connection);
     if (raw == nullptr) return true;
     MessagePtr message(raw);
-    ServeJobMessage(raw, service);
+    JobMethods().Serve(connection, raw, path.c_str(), service);
   }
-}
-
-int32_t ms32_DBusDlfRequest(DBusMessage* call, JobService& service) {
-  static const char* const kFunction = "ms32_DBusDlfRequest";
-  DBusMessageIter cursor;
-  Answer scratch;
-  char name[kNameCapacity];
-  std::string answer = "ERROR";
-  if (ms32_GetDBusStringValue(call, &cursor, 0, name, sizeof name, &scratch) != kStatusOk) {
-    LogFormatted("%d: %s: ERROR No DLF Path", getpid(), kFunction);
-  } else if (service.job->name != name) {
-    LogFormatted("%d: %s: ERROR DLF name error Rec:%s ,Orig:%s!", getpid(), kFunction, name, service.job->name.c_str());
-  } else {
-    if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
-    if (LinkRefused(service.dlfPath, kFunction) || LinkRefused(service.fetchPath, kFunction)) {
-      // answered "ERROR"
-    } else if (!ms32_IsFile(service.dlfPath.c_str())) {
-      LogFormatted("%d: %s: ERROR Original DLF error", getpid(), kFunction);
-    } else if (ms32_IsFile(service.fetchPath.c_str())) {
-      answer = "OK;1;" + service.fetchPath;  // the earlier fetch file is still there
-    } else {
-      // A caller told "OK;0;" copies the fetch file: a rename that failed is an error.
-      if (rename(service.dlfPath.c_str(), service.fetchPath.c_str()) == 0) {
-        answer = "OK;0;" + service.fetchPath;
-      } else {
-        LogFormatted("%d: %s: ERROR DLF not handed over to %s: %s", getpid(), kFunction, service.fetchPath.c_str(),
-                     strerror(errno));
-      }
-    }
-    service.job->dlfState = DlfState::kProbe;
-  }
-  return SendAnswerText(service.connection.get(), call, answer.c_str(), kFunction);
-}
-
-int32_t ms32_DBusDlfDelete(DBusMessage* call, JobService& service) {
-  static const char* const kFunction = "ms32_DBusDlfDelete";
-  DBusMessageIter cursor;
-  Answer scratch;
-  char name[kNameCapacity];
-  uint32_t option = 0;
-  const char* answer = "ERROR";
-  if (ms32_GetDBusStringValue(call, &cursor, 0, name, sizeof name, &scratch) != kStatusOk) {
-    LogFormatted("%d: %s: ERROR No DLF Path", getpid(), kFunction);
-  } else if (service.job->name != name) {
-    LogFormatted("%d: %s: ERROR wrong dlf", getpid(), kFunction);
-  } else if (ms32_GetDBusU32Value(call, &cursor, 1, &option, &scratch) != kStatusOk) {
-    LogFormatted("%d: %s: ERROR No delete option", getpid(), kFunction);
-  } else if (option >= 2) {
-    LogFormatted("%d: %s: Illegal delete option:%ld", getpid(), kFunction, static_cast<long>(option));
-  } else {
-    // A caller told "OK" takes the data as gone: a wipe that failed is an error.
-    bool wiped = !Wipeable(service.fetchPath) || WipeLogged(service.fetchPath, kFunction);
-    if (option == 1 && Wipeable(service.dlfPath)) {
-      if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
-      wiped = WipeLogged(service.dlfPath, kFunction) && wiped;
-      service.job->dlfState = DlfState::kProbe;
-    }
-    if (wiped) answer = "OK";
-  }
-  return SendAnswerText(service.connection.get(), call, answer, kFunction);
-}
-
-int32_t ms32_DBusReqMaxDatasetSize(DBusMessage* call, JobService& service) {
-  char answer[64];
-  snprintf(answer, sizeof answer, "OK;%ld", static_cast<long>(service.job->writer.FullDatasets().lastSize));
-  return SendAnswerText(service.connection.get(), call, answer, "ms32_DBusReqMaxDatasetSize");
-}
-
-int32_t ms32_DBusSetFullDatsetInterval(DBusMessage* call, JobService& service) {
-  static const char* const kFunction = "ms32_DBusSetFullDatsetInterval";
-  DBusMessageIter cursor;
-  Answer scratch;
-  uint32_t interval = 0;
-  FullDatasetState& state = service.job->writer.FullDatasets();
-  const char* answer = "ERROR";
-  if (ms32_GetDBusU32Value(call, &cursor, 0, &interval, &scratch) != kStatusOk) {
-    LogFormatted("%d: %s: ERROR No interval received", getpid(), kFunction);
-    state.interval = service.config->FullDatasetInt;
-  } else if (interval >= 1 && interval < kSmallestInterval) {
-    LogFormatted("%d: %s: Error invalid interval received:%ld", getpid(), kFunction, static_cast<long>(interval));
-    state.interval = service.config->FullDatasetInt;
-  } else {
-    state.interval = interval;
-    answer = "OK";
-  }
-  return SendAnswerText(service.connection.get(), call, answer, kFunction);
-}
-
-int32_t AnswerJobStatus(DBusMessage* call, JobService& service) {
-  const std::string answer = FormatJobStatus(JobStatusOf(*service.job, service.dlfPath), Answer::kCapacity - 1);
-  return SendAnswerText(service.connection.get(), call, answer.c_str(), "AnswerJobStatus");
 }
 
 int32_t WipeFile(const char* path) {

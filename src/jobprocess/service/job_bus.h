@@ -29,18 +29,11 @@ struct JobService {
 // from a running owner. Returns 0, -9 (no bus) or -10 (name not owned).
 int32_t ConnectJobBus(JobService& service);
 
-// Serves every queued method call without blocking. Returns false once the
-// connection is lost.
+// Serves every queued method call without blocking: RequestDLF, DeleteDLF,
+// ReqMaxDatasetSize, SetFullDatasetInterval and ReqJobStatus, each answered with
+// one string ("ERROR" when refused), the standard interfaces, and the standard
+// error for anything else. Returns false once the connection is lost.
 bool PumpJobMessages(JobService& service);
-
-// The handlers; each answers the call with one string and returns 0, or -9 when
-// the answer could not be built or sent.
-int32_t ms32_DBusDlfRequest(DBusMessage* call, JobService& service);
-int32_t ms32_DBusDlfDelete(DBusMessage* call, JobService& service);
-int32_t ms32_DBusReqMaxDatasetSize(DBusMessage* call, JobService& service);
-int32_t ms32_DBusSetFullDatsetInterval(DBusMessage* call, JobService& service);
-// ReqJobStatus: the job's counters in one answer (jobprocess/job_status.h).
-int32_t AnswerJobStatus(DBusMessage* call, JobService& service);
 
 // Empties a file and removes it; a symbolic link or a file with another name in
 // its place is refused (OpenFileNoFollow). Returns 0, -10 when it does not open

@@ -13,6 +13,7 @@
 #include "common/daemon_config.h"
 #include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/job_name.h"
 #include "common/job_records.h"
 #include "common/job_rules.h"
 #include "common/status.h"
@@ -27,18 +28,13 @@
 namespace kmard {
 namespace {
 
-constexpr uint32_t kMinAnswerSize = 256;
 constexpr uint32_t kBasePathCapacity = 256;
 
-// Copies "ERROR: <function>: <reason>" into answer and logs it; returns status.
-int32_t Fail(char* answer, uint32_t answerSize, const char* function, const char* reason, int32_t status) {
-  snprintf(answer, answerSize, "ERROR: %s: %s", function, reason);
-  ms32_LogMsg(answer);
+// Sets "ERROR: ms32_StartDataLogger: <reason>" as the answer and logs it; returns status.
+int32_t StartFail(std::string* answer, const char* reason, int32_t status) {
+  *answer = std::string("ERROR: ms32_StartDataLogger: ") + reason;
+  ms32_LogMsg(answer->c_str());
   return status;
-}
-
-int32_t StartFail(char* answer, uint32_t answerSize, const char* reason, int32_t status) {
-  return Fail(answer, answerSize, "ms32_StartDataLogger", reason, status);
 }
 
 // The job process answers on "kyr.vel.kmard_<job>", signals from its object
@@ -65,45 +61,42 @@ int32_t PrepareDatapools(JobHost& host) {
   return kStatusOk;
 }
 
-// The checks on the job file before anything is prepared: name rule, file, ACTIVE 0.
+// The checks on the job file before anything is prepared: file, ACTIVE 0 (the name has passed its rule).
 // file receives the open job file.
-int32_t CheckStartable(const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize, DlcFilePtr& file) {
-  if (!ApplyJobNameRule(jobName)) {
-    return StartFail(answer, answerSize, "Error logger job name invalid", kStartNameInvalid);
-  }
-  if (OpenJobFile(DlcPathOf(dlcFolder, jobName), DlcOpenMode::kReadAppend, file).status != DlcStatus::kOk) {
-    return StartFail(answer, answerSize, "Error data logger configuration doesn't exist", kStartRefused);
+int32_t CheckStartable(const std::string& dlcFolder, const JobName& jobName, std::string* answer, DlcFilePtr& file) {
+  if (OpenJobFile(DlcPathOf(dlcFolder, jobName.str()), DlcOpenMode::kReadAppend, file).status != DlcStatus::kOk) {
+    return StartFail(answer, "Error data logger configuration doesn't exist", kStartRefused);
   }
   char value[1024];
   if (ms32_GetConfigValue(file.get(), "ACTIVE", value, sizeof value) != kStatusOk) {
-    return StartFail(answer, answerSize, "Corrupted DLC file found", kStartRefused);
+    return StartFail(answer, "Corrupted DLC file found", kStartRefused);
   }
-  if (ParseDecimal(value) != 0) return StartFail(answer, answerSize, "Logger already initialized", kStartRefused);
+  if (ParseDecimal(value) != 0) return StartFail(answer, "Logger already initialized", kStartRefused);
   return kStatusOk;
 }
 
 // Datapools, then the job itself into job, then the names the job process will use.
-int32_t LoadJob(JobHost& host, DlcFilePtr file, uint8_t staticFlag, LogJob& job, char* answer, uint32_t answerSize) {
+int32_t LoadJob(JobHost& host, DlcFilePtr file, uint8_t staticFlag, LogJob& job, std::string* answer) {
   if (int32_t status = PrepareDatapools(host); status != kStatusOk) {
-    return StartFail(answer, answerSize, "can't init dp configurations", status);
+    return StartFail(answer, "can't init dp configurations", status);
   }
   if (int32_t status = LoadLogJob(file.get(), &job); status != kStatusOk) {
-    return StartFail(answer, answerSize, "can't read out dlc configs", status);
+    return StartFail(answer, "can't read out dlc configs", status);
   }
   job.staticFlag = staticFlag;
   file.reset();
   if (!JobNamesUsable(job.name, host.config())) {
-    return StartFail(answer, answerSize, "Error logger job name invalid", kStartNameInvalid);
+    return StartFail(answer, "Error logger job name invalid", kStartNameInvalid);
   }
   return kStatusOk;
 }
 
 // Enters the job in the job table. Returns the entry's index, or a status below
 // 0 after filling the answer.
-int32_t EnterInJobTable(JobTable& table, const char* jobName, char* answer, uint32_t answerSize) {
-  const int32_t entry = table.Add(jobName);
-  if (entry == kJobTableNoMemory) return StartFail(answer, answerSize, "Can't allocate space", kStatusFailure);
-  if (entry == kJobTableNameTaken) return StartFail(answer, answerSize, "Logger already running", kStartRefused);
+int32_t EnterInJobTable(JobTable& table, const JobName& jobName, std::string* answer) {
+  const int32_t entry = table.Add(jobName.str());
+  if (entry == kJobTableNoMemory) return StartFail(answer, "Can't allocate space", kStatusFailure);
+  if (entry == kJobTableNameTaken) return StartFail(answer, "Logger already running", kStartRefused);
   return entry;
 }
 
@@ -118,7 +111,7 @@ int DaemonBusSocket(const BusContext* busContext) {
 
 // Forks the job process, which takes job over. Returns its pid, or -1. Never
 // returns in the job process.
-pid_t ForkJobProcess(JobHost& host, const char* jobName, std::unique_ptr<LogJob>& job) {
+pid_t ForkJobProcess(JobHost& host, const JobName& jobName, std::unique_ptr<LogJob>& job) {
   const int daemonBusSocket = DaemonBusSocket(&host.bus());
   fflush(nullptr);  // nothing buffered may be written twice
   // A stop or a passed-on SIGHUP may follow at once: they stay blocked (as in
@@ -132,7 +125,7 @@ pid_t ForkJobProcess(JobHost& host, const char* jobName, std::unique_ptr<LogJob>
   const pid_t pid = fork();
   if (pid == 0) {
     const sigset_t jobMask = host.LeaveInJobProcess();
-    RunJobProcess(std::move(job), host.config(), jobName, jobMask, daemonBusSocket);
+    RunJobProcess(std::move(job), host.config(), jobName.c_str(), jobMask, daemonBusSocket);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return pid;
@@ -155,42 +148,47 @@ struct StartPreparation {
 
 }  // namespace
 
-int32_t ms32_StartDataLogger(JobHost& host, const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize,
+int32_t ms32_StartDataLogger(JobHost& host, const std::string& dlcFolder, const JobName& jobName, std::string* answer,
                              uint8_t staticFlag) {
-  if (dlcFolder == nullptr || jobName == nullptr || answer == nullptr || answerSize < kMinAnswerSize) {
-    return kStatusInvalid;
-  }
+  if (answer == nullptr) return kStatusInvalid;
   StartPreparation preparation;
   DlcFilePtr file;
-  if (int32_t status = CheckStartable(dlcFolder, jobName, answer, answerSize, file); status != kStatusOk) {
+  if (int32_t status = CheckStartable(dlcFolder, jobName, answer, file); status != kStatusOk) {
     return status;
   }
-  if (int32_t status = LoadJob(host, std::move(file), staticFlag, *preparation.job, answer, answerSize);
-      status != kStatusOk) {
+  if (int32_t status = LoadJob(host, std::move(file), staticFlag, *preparation.job, answer); status != kStatusOk) {
     return status;
   }
   JobTable& table = host.jobs();
-  const int32_t entry = EnterInJobTable(table, jobName, answer, answerSize);
+  const int32_t entry = EnterInJobTable(table, jobName, answer);
   if (entry < 0) return entry;
 
   const pid_t pid = ForkJobProcess(host, jobName, preparation.job);
   if (pid < 0) {
     table.Remove(entry);
-    return StartFail(answer, answerSize, "Can't start child process", kStartRefused);
+    return StartFail(answer, "Can't start child process", kStartRefused);
   }
   table.at(entry).pid = pid;
   // The proof for a later daemon that this process is ours (removed once it is reaped).
-  WriteJobRecord(dlcFolder, pid, jobName);
+  WriteJobRecord(dlcFolder, pid, jobName.str());
   // A job whose ACTIVE could not be set would run unseen by the next start and
   // stop: it is stopped again.
-  if (SetActiveFlag(dlcFolder, jobName, 1) != kStatusOk) {
-    EndJobProcess(host, jobName, pid);
+  if (SetActiveFlag(dlcFolder, jobName.str(), 1) != kStatusOk) {
+    EndJobProcess(host, jobName.c_str(), pid);
     RemoveJobRecord(dlcFolder, pid);
     table.Remove(entry);
-    return StartFail(answer, answerSize, "Can't set ACTIVE flag", kStartRefused);
+    return StartFail(answer, "Can't set ACTIVE flag", kStartRefused);
   }
-  snprintf(answer, answerSize, "OK");
+  *answer = "OK";
   return kStatusOk;
+}
+
+int32_t ms32_StartDataLogger(JobHost& host, const std::string& dlcFolder, const std::string& name, std::string* answer,
+                             uint8_t staticFlag) {
+  if (answer == nullptr) return kStatusInvalid;
+  const std::optional<JobName> jobName = JobName::Parse(name);
+  if (!jobName) return StartFail(answer, "Error logger job name invalid", kStartNameInvalid);
+  return ms32_StartDataLogger(host, dlcFolder, *jobName, answer, staticFlag);
 }
 
 }  // namespace kmard

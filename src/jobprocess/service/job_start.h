@@ -3,9 +3,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
 
 #include "bus/bus_context.h"
 #include "common/daemon_config.h"
+#include "common/job_name.h"
 #include "jobprocess/job_table.h"
 
 namespace kmard {
@@ -35,21 +37,24 @@ constexpr int32_t kStartRefused = -4;      // no such job, corrupted, already ru
 
 // Loads the job <dlcFolder>/<jobName>.dlc with its datapools, enters it in the
 // job table and forks its job process; then marks it active and answers "OK".
-// jobName loses a ".dlc" ending in place. answer receives "OK" or the error text
-// (also logged); a job whose ACTIVE could not be set is stopped again and
-// fails with kStartRefused. Returns 0, or -10 (argument missing or answerSize
-// below 256), kStartNameInvalid, kStartRefused, -1 (job table full), the
+// answer receives "OK" or the error text (also logged); a job whose ACTIVE could
+// not be set is stopped again and fails with kStartRefused. Returns 0, or -10
+// (no answer), kStartNameInvalid, kStartRefused, -1 (job table full), the
 // datapool status, or the loader's status. Never returns in the job process.
-int32_t ms32_StartDataLogger(JobHost& host, const char* dlcFolder, char* jobName, char* answer, uint32_t answerSize,
+int32_t ms32_StartDataLogger(JobHost& host, const std::string& dlcFolder, const JobName& jobName, std::string* answer,
+                             uint8_t staticFlag);
+// The same for a name not yet checked (an entry of the static folder): a name
+// the job name rule refuses fails with kStartNameInvalid.
+int32_t ms32_StartDataLogger(JobHost& host, const std::string& dlcFolder, const std::string& name, std::string* answer,
                              uint8_t staticFlag);
 
 // Stops the running job jobName of dlcFolder: SIGTERM, ACTIVE back to 0, waits for
 // the process (at most kJobEndWaitMs, then SIGKILL) and removes it from the job
 // table. A job process that already ended (and was reaped) is not signalled:
-// only its ACTIVE flag is written and its entry removed. answer (256
-// characters) receives "OK" or the error text (also logged). When ACTIVE could
-// not be written, the process is stopped all the same and the entry stays,
-// without a process, so that a later stop can write it. Returns 0 or -1.
-int32_t ms32_StopDataLogger(JobHost& host, const char* dlcFolder, const char* jobName, char* answer);
+// only its ACTIVE flag is written and its entry removed. answer receives "OK" or
+// the error text (also logged). When ACTIVE could not be written, the process is
+// stopped all the same and the entry stays, without a process, so that a later
+// stop can write it. Returns 0 or -1.
+int32_t ms32_StopDataLogger(JobHost& host, const std::string& dlcFolder, const JobName& jobName, std::string* answer);
 
 }  // namespace kmard

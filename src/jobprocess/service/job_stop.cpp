@@ -16,31 +16,29 @@
 namespace kmard {
 namespace {
 
-constexpr uint32_t kAnswerSize = 256;
-constexpr const char* kFunction = "ms32_StopDataLogger";
-
-int32_t StopFail(char* answer, const char* reason) {
-  snprintf(answer, kAnswerSize, "ERROR: %s: %s", kFunction, reason);
-  ms32_LogMsg(answer);
+// Sets "ERROR: ms32_StopDataLogger: <reason>" as the answer and logs it.
+int32_t StopFail(std::string* answer, const char* reason) {
+  *answer = std::string("ERROR: ms32_StopDataLogger: ") + reason;
+  ms32_LogMsg(answer->c_str());
   return kStatusFailure;
 }
 
 }  // namespace
 
-int32_t ms32_StopDataLogger(JobHost& host, const char* dlcFolder, const char* jobName, char* answer) {
-  if (!ms32_IsFile(DlcPathOf(dlcFolder, jobName).c_str())) {
+int32_t ms32_StopDataLogger(JobHost& host, const std::string& dlcFolder, const JobName& jobName, std::string* answer) {
+  if (!ms32_IsFile(DlcPathOf(dlcFolder, jobName.str()).c_str())) {
     return StopFail(answer, "Error data logger configuration doesn't exist");
   }
   JobTable& table = host.jobs();
   if (table.empty()) return StopFail(answer, "No Data logger currently running");
-  const int32_t entry = table.Find(jobName);
+  const int32_t entry = table.Find(jobName.str());
   if (entry == kJobTableNotFound) return StopFail(answer, "Data logger currently not running");
   // pid 0: the process was stopped before, only its ACTIVE flag is still to be
   // written; an ended process was reaped and its pid may be another's by now.
   const pid_t pid = table.at(entry).ended ? 0 : table.at(entry).pid;
   if (pid > 0 && kill(pid, SIGTERM) != 0) return StopFail(answer, "Data logger currently not running");
-  const bool flagWritten = SetActiveFlag(dlcFolder, jobName, 0) == kStatusOk;
-  AwaitJobEnd(host, jobName, pid);
+  const bool flagWritten = SetActiveFlag(dlcFolder, jobName.str(), 0) == kStatusOk;
+  AwaitJobEnd(host, jobName.c_str(), pid);
   RemoveJobRecord(dlcFolder, table.at(entry).pid);
   if (!flagWritten) {
     table.at(entry).pid = 0;
@@ -48,7 +46,7 @@ int32_t ms32_StopDataLogger(JobHost& host, const char* dlcFolder, const char* jo
     return StopFail(answer, "Data logger stopped, but ACTIVE flag could not be written");
   }
   table.Remove(entry);
-  snprintf(answer, kAnswerSize, "OK");
+  *answer = "OK";
   return kStatusOk;
 }
 
