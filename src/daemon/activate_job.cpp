@@ -2,6 +2,7 @@
 #include "daemon/activate_job.h"
 
 #include "common/daemon_config.h"
+#include "daemon/job_answers.h"
 #include "jobprocess/service/job_start.h"
 
 namespace kmard {
@@ -15,13 +16,8 @@ const ArgRule kStartStopFlagRule{256, CheckStartStopFlag, "Start/Stop flag inval
 
 Answer ActivateLogJob(const Args& args, MethodContext& context) {
   const std::string& folder = context.config.DlcFolderTmp;
-  std::string answer;
-  if (args.number(1) == 1) {
-    ms32_StartDataLogger(context.jobs, folder, args.job(), &answer, 0);
-  } else {
-    ms32_StopDataLogger(context.jobs, folder, args.job(), &answer);
-  }
-  return Answer::Text(answer);
+  if (args.number(1) == 1) return StartAnswer(StartJob(context.jobs, folder, args.job(), 0));
+  return StopAnswer(StopJob(context.jobs, folder, args.job()));
 }
 
 }  // namespace kmard

@@ -152,9 +152,9 @@ void Daemon::ReapChildren() {
   pid_t pid;
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
     if (pid == awaited_) awaitedReaped_ = true;
-    const int32_t entry = jobs_.FindRunning(pid);
-    if (entry == kJobTableNotFound) continue;
-    JobTableEntry& job = jobs_.at(entry);
+    const std::optional<int32_t> entry = jobs_.FindRunning(pid);
+    if (!entry) continue;
+    JobTableEntry& job = jobs_.at(*entry);
     job.ended = true;
     // Its pid may be given to another process now: no record may name it.
     RemoveJobRecord(config_.DlcFolderTmp, pid);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "common/file_io.h"
 #include "common/status.h"
 #include "common/working_folder.h"
+#include "daemon/job_answers.h"
 #include "jobprocess/service/job_start.h"
 
 namespace kmard {
@@ -45,11 +47,12 @@ int32_t gs32_logger_start_static_logger_config(JobHost& host, const char* static
       LogFormatted("%d: gs32_logger_start_static_logger_config: %s not copied: %s", getpid(), target.c_str(),
                    FileErrorText(errno));
     }
-    std::string answer;
-    const int32_t status = ms32_StartDataLogger(host, workingFolder, std::string(entry->d_name), &answer, 1);
-    if (status != kStatusOk) {
+    const std::optional<JobName> name = JobName::Parse(entry->d_name);
+    const StartResult result = name ? StartJob(host, workingFolder, *name, 1) : StartResult::kNameInvalid;
+    if (result != StartResult::kStarted) {
+      StartAnswer(result);  // logged
       RemoveWorkingFolder(workingFolder, host.config());
-      return status;
+      return kStatusFailure;
     }
   }
   return kStatusOk;

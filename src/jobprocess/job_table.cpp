@@ -4,28 +4,28 @@
 
 namespace kmard {
 
-int32_t JobTable::Add(const std::string& name) {
-  if (Find(name) != kJobTableNotFound) return kJobTableNameTaken;
+JobTableAdd JobTable::Add(const std::string& name) {
+  if (Find(name)) return {JobTableResult::kNameTaken, -1};
   try {
     entries_.push_back(JobTableEntry{0, name.substr(0, 255)});
   } catch (const std::bad_alloc&) {
-    return kJobTableNoMemory;  // the start fails before anything is forked
+    return {JobTableResult::kNoMemory, -1};  // the start fails before anything is forked
   }
-  return static_cast<int32_t>(entries_.size() - 1);
+  return {JobTableResult::kAdded, static_cast<int32_t>(entries_.size() - 1)};
 }
 
-int32_t JobTable::Find(const std::string& name) const {
+std::optional<int32_t> JobTable::Find(const std::string& name) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].name == name) return static_cast<int32_t>(i);
   }
-  return kJobTableNotFound;
+  return std::nullopt;
 }
 
-int32_t JobTable::FindRunning(pid_t pid) const {
+std::optional<int32_t> JobTable::FindRunning(pid_t pid) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (pid > 0 && entries_[i].pid == pid && !entries_[i].ended) return static_cast<int32_t>(i);
   }
-  return kJobTableNotFound;
+  return std::nullopt;
 }
 
 void JobTable::Remove(int32_t index) {

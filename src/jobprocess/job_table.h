@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,21 +15,26 @@ struct JobTableEntry {
   bool ended = false;  // the process was reaped: its pid is never signalled again
 };
 
-// Add's results besides an index: the table could not grow, the name is taken.
-constexpr int32_t kJobTableNoMemory = -1;
-constexpr int32_t kJobTableNameTaken = -4;
-// Find's result for a name not in the table.
-constexpr int32_t kJobTableNotFound = -1;
+// How an Add ended.
+enum class JobTableResult {
+  kAdded,
+  kNoMemory,   // the table could not grow
+  kNameTaken,  // an entry with this name is there already
+};
+
+struct JobTableAdd {
+  JobTableResult result;
+  int32_t index;  // the new entry's, when added
+};
 
 class JobTable {
  public:
-  // Appends an entry without a process yet. Returns its index, kJobTableNameTaken
-  // when the name is already in the table, or kJobTableNoMemory.
-  int32_t Add(const std::string& name);
-  // Index of the first entry with exactly this name, or kJobTableNotFound.
-  int32_t Find(const std::string& name) const;
-  // Index of the entry whose process pid has not ended, or kJobTableNotFound.
-  int32_t FindRunning(pid_t pid) const;
+  // Appends an entry without a process yet.
+  JobTableAdd Add(const std::string& name);
+  // Index of the first entry with exactly this name.
+  std::optional<int32_t> Find(const std::string& name) const;
+  // Index of the entry whose process pid has not ended.
+  std::optional<int32_t> FindRunning(pid_t pid) const;
   void Remove(int32_t index);
 
   JobTableEntry& at(int32_t index) { return entries_[static_cast<size_t>(index)]; }

@@ -65,16 +65,16 @@ TEST(LoopTiming, LogMechanismsDecideEvaluationAndDataset) {
 
 TEST(JobTable, KeepsStartOrderAndUniqueNames) {
   JobTable table;
-  EXPECT_EQ(0, table.Add("A"));
-  EXPECT_EQ(1, table.Add("B"));
-  EXPECT_EQ(2, table.Add("C"));
-  EXPECT_EQ(-4, table.Add("B"));
-  table.Remove(table.Find("B"));
+  EXPECT_EQ(0, table.Add("A").index);
+  EXPECT_EQ(1, table.Add("B").index);
+  EXPECT_EQ(2, table.Add("C").index);
+  EXPECT_EQ(JobTableResult::kNameTaken, table.Add("B").result);
+  table.Remove(*table.Find("B"));
   ASSERT_EQ(2u, table.count());
   EXPECT_EQ("A", table.at(0).name);
   EXPECT_EQ("C", table.at(1).name);
   EXPECT_EQ(1, table.Find("C"));
-  EXPECT_EQ(-1, table.Find("c"));
+  EXPECT_FALSE(table.Find("c"));
   table.Remove(0);
   table.Remove(0);
   EXPECT_TRUE(table.empty());
@@ -89,9 +89,9 @@ TEST(JobTable, FindsOnlyRunningProcessesByPid) {
   table.at(1).pid = 200;
   EXPECT_EQ(1, table.FindRunning(200));
   table.at(1).ended = true;
-  EXPECT_EQ(-1, table.FindRunning(200));
+  EXPECT_FALSE(table.FindRunning(200));
   EXPECT_EQ(0, table.FindRunning(100));
-  EXPECT_EQ(-1, table.FindRunning(0)) << "an entry without a process";
+  EXPECT_FALSE(table.FindRunning(0)) << "an entry without a process";
 }
 
 }  // namespace

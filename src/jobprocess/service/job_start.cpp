@@ -30,13 +30,6 @@ namespace {
 
 constexpr uint32_t kBasePathCapacity = 256;
 
-// Sets "ERROR: ms32_StartDataLogger: <reason>" as the answer and logs it; returns status.
-int32_t StartFail(std::string* answer, const char* reason, int32_t status) {
-  *answer = std::string("ERROR: ms32_StartDataLogger: ") + reason;
-  ms32_LogMsg(answer->c_str());
-  return status;
-}
-
 // The job process answers on "kyr.vel.kmard_<job>", signals from its object
 // path and writes "<DlfFolder>/<job>.dlf": all must be possible before a process
 // is forked for it.
@@ -63,41 +56,28 @@ int32_t PrepareDatapools(JobHost& host) {
 
 // The checks on the job file before anything is prepared: file, ACTIVE 0 (the name has passed its rule).
 // file receives the open job file.
-int32_t CheckStartable(const std::string& dlcFolder, const JobName& jobName, std::string* answer, DlcFilePtr& file) {
+StartResult CheckStartable(const std::string& dlcFolder, const JobName& jobName, DlcFilePtr& file) {
   if (OpenJobFile(DlcPathOf(dlcFolder, jobName.str()), DlcOpenMode::kReadAppend, file).status != DlcStatus::kOk) {
-    return StartFail(answer, "Error data logger configuration doesn't exist", kStartRefused);
+    return StartResult::kNoJobFile;
   }
   char value[1024];
   if (ms32_GetConfigValue(file.get(), "ACTIVE", value, sizeof value) != kStatusOk) {
-    return StartFail(answer, "Corrupted DLC file found", kStartRefused);
+    return StartResult::kCorruptedJobFile;
   }
-  if (ParseDecimal(value) != 0) return StartFail(answer, "Logger already initialized", kStartRefused);
-  return kStatusOk;
+  if (ParseDecimal(value) != 0) return StartResult::kAlreadyActive;
+  return StartResult::kStarted;
 }
 
 // Datapools, then the job itself into job, then the names the job process will use.
-int32_t LoadJob(JobHost& host, DlcFilePtr file, uint8_t staticFlag, LogJob& job, std::string* answer) {
-  if (int32_t status = PrepareDatapools(host); status != kStatusOk) {
-    return StartFail(answer, "can't init dp configurations", status);
-  }
-  if (int32_t status = LoadLogJob(file.get(), &job); status != kStatusOk) {
-    return StartFail(answer, "can't read out dlc configs", status);
-  }
+StartResult LoadJob(JobHost& host, DlcFilePtr file, uint8_t staticFlag, LogJob& job) {
+  if (PrepareDatapools(host) != kStatusOk) return StartResult::kDatapoolsFailed;
+  if (LoadLogJob(file.get(), &job) != kStatusOk) return StartResult::kLoadFailed;
   job.staticFlag = staticFlag;
   file.reset();
   if (!JobNamesUsable(job.name, host.config())) {
-    return StartFail(answer, "Error logger job name invalid", kStartNameInvalid);
+    return StartResult::kNameInvalid;
   }
-  return kStatusOk;
-}
-
-// Enters the job in the job table. Returns the entry's index, or a status below
-// 0 after filling the answer.
-int32_t EnterInJobTable(JobTable& table, const JobName& jobName, std::string* answer) {
-  const int32_t entry = table.Add(jobName.str());
-  if (entry == kJobTableNoMemory) return StartFail(answer, "Can't allocate space", kStatusFailure);
-  if (entry == kJobTableNameTaken) return StartFail(answer, "Logger already running", kStartRefused);
-  return entry;
+  return StartResult::kStarted;
 }
 
 // The job process shares nothing of the daemon's bus connection: a copy of its
@@ -148,25 +128,24 @@ struct StartPreparation {
 
 }  // namespace
 
-int32_t ms32_StartDataLogger(JobHost& host, const std::string& dlcFolder, const JobName& jobName, std::string* answer,
-                             uint8_t staticFlag) {
-  if (answer == nullptr) return kStatusInvalid;
+StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName, uint8_t staticFlag) {
   StartPreparation preparation;
   DlcFilePtr file;
-  if (int32_t status = CheckStartable(dlcFolder, jobName, answer, file); status != kStatusOk) {
-    return status;
-  }
-  if (int32_t status = LoadJob(host, std::move(file), staticFlag, *preparation.job, answer); status != kStatusOk) {
-    return status;
+  if (StartResult result = CheckStartable(dlcFolder, jobName, file); result != StartResult::kStarted) return result;
+  if (StartResult result = LoadJob(host, std::move(file), staticFlag, *preparation.job);
+      result != StartResult::kStarted) {
+    return result;
   }
   JobTable& table = host.jobs();
-  const int32_t entry = EnterInJobTable(table, jobName, answer);
-  if (entry < 0) return entry;
+  const JobTableAdd added = table.Add(jobName.str());
+  if (added.result == JobTableResult::kNoMemory) return StartResult::kNoMemory;
+  if (added.result == JobTableResult::kNameTaken) return StartResult::kAlreadyRunning;
+  const int32_t entry = added.index;
 
   const pid_t pid = ForkJobProcess(host, jobName, preparation.job);
   if (pid < 0) {
     table.Remove(entry);
-    return StartFail(answer, "Can't start child process", kStartRefused);
+    return StartResult::kNoProcess;
   }
   table.at(entry).pid = pid;
   // The proof for a later daemon that this process is ours (removed once it is reaped).
@@ -177,18 +156,9 @@ int32_t ms32_StartDataLogger(JobHost& host, const std::string& dlcFolder, const 
     EndJobProcess(host, jobName.c_str(), pid);
     RemoveJobRecord(dlcFolder, pid);
     table.Remove(entry);
-    return StartFail(answer, "Can't set ACTIVE flag", kStartRefused);
+    return StartResult::kActiveNotSet;
   }
-  *answer = "OK";
-  return kStatusOk;
-}
-
-int32_t ms32_StartDataLogger(JobHost& host, const std::string& dlcFolder, const std::string& name, std::string* answer,
-                             uint8_t staticFlag) {
-  if (answer == nullptr) return kStatusInvalid;
-  const std::optional<JobName> jobName = JobName::Parse(name);
-  if (!jobName) return StartFail(answer, "Error logger job name invalid", kStartNameInvalid);
-  return ms32_StartDataLogger(host, dlcFolder, *jobName, answer, staticFlag);
+  return StartResult::kStarted;
 }
 
 }  // namespace kmard

@@ -31,30 +31,41 @@ class JobHost {
   virtual sigset_t LeaveInJobProcess() = 0;
 };
 
-// Statuses of a start besides the shared ones.
-constexpr int32_t kStartNameInvalid = -5;  // the job name or a name made from it is unusable
-constexpr int32_t kStartRefused = -4;      // no such job, corrupted, already running, no process
+// How a job start ended.
+enum class StartResult {
+  kStarted,
+  kNameInvalid,       // the job's name, or a bus name or path made from it, is unusable
+  kNoJobFile,         // no such job
+  kCorruptedJobFile,  // its file has no ACTIVE
+  kAlreadyActive,     // ACTIVE is not 0
+  kDatapoolsFailed,   // the datapools could not be catalogued
+  kLoadFailed,        // the job file does not load
+  kNoMemory,          // the job table could not grow
+  kAlreadyRunning,    // the job table holds the name
+  kNoProcess,         // no process could be forked
+  kActiveNotSet,      // ACTIVE could not be set: the job process was stopped again
+};
 
 // Loads the job <dlcFolder>/<jobName>.dlc with its datapools, enters it in the
-// job table and forks its job process; then marks it active and answers "OK".
-// answer receives "OK" or the error text (also logged); a job whose ACTIVE could
-// not be set is stopped again and fails with kStartRefused. Returns 0, or -10
-// (no answer), kStartNameInvalid, kStartRefused, -1 (job table full), the
-// datapool status, or the loader's status. Never returns in the job process.
-int32_t ms32_StartDataLogger(JobHost& host, const std::string& dlcFolder, const JobName& jobName, std::string* answer,
-                             uint8_t staticFlag);
-// The same for a name not yet checked (an entry of the static folder): a name
-// the job name rule refuses fails with kStartNameInvalid.
-int32_t ms32_StartDataLogger(JobHost& host, const std::string& dlcFolder, const std::string& name, std::string* answer,
-                             uint8_t staticFlag);
+// job table and forks its job process; then marks it active. Logs nothing of its
+// own result (the caller answers it). Never returns in the job process.
+StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName, uint8_t staticFlag);
+
+// How a job stop ended.
+enum class StopResult {
+  kStopped,
+  kNoJobFile,         // no such job
+  kNoneRunning,       // the job table is empty
+  kNotRunning,        // the job is not in the table, or its process cannot be signalled
+  kActiveNotWritten,  // stopped, but ACTIVE still says 1: the entry stays without a process
+};
 
 // Stops the running job jobName of dlcFolder: SIGTERM, ACTIVE back to 0, waits for
 // the process (at most kJobEndWaitMs, then SIGKILL) and removes it from the job
 // table. A job process that already ended (and was reaped) is not signalled:
-// only its ACTIVE flag is written and its entry removed. answer receives "OK" or
-// the error text (also logged). When ACTIVE could not be written, the process is
-// stopped all the same and the entry stays, without a process, so that a later
-// stop can write it. Returns 0 or -1.
-int32_t ms32_StopDataLogger(JobHost& host, const std::string& dlcFolder, const JobName& jobName, std::string* answer);
+// only its ACTIVE flag is written and its entry removed. When ACTIVE could not be
+// written, the process is stopped all the same and the entry stays, without a
+// process, so that a later stop can write it.
+StopResult StopJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName);
 
 }  // namespace kmard

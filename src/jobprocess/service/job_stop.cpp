@@ -14,40 +14,31 @@
 #include "jobprocess/service/job_start.h"
 
 namespace kmard {
-namespace {
+namespace {}  // namespace
 
-// Sets "ERROR: ms32_StopDataLogger: <reason>" as the answer and logs it.
-int32_t StopFail(std::string* answer, const char* reason) {
-  *answer = std::string("ERROR: ms32_StopDataLogger: ") + reason;
-  ms32_LogMsg(answer->c_str());
-  return kStatusFailure;
-}
-
-}  // namespace
-
-int32_t ms32_StopDataLogger(JobHost& host, const std::string& dlcFolder, const JobName& jobName, std::string* answer) {
+StopResult StopJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName) {
   if (!ms32_IsFile(DlcPathOf(dlcFolder, jobName.str()).c_str())) {
-    return StopFail(answer, "Error data logger configuration doesn't exist");
+    return StopResult::kNoJobFile;
   }
   JobTable& table = host.jobs();
-  if (table.empty()) return StopFail(answer, "No Data logger currently running");
-  const int32_t entry = table.Find(jobName.str());
-  if (entry == kJobTableNotFound) return StopFail(answer, "Data logger currently not running");
+  if (table.empty()) return StopResult::kNoneRunning;
+  const std::optional<int32_t> found = table.Find(jobName.str());
+  if (!found) return StopResult::kNotRunning;
+  const int32_t entry = *found;
   // pid 0: the process was stopped before, only its ACTIVE flag is still to be
   // written; an ended process was reaped and its pid may be another's by now.
   const pid_t pid = table.at(entry).ended ? 0 : table.at(entry).pid;
-  if (pid > 0 && kill(pid, SIGTERM) != 0) return StopFail(answer, "Data logger currently not running");
+  if (pid > 0 && kill(pid, SIGTERM) != 0) return StopResult::kNotRunning;
   const bool flagWritten = SetActiveFlag(dlcFolder, jobName.str(), 0) == kStatusOk;
   AwaitJobEnd(host, jobName.c_str(), pid);
   RemoveJobRecord(dlcFolder, table.at(entry).pid);
   if (!flagWritten) {
     table.at(entry).pid = 0;
     table.at(entry).ended = false;
-    return StopFail(answer, "Data logger stopped, but ACTIVE flag could not be written");
+    return StopResult::kActiveNotWritten;
   }
   table.Remove(entry);
-  *answer = "OK";
-  return kStatusOk;
+  return StopResult::kStopped;
 }
 
 }  // namespace kmard
