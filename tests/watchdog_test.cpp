@@ -19,13 +19,17 @@ struct ClientCase {
   const char* name;
   std::vector<std::string> supervisorArgs;  // empty name: no supervisor on the bus
   bool supervisor;
-  int32_t registerStatus;
-  int32_t cancelStatus;
+  SupervisorResult registerResult;
+  SupervisorResult cancelResult;
 };
 
 void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.name; }
 
 class SupervisorClient : public testing::TestWithParam<ClientCase> {};
+
+constexpr SupervisorResult kOk = SupervisorResult::kOk;
+constexpr SupervisorResult kRefused = SupervisorResult::kRefused;
+constexpr SupervisorResult kNoArguments = SupervisorResult::kNoArguments;
 
 TEST_P(SupervisorClient, AcceptsOnlyAnswersBeginningWithOK) {
   const ClientCase& c = GetParam();
@@ -41,8 +45,8 @@ TEST_P(SupervisorClient, AcceptsOnlyAnswersBeginningWithOK) {
   context.name = "tester";
   context.watchdogCommand = "signal01.beep";
   context.watchdogInterval = 10;
-  EXPECT_EQ(c.registerStatus, ms32_RegisterWatchdog(&context));
-  EXPECT_EQ(c.cancelStatus, ms32_CancelWatchdog(&context));
+  EXPECT_EQ(c.registerResult, ms32_RegisterWatchdog(&context));
+  EXPECT_EQ(c.cancelResult, ms32_CancelWatchdog(&context));
   if (supervisor) {
     const std::string pid = " pid=" + std::to_string(getpid()) + " ";
     EXPECT_EQ(
@@ -51,15 +55,15 @@ TEST_P(SupervisorClient, AcceptsOnlyAnswersBeginningWithOK) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, SupervisorClient,
-                         testing::Values(ClientCase{"OK", {}, true, 0, 0},
-                                         ClientCase{"OKAY", {"--answer", "OKAY"}, true, 0, 0},
-                                         ClientCase{"lowerCase", {"--answer", "ok"}, true, -9, -9},
-                                         ClientCase{"other", {"--answer", "NOT OK"}, true, -9, -9},
-                                         ClientCase{"noArgument", {"--reply-form", "none"}, true, -10, -9},
-                                         ClientCase{"number", {"--reply-form", "number"}, true, -9, -9},
-                                         ClientCase{"noSupervisor", {}, false, -9, -9}),
-                         [](const testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SupervisorClient,
+    testing::Values(ClientCase{"OK", {}, true, kOk, kOk}, ClientCase{"OKAY", {"--answer", "OKAY"}, true, kOk, kOk},
+                    ClientCase{"lowerCase", {"--answer", "ok"}, true, kRefused, kRefused},
+                    ClientCase{"other", {"--answer", "NOT OK"}, true, kRefused, kRefused},
+                    ClientCase{"noArgument", {"--reply-form", "none"}, true, kNoArguments, kNoArguments},
+                    ClientCase{"number", {"--reply-form", "number"}, true, kRefused, kRefused},
+                    ClientCase{"noSupervisor", {}, false, kRefused, kRefused}),
+    [](const testing::TestParamInfo<ClientCase>& info) { return std::string(info.param.name); });
 
 TEST(SupervisorClient, TriggerCarriesThePidFromTheCallersPath) {
   PrivateBus bus;
@@ -69,12 +73,22 @@ TEST(SupervisorClient, TriggerCarriesThePidFromTheCallersPath) {
   BusContext context;
   context.connection = client.connection();
   context.name = "tester";
-  EXPECT_EQ(0, ms32_TriggerWatchdog(&context));
+  EXPECT_EQ(kOk, ms32_TriggerWatchdog(&context));
   EXPECT_TRUE(
       supervisor.WaitForRecords("TriggerWatchdog pid=" + std::to_string(getpid()) + " path=/kyr/vel/tester/Object"));
-  EXPECT_EQ(-5, ms32_TriggerWatchdog(nullptr));
-  EXPECT_EQ(-5, ms32_RegisterWatchdog(nullptr));
-  EXPECT_EQ(-5, ms32_CancelWatchdog(nullptr));
+  EXPECT_EQ(SupervisorResult::kNoContext, ms32_TriggerWatchdog(nullptr));
+  EXPECT_EQ(SupervisorResult::kNoContext, ms32_RegisterWatchdog(nullptr));
+  EXPECT_EQ(SupervisorResult::kNoContext, ms32_CancelWatchdog(nullptr));
+}
+
+// The numbers a refused registration is logged with.
+TEST(SupervisorClient, RegistrationResultsKeepTheirLoggedNumbers) {
+  const std::pair<SupervisorResult, int32_t> cases[] = {
+      {SupervisorResult::kOk, 0},       {SupervisorResult::kNoContext, -5},    {SupervisorResult::kNotBuilt, -9},
+      {SupervisorResult::kRefused, -9}, {SupervisorResult::kNotSent, -2},      {SupervisorResult::kNoPendingCall, -4},
+      {SupervisorResult::kNoReply, -1}, {SupervisorResult::kNoArguments, -10},
+  };
+  for (const auto& [result, number] : cases) EXPECT_EQ(number, RegisterStatusNumber(result)) << number;
 }
 
 TEST(SupervisorClient, TextsTheBusCannotCarryFailTheRegistration) {
@@ -89,10 +103,10 @@ TEST(SupervisorClient, TextsTheBusCannotCarryFailTheRegistration) {
   for (const auto& [name, command] : {std::pair{"tester", "beep\xff"}, std::pair{"te\xffster", "beep"}}) {
     context.name = name;
     context.watchdogCommand = command;
-    EXPECT_EQ(-9, ms32_RegisterWatchdog(&context)) << name << " " << command;
+    EXPECT_EQ(SupervisorResult::kNotBuilt, ms32_RegisterWatchdog(&context)) << name << " " << command;
   }
   context.name = "tester";
-  EXPECT_EQ(0, ms32_CancelWatchdog(&context));
+  EXPECT_EQ(kOk, ms32_CancelWatchdog(&context));
   EXPECT_TRUE(supervisor.Records("RegisterWatchdog").empty());
 }
 

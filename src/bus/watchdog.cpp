@@ -11,40 +11,43 @@
 namespace kmard {
 namespace {
 
-// Failure statuses of one blocking call; they differ between register and cancel.
-struct CallStatuses {
-  int32_t notBuilt;
-  int32_t notSent;
-  int32_t noPending;
-  int32_t noReply;
-  int32_t noArguments;
-};
-
-constexpr CallStatuses kRegisterStatuses{kStatusBusError, kRegisterNotSent, kRegisterNoPendingCall, kStatusFailure,
-                                         kStatusInvalid};
-constexpr CallStatuses kCancelStatuses{kStatusFailure, kStatusFailure, kStatusFailure, kStatusFailure, kStatusBusError};
-
 // Sends call with a timeout of kBusCallTimeoutMs and checks that the first
 // argument of the reply is a string beginning with "OK". An error reply carries
 // its text as that string, so an absent supervisor is not "OK".
-int32_t CallSupervisor(DBusConnection* connection, MessagePtr call, const CallStatuses& statuses) {
+SupervisorResult CallSupervisor(DBusConnection* connection, MessagePtr call) {
   const StringReply reply = CallForFirstString(connection, std::move(call), kBusCallTimeoutMs);
   switch (reply.end) {
     case CallEnd::kAnswered:
-      return reply.text.compare(0, 2, "OK") == 0 ? kStatusOk : kStatusBusError;
+      return reply.text.compare(0, 2, "OK") == 0 ? SupervisorResult::kOk : SupervisorResult::kRefused;
     case CallEnd::kNotSent:
-      return statuses.notSent;
+      return SupervisorResult::kNotSent;
     case CallEnd::kNoPendingCall:
-      return statuses.noPending;
+      return SupervisorResult::kNoPendingCall;
     case CallEnd::kNoReply:
-      return statuses.noReply;
+      return SupervisorResult::kNoReply;
     case CallEnd::kNoArguments:
-      return statuses.noArguments;
+      return SupervisorResult::kNoArguments;
     case CallEnd::kNotAString:
-      return kStatusBusError;
+      return SupervisorResult::kRefused;
   }
-  return kStatusBusError;
+  return SupervisorResult::kRefused;
 }
+
+struct StatusNumber {
+  SupervisorResult result;
+  int32_t number;
+};
+
+constexpr StatusNumber kRegisterNumbers[] = {
+    {SupervisorResult::kOk, kStatusOk},
+    {SupervisorResult::kNoContext, kStatusBadArgument},
+    {SupervisorResult::kNotBuilt, kStatusBusError},
+    {SupervisorResult::kRefused, kStatusBusError},
+    {SupervisorResult::kNotSent, -2},
+    {SupervisorResult::kNoPendingCall, -4},
+    {SupervisorResult::kNoReply, kStatusFailure},
+    {SupervisorResult::kNoArguments, kStatusInvalid},
+};
 
 MessagePtr NewSupervisorCall(const char* member) {
   return MessagePtr(dbus_message_new_method_call(kSupervisorName, kSupervisorPath, kSupervisorInterface, member));
@@ -52,8 +55,15 @@ MessagePtr NewSupervisorCall(const char* member) {
 
 }  // namespace
 
-int32_t ms32_RegisterWatchdog(const BusContext* context) {
-  if (context == nullptr) return kStatusBadArgument;
+int32_t RegisterStatusNumber(SupervisorResult result) {
+  for (const StatusNumber& entry : kRegisterNumbers) {
+    if (entry.result == result) return entry.number;
+  }
+  return kStatusBusError;
+}
+
+SupervisorResult ms32_RegisterWatchdog(const BusContext* context) {
+  if (context == nullptr) return SupervisorResult::kNoContext;
   const dbus_uint32_t pid = static_cast<dbus_uint32_t>(getpid());
   MessagePtr call = NewSupervisorCall("RegisterWatchdog");
   const char* name = context->name.c_str();
@@ -64,34 +74,34 @@ int32_t ms32_RegisterWatchdog(const BusContext* context) {
   if (!call || !dbus_validate_utf8(name, nullptr) || !dbus_validate_utf8(command, nullptr) ||
       !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_STRING, &command,
                                 DBUS_TYPE_UINT32, &interval, DBUS_TYPE_INVALID)) {
-    return kRegisterStatuses.notBuilt;
+    return SupervisorResult::kNotBuilt;
   }
-  return CallSupervisor(context->connection, std::move(call), kRegisterStatuses);
+  return CallSupervisor(context->connection, std::move(call));
 }
 
-int32_t ms32_CancelWatchdog(const BusContext* context) {
-  if (context == nullptr) return kStatusBadArgument;
+SupervisorResult ms32_CancelWatchdog(const BusContext* context) {
+  if (context == nullptr) return SupervisorResult::kNoContext;
   const dbus_uint32_t pid = static_cast<dbus_uint32_t>(getpid());
   MessagePtr call = NewSupervisorCall("CancelWatchdog");
   if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID)) {
-    return kCancelStatuses.notBuilt;
+    return SupervisorResult::kNotBuilt;
   }
-  return CallSupervisor(context->connection, std::move(call), kCancelStatuses);
+  return CallSupervisor(context->connection, std::move(call));
 }
 
-int32_t ms32_TriggerWatchdog(const BusContext* context) {
-  if (context == nullptr) return kStatusBadArgument;
+SupervisorResult ms32_TriggerWatchdog(const BusContext* context) {
+  if (context == nullptr) return SupervisorResult::kNoContext;
   const std::string path = ObjectPathOf(context->name);
   MessagePtr signal(dbus_message_new_signal(path.c_str(), kSupervisorInterface, "TriggerWatchdog"));
   const dbus_uint32_t pid = static_cast<dbus_uint32_t>(getpid());
   if (!signal || !dbus_message_append_args(signal.get(), DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID)) {
-    return kStatusFailure;
+    return SupervisorResult::kNotBuilt;
   }
   if (context->connection == nullptr || !dbus_connection_send(context->connection, signal.get(), nullptr)) {
-    return kStatusFailure;
+    return SupervisorResult::kNotSent;
   }
   dbus_connection_flush(context->connection);
-  return kStatusOk;
+  return SupervisorResult::kOk;
 }
 
 }  // namespace kmard

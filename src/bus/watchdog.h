@@ -11,23 +11,29 @@ constexpr const char* kSupervisorName = "kyr.vel.gresd";
 constexpr const char* kSupervisorPath = "/kyr/vel/gresd/Object";
 constexpr const char* kSupervisorInterface = "kyr.vel.gresd";
 
-// Statuses of a registration whose call did not get under way.
-constexpr int32_t kRegisterNotSent = -2;
-constexpr int32_t kRegisterNoPendingCall = -4;
+// How a call or signal to the supervisor ended.
+enum class SupervisorResult {
+  kOk,             // answered with a text beginning with "OK", or the signal sent
+  kNoContext,      // no bus context
+  kNotBuilt,       // the message could not be built (or a text is not UTF-8)
+  kRefused,        // answered otherwise: not "OK", not a string, or an error reply
+  kNotSent,        // no connection, or the message could not be queued
+  kNoPendingCall,  // the connection gave no pending call (disconnected)
+  kNoReply,        // no reply within the bus-call timeout
+  kNoArguments,    // the reply carries no argument
+};
+
+// The number a registration's result is logged with (0, -5, -9, -2, -4, -1, -10).
+int32_t RegisterStatusNumber(SupervisorResult result);
 
 // Blocking RegisterWatchdog(name, pid, command, interval).
-// Returns 0 (answer begins with "OK"); -5 no context; -9 call not built, answer
-// not a string or not "OK"; kRegisterNotSent; kRegisterNoPendingCall; -1 no
-// reply; -10 reply without arguments.
-int32_t ms32_RegisterWatchdog(const BusContext* context);
+SupervisorResult ms32_RegisterWatchdog(const BusContext* context);
 
-// TriggerWatchdog(pid) signal from the caller's object path.
-// Returns 0 (sent); -5 no context; -1 not built or not sent.
-int32_t ms32_TriggerWatchdog(const BusContext* context);
+// TriggerWatchdog(pid) signal from the caller's object path: kOk, kNoContext,
+// kNotBuilt or kNotSent.
+SupervisorResult ms32_TriggerWatchdog(const BusContext* context);
 
 // Blocking CancelWatchdog(pid).
-// Returns 0 (answer begins with "OK"); -5 no context; -9 answer not a string or
-// not "OK"; -1 call not built or sent, or no reply.
-int32_t ms32_CancelWatchdog(const BusContext* context);
+SupervisorResult ms32_CancelWatchdog(const BusContext* context);
 
 }  // namespace kmard

@@ -120,9 +120,9 @@ bool Daemon::Connect() {
     bus_.watchdogInterval = config_.watchdog_interval;
     bus_.watchdogCommand = config_.CMDOnWatchdog;
     // Without a registration nothing is triggered, here or in later job processes.
-    if (int32_t status = ms32_RegisterWatchdog(&bus_); status != kStatusOk) {
+    if (SupervisorResult result = ms32_RegisterWatchdog(&bus_); result != SupervisorResult::kOk) {
       LogFormatted("%d: kmard: watchdog registration refused or unanswered (%d): no watchdog triggers", getpid(),
-                   status);
+                   RegisterStatusNumber(result));
       config_.watchdog_interval = 0;
     }
   }

@@ -45,7 +45,7 @@ bool StartOnBus(JobService& service, const DaemonConfig& config) {
   if (config.watchdog_interval > 0) {
     service.bus.watchdogInterval = config.watchdog_interval;
     service.bus.watchdogCommand = config.CMDOnWatchdog;
-    if (ms32_RegisterWatchdog(&service.bus) != kStatusOk) {
+    if (ms32_RegisterWatchdog(&service.bus) != SupervisorResult::kOk) {
       LogFormatted("%d: ms32_StartDataLogger Can't register WD, prepare for reset", getpid());
       return false;
     }
