@@ -3,6 +3,8 @@
 #   make test      build, then run every test
 #   make ppc       build libdbus and every program for 32-bit big-endian PowerPC (build-ppc/bin)
 #   make test-ppc  ... then run the unit tests and the multi-process tests on those programs under qemu
+#   make test-2038 build every program for 32-bit x86 ($(BUILD_I386)) and run the
+#                  multi-process tests on them, the year-2038 rollover among them
 #   make test-asan build everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #                  ($(BUILD_ASAN)) and run every test; any sanitizer report fails it
 #   make bench     build and run the benchmarks
@@ -32,10 +34,14 @@ PPC_SYSROOT := $(BUILD_PPC)/sysroot
 PPC_DBUS    := $(PPC_SYSROOT)/usr/lib/libdbus-1.a
 PPC_EMULATOR ?= qemu-ppc
 FUZZ_PKGS := clang libclang-rt-dev
+BUILD_I386  ?= build-i386
+I386_PKGS   := g++-12-i686-linux-gnu binutils-i686-linux-gnu googletest dpkg-dev pkg-config make xz-utils
+I386_SYSROOT := $(BUILD_I386)/sysroot
+I386_DBUS    := $(I386_SYSROOT)/usr/lib/libdbus-1.a
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
 
-.PHONY: all deps deps-ppc deps-fuzz build test demo ppc test-ppc bench fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
+.PHONY: all deps deps-ppc deps-fuzz deps-i386 build test demo ppc test-ppc i386 test-2038 bench fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
 
 all: build
 
@@ -45,6 +51,10 @@ deps:
 
 deps-ppc:
 	@m="$(call missing,$(PPC_PKGS))"; if [ -n "$$m" ]; then \
+	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$m; fi
+
+deps-i386:
+	@m="$(call missing,$(I386_PKGS))"; if [ -n "$$m" ]; then \
 	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$m; fi
 
 deps-fuzz:
@@ -65,8 +75,9 @@ demo: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target kmard_programs
 	tools/demo.sh $(BUILD)
 
-# libdbus for the target, from Debian's own source package (only when missing).
-$(PPC_DBUS): | deps-ppc
+# libdbus for the target, from Debian's own source package (again when the
+# script changed).
+$(PPC_DBUS): cmake/target-libdbus.sh | deps-ppc
 	cmake/target-libdbus.sh $(BUILD_PPC)/libdbus $(PPC_SYSROOT)
 
 # Every program for the target in $(BUILD_PPC)/bin, and the unit tests.
@@ -80,6 +91,25 @@ ppc: deps-ppc $(PPC_DBUS)
 test-ppc: ppc build
 	cd $(BUILD_PPC) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && KMARD_PROGRAM_DIR=$(CURDIR)/$(BUILD_PPC)/bin KMARD_PROGRAM_EMULATOR="$(PPC_EMULATOR)" \
+	  ctest --output-on-failure -j $(JOBS) -L integration
+
+# The programs built for 32-bit x86 with 64-bit time, run natively: libdbus as for
+# the target, linked in; the C and C++ libraries of the cross compiler linked
+# dynamically, so that the clock stand-in (bin/libclock_shift.so) can be
+# preloaded. Only the programs: the tests are the host's.
+$(I386_DBUS): cmake/target-libdbus.sh | deps-i386
+	cmake/target-libdbus.sh $(BUILD_I386)/libdbus $(I386_SYSROOT) i686-linux-gnu
+
+i386: deps-i386 $(I386_DBUS)
+	cmake -S . -B $(BUILD_I386) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux-gnu.cmake \
+	  -DKMARD_TARGET_SYSROOT=$(CURDIR)/$(I386_SYSROOT) -DKMARD_STATIC=OFF -DKMARD_INTEGRATION_TESTS=OFF
+	cmake --build $(BUILD_I386) -j $(JOBS) --target kmard_programs
+
+# The host's multi-process tests on the 32-bit programs; year_2038_test moves
+# their wall clock to a few seconds before 2038-01-19 03:14:07 UTC and checks
+# every format, the diagnostic log and the job's status answer after it.
+test-2038: i386 build
+	cd $(BUILD) && KMARD_PROGRAM_DIR=$(CURDIR)/$(BUILD_I386)/bin \
 	  ctest --output-on-failure -j $(JOBS) -L integration
 
 bench: build
@@ -130,7 +160,7 @@ format:
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD_PPC) $(BUILD_FUZZ) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_PPC) $(BUILD_FUZZ) $(BUILD_ASAN) $(BUILD_I386)
 
 # Packages are built from builds configured for /usr (configuration in /etc);
 # make package-ppc builds the target's.

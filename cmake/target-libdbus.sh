@@ -60,9 +60,11 @@ tree=$(find "$src_dir" -mindepth 1 -maxdepth 1 -type d -name 'dbus-*' | head -n 
 [ -n "$tree" ] || { echo "target-libdbus: no dbus source tree in $src_dir" >&2; exit 1; }
 
 # Only the client library: static, everything optional off. Expat is needed by the
-# bus daemon alone, which is not built.
+# bus daemon alone, which is not built. 64-bit time and file offsets, as the
+# programs it goes into: its time stamps and timeouts must go on after 2038 on a
+# 32-bit target.
 cd "$tree"
-./configure -q --host="$host" CC="$cc" --prefix=/usr --libdir=/usr/lib --sysconfdir=/etc \
+./configure -q --host="$host" CC="$cc" CPPFLAGS="-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64" --prefix=/usr --libdir=/usr/lib --sysconfdir=/etc \
   --localstatedir=/var --enable-static --disable-shared \
   --disable-tests --disable-modular-tests --disable-embedded-tests --disable-installed-tests \
   --disable-asserts --disable-verbose-mode --disable-selinux --disable-apparmor --disable-libaudit \
@@ -76,4 +78,20 @@ make -s -C dbus DESTDIR="$sysroot" install-libLTLIBRARIES install-dbusincludeHEA
 make -s DESTDIR="$sysroot" install-pkgconfigDATA
 # libtool's archive description would point the linker at the build paths.
 rm -f "$sysroot/usr/lib/libdbus-1.la"
+
+# With 64-bit time the C library's headers send every call that takes or gives a
+# time or a file status to its 64-bit entry (__clock_gettime64, __fstat64_time64,
+# ...): on a 32-bit target, a reference to one of the 32-bit entries means some
+# part was built without the flags.
+nm=${NM:-$host-nm}
+if echo 'int narrow[sizeof(long) == 4 ? 1 : -1];' | "$cc" -x c -c -o /dev/null - 2>/dev/null &&
+  command -v "$nm" >/dev/null 2>&1; then
+  old_calls=$("$nm" --undefined-only "$sysroot/usr/lib/libdbus-1.a" | awk '{print $NF}' |
+    grep -E -x '(time|gettimeofday|clock_gettime|clock_getres|clock_nanosleep|nanosleep|localtime_r|localtime|gmtime_r|gmtime|mktime|timegm|difftime|stat|fstat|lstat|fstatat|stat64|fstat64|lstat64|fstatat64|utime|utimes|futimens|utimensat|ppoll|select|pselect|recvmsg|sendmsg|setsockopt|getsockopt|ioctl|fcntl|fcntl64|getrusage|wait3|wait4|sigtimedwait|sem_timedwait|pthread_cond_timedwait|pthread_mutex_timedlock)' |
+    sort -u | tr '\n' ' ') || true
+  if [ -n "$old_calls" ]; then
+    echo "target-libdbus: libdbus-1.a calls 32-bit time entries: $old_calls" >&2
+    exit 1
+  fi
+fi
 echo "target-libdbus: $(ls "$sysroot/usr/lib/libdbus-1.a") from $(basename "$tree")"
