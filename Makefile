@@ -104,6 +104,7 @@ i386: deps-i386 $(I386_DBUS)
 	cmake -S . -B $(BUILD_I386) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/i686-linux-gnu.cmake \
 	  -DKMARD_TARGET_SYSROOT=$(CURDIR)/$(I386_SYSROOT) -DKMARD_STATIC=OFF -DKMARD_INTEGRATION_TESTS=OFF
 	cmake --build $(BUILD_I386) -j $(JOBS) --target kmard_programs
+	cmake/check-time64.sh i686-linux-gnu-nm $(addprefix $(BUILD_I386)/bin/,kmard kmardctl dlfdump rumbad-standin gresd-standin)
 
 # The host's multi-process tests on the 32-bit programs; year_2038_test moves
 # their wall clock to a few seconds before 2038-01-19 03:14:07 UTC and checks

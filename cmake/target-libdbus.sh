@@ -10,6 +10,7 @@
 # with their own lists and cache, so the machine's apt configuration stays untouched.
 set -eu
 
+here=$(dirname "$(realpath "$0")")
 work=$(realpath -m "$1")
 sysroot=$(realpath -m "$2")
 host=${3:-powerpc-linux-gnu}
@@ -79,19 +80,10 @@ make -s DESTDIR="$sysroot" install-pkgconfigDATA
 # libtool's archive description would point the linker at the build paths.
 rm -f "$sysroot/usr/lib/libdbus-1.la"
 
-# With 64-bit time the C library's headers send every call that takes or gives a
-# time or a file status to its 64-bit entry (__clock_gettime64, __fstat64_time64,
-# ...): on a 32-bit target, a reference to one of the 32-bit entries means some
-# part was built without the flags.
+# On a 32-bit target, no part of the library may be left with 32-bit time.
 nm=${NM:-$host-nm}
 if echo 'int narrow[sizeof(long) == 4 ? 1 : -1];' | "$cc" -x c -c -o /dev/null - 2>/dev/null &&
   command -v "$nm" >/dev/null 2>&1; then
-  old_calls=$("$nm" --undefined-only "$sysroot/usr/lib/libdbus-1.a" | awk '{print $NF}' |
-    grep -E -x '(time|gettimeofday|clock_gettime|clock_getres|clock_nanosleep|nanosleep|localtime_r|localtime|gmtime_r|gmtime|mktime|timegm|difftime|stat|fstat|lstat|fstatat|stat64|fstat64|lstat64|fstatat64|utime|utimes|futimens|utimensat|ppoll|select|pselect|recvmsg|sendmsg|setsockopt|getsockopt|ioctl|fcntl|fcntl64|getrusage|wait3|wait4|sigtimedwait|sem_timedwait|pthread_cond_timedwait|pthread_mutex_timedlock)' |
-    sort -u | tr '\n' ' ') || true
-  if [ -n "$old_calls" ]; then
-    echo "target-libdbus: libdbus-1.a calls 32-bit time entries: $old_calls" >&2
-    exit 1
-  fi
+  "$here/check-time64.sh" "$nm" "$sysroot/usr/lib/libdbus-1.a"
 fi
 echo "target-libdbus: $(ls "$sysroot/usr/lib/libdbus-1.a") from $(basename "$tree")"

@@ -48,6 +48,19 @@ int64_t StampSeconds(const std::string& text) {
   return static_cast<int64_t>(timegm(&utc));
 }
 
+// "YYYY-MM-DDTHH:MM:SS.mmm+00:00" (UTC) as seconds since 1970; -1 otherwise.
+int64_t IsoSeconds(const std::string& text) {
+  tm utc = {};
+  if (text.size() != 29 || text.compare(23, 6, "+00:00") != 0 ||
+      sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &utc.tm_year, &utc.tm_mon, &utc.tm_mday, &utc.tm_hour,
+             &utc.tm_min, &utc.tm_sec) != 6) {
+    return -1;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  return static_cast<int64_t>(timegm(&utc));
+}
+
 // The value of key in a ReqJobStatus answer ("OK;written=5;...;last=...;...").
 std::string StatusField(const std::string& answer, const std::string& key) {
   const size_t at = answer.find(";" + key + "=");
@@ -118,15 +131,13 @@ TEST(Year2038, JobsInEveryFormatKeepTheirTimeAcrossTheRollover) {
   ASSERT_TRUE(WaitFor([&] { return Now() + offset >= kRollover + 2; }, std::chrono::seconds(kLead + 10)));
   for (const FormatCase& c : kFormats) {
     SCOPED_TRACE(c.name);
+    // ISO 8601 local time (UTC here) of the newest dataset in the file.
     std::string status;
     EXPECT_TRUE(WaitFor([&] {
       status = jobStatus(c.name);
-      return StatusField(status, "last") >= "2038-01-19T03:14:10";
+      return IsoSeconds(StatusField(status, "last")) >= kRollover + 2;
     })) << status;
-    // ISO 8601 local time (UTC here) of the last dataset, written in the last second or two.
-    const std::string last = StatusField(status, "last");
-    EXPECT_EQ(0u, last.rfind("2038-01-19T03:14:", 0)) << status;
-    EXPECT_EQ("+00:00", last.substr(last.size() < 6 ? 0 : last.size() - 6)) << status;
+    EXPECT_LE(IsoSeconds(StatusField(status, "last")), Now() + offset) << status;
     EXPECT_EQ("0", StatusField(status, "errors")) << status;
   }
   for (const FormatCase& c : kFormats) {
