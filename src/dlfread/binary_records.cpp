@@ -14,8 +14,8 @@
 namespace kmard::dlfscan {
 namespace {
 
-constexpr uint8_t kMarkLow = 0xB2;  // 1970
-constexpr uint8_t kMarkHigh = 0x07;
+constexpr uint8_t kMarkLow = dlf::kRecordMarkLow;
+constexpr uint8_t kMarkHigh = dlf::kRecordMarkHigh;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t Le32(const uint8_t* p) {
@@ -43,7 +43,7 @@ uint32_t IdKey(int32_t datapool, int32_t list, int32_t var, bool qv9) {
 
 std::string IdText(uint32_t key, bool qv9) { return Hex(key, qv9 ? 6 : 4); }
 
-bool IsValidKind(uint16_t kind, bool qv9) { return qv9 ? (kind == 20 || kind == 16) : (kind == 4 || kind == 0); }
+bool IsValidKind(uint16_t kind, bool qv9) { return dlf::IsRecordKind(kind, qv9); }
 
 // What the entries of one id may be: the variables with that id, the longest
 // STRING among them and the value sizes of the others.
@@ -73,7 +73,7 @@ class RecordDecoder {
  public:
   RecordDecoder(const DlfSegment& segment, const std::unordered_map<uint32_t, IdEntry>& ids, bool qv9,
                 const uint8_t* entries, size_t length)
-      : segment_(segment), ids_(ids), qv9_(qv9), idLength_(qv9 ? 4 : 2), data_(entries), length_(length) {}
+      : segment_(segment), ids_(ids), qv9_(qv9), idLength_(dlf::IdSize(qv9)), data_(entries), length_(length) {}
 
   void Decode(DlfDataset& dataset, std::vector<std::string>& notes) {
     dataset.values.reserve(std::min<size_t>(64, length_ / (idLength_ + 1) + 1));
@@ -450,24 +450,21 @@ size_t BinaryRecords::Step(Scan& scan, size_t pos, bool final) {
     return next - pos;
   }
   resyncFrom_ = 0;
-  const size_t end = pos + 4 + Le16(p + 2);
-  const uint16_t kind = end - pos >= 6 ? Le16(p + 4) : 0xFFFF;
-  size_t entries = 6;
+  const size_t end = pos + dlf::kRecordLengthBias + Le16(p + dlf::kRecordLengthAt);
+  const uint16_t kind = end - pos >= dlf::kRecordHeadSize ? Le16(p + dlf::kRecordKindAt) : 0xFFFF;
   DlfDataset dataset;
   dataset.offset = scan.base + pos;
-  if (!IsValidKind(kind, qv9) || (kind != 0 && kind != 16 && end - pos < (qv9 ? 12u : 10u))) {
+  if (!IsValidKind(kind, qv9) || end - pos < dlf::EntriesAt(kind)) {
     scan.Report(scan.base + pos, "record of unknown kind " + std::to_string(kind) + " skipped");
     return end - pos;
   }
-  if (kind == 20) {
+  const size_t entries = dlf::EntriesAt(kind);
+  if (dlf::IsStamped(kind)) {
     dataset.hasTime = true;
-    dataset.seconds = Le32(p + 6);
-    dataset.milliseconds = Le16(p + 10);
-    entries = 12;
-  } else if (kind == 4) {
-    dataset.hasTime = true;
-    dataset.seconds = Le32(p + 6);
-    entries = 10;
+    dataset.seconds = Le32(p + dlf::kRecordHeadSize);
+    if (kind == dlf::NumberOf(dlf::RecordKind::kQv9Stamped)) {
+      dataset.milliseconds = Le16(p + dlf::kRecordHeadSize + dlf::kStampSecondsSize);
+    }
   }
   std::vector<std::string> notes;
   RecordDecoder decoder(segment_, tables_->ids, qv9, p + entries, end - pos - entries);

@@ -407,6 +407,63 @@ INSTANTIATE_TEST_SUITE_P(AllFormats, DlfReader,
                                            LogFormat::kZ2eBinary, LogFormat::kQv9Binary),
                          FormatName);
 
+using DlfRecordKinds = DlfReader;
+
+// Every record kind of every format: the bytes the writer puts after the
+// header for one UINT16 variable (datapool 0, list 0, variable 0, value 291),
+// and what the reader makes of them. Time fields, which change from run to
+// run, lie between head and tail.
+TEST_F(DlfRecordKinds, WhatTheWriterEmitsIsWhatTheReaderDecodes) {
+  struct Case {
+    LogFormat format;
+    uint8_t timestamp;
+    std::string head;  // the dataset's first bytes
+    std::string tail;  // its last bytes
+    size_t length;     // its length, 0 where a time text varies in length
+    int timeKind;      // 0 no time, 1 whole seconds, 2 milliseconds
+  };
+  const std::string untimedZ2e("\xB2\x07\x06\x00\x00\x00\x00\x00\x23\x01", 10);
+  const std::string untimedQv9("\xB2\x07\x08\x00\x10\x00\x00\x00\x00\x00\x23\x01", 12);
+  const Case kCases[] = {
+      {LogFormat::kAsciiStd, 0, "\r\n[0x000000];rpm;291;", "", 21, 0},
+      {LogFormat::kAsciiStd, 1, "\r\n", ";[0x000000];rpm;291;", 0, 2},
+      {LogFormat::kAsciiQv7, 0, "\r\n$291;", "", 7, 0},
+      {LogFormat::kAsciiQv7, 1, "\r\n$", ";291;", 0, 1},
+      {LogFormat::kAsciiCsv, 0, "\r\n291;", "", 6, 0},
+      {LogFormat::kAsciiCsv, 1, "\r\n", ";291;", 0, 2},
+      // Mark 1970, length less 4, kind 0 (4 with seconds), id (variable, list), value.
+      {LogFormat::kZ2eBinary, 0, untimedZ2e, "", 10, 0},
+      {LogFormat::kZ2eBinary, 1, std::string("\xB2\x07\x0A\x00\x04\x00", 6), std::string("\x00\x00\x23\x01", 4), 14, 1},
+      // Kind 16 (20 with seconds and milliseconds), id (variable, list, datapool, 0), value.
+      {LogFormat::kQv9Binary, 0, untimedQv9, "", 12, 0},
+      {LogFormat::kQv9Binary, 1, std::string("\xB2\x07\x0E\x00\x14\x00", 6), std::string("\x00\x00\x00\x00\x23\x01", 6),
+       18, 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(LogFormatWord(NumberOf(c.format))) + " time stamps " + std::to_string(c.timestamp));
+    test::WriteText(Path(), "");
+    Start(c.format, c.timestamp, {{"rpm", kDataTypeUint16, 2, 0, 0, 0}});
+    SetValue<uint16_t>(job_.variables[0], 291);
+    const int64_t start = Write(1);
+    const std::string dataset = test::ReadText(Path()).substr(static_cast<size_t>(start));
+    if (c.length != 0) EXPECT_EQ(c.length, dataset.size());
+    EXPECT_EQ(c.head, dataset.substr(0, c.head.size()));
+    EXPECT_EQ(c.tail, dataset.substr(dataset.size() - std::min(dataset.size(), c.tail.size())));
+
+    const DlfContent content = Read();
+    EXPECT_EQ("", Problems(content));
+    ASSERT_EQ(1u, content.segments.size());
+    const DlfSegment& segment = content.segments[0];
+    ASSERT_EQ(1u, segment.datasets.size());
+    const DlfDataset& decoded = segment.datasets[0];
+    EXPECT_EQ(std::vector<std::string>{"engine/fast/rpm=291"}, Values(segment, decoded));
+    EXPECT_EQ(static_cast<uint64_t>(start), decoded.offset);
+    EXPECT_EQ(c.timeKind != 0, decoded.hasTime);
+    if (c.timeKind == 1) EXPECT_EQ(-1, decoded.milliseconds);
+    if (c.timeKind == 2) EXPECT_GE(decoded.milliseconds, 0);
+  }
+}
+
 using DlfAmbiguity = DlfReader;
 
 // Layouts that a format cannot tell apart: decoded as far as they can be, the

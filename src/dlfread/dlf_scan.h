@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "dlfread/dlf_decoder.h"
+#include "logformat/dlf_format.h"
 
 namespace kmard::dlfscan {
 
-constexpr std::string_view kLineEnd = "\r\n";
-// Every header block starts on a line of its own (the file is appended to).
-constexpr std::string_view kHeaderStart = "\r\nLOGFILE_HEADER\r\n";
-constexpr std::string_view kDataStart = "\r\nDATASTART\r\n";
+using dlf::kDataStart;
+using dlf::kHeaderStart;
+using dlf::kLineEnd;
 constexpr size_t kNone = std::string_view::npos;
 
 // The bytes not yet decoded; positions are relative to the window, reports

@@ -1,4 +1,4 @@
-// The two header kinds: the block from "LOGFILE_HEADER" to "DATASTART" with its
+// The two header kinds: the block from "LOGFILE_HEADER" to dlf::kDataStartWord with its
 // variable table, and the csv column title line.
 #include <charconv>
 #include <string>
@@ -22,7 +22,7 @@ bool ParseNumber(std::string_view text, T& value) {
   return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
-// "NN;name" of the "DP :" and "Lst:" lines.
+// "NN;name" of the dlf::kKeyDatapool and dlf::kKeyList lines.
 bool ParseIndexAndName(std::string_view text, int32_t& index, std::string& name) {
   const size_t semicolon = text.find(';');
   if (semicolon == kNone || !ParseNumber(text.substr(0, semicolon), index)) return false;
@@ -30,19 +30,19 @@ bool ParseIndexAndName(std::string_view text, int32_t& index, std::string& name)
   return true;
 }
 
-// "NN;name;Type:type;Size:size;Unit:unit" of a "Var:" line.
+// "NN;name;Type:type;Size:size;Unit:unit" of a dlf::kKeyVariable line.
 bool ParseVariable(std::string_view text, DlfVariable& variable) {
   const size_t semicolon = text.find(';');
-  const size_t type = text.find(";Type:", semicolon == kNone ? 0 : semicolon);
-  const size_t size = text.find(";Size:", type == kNone ? 0 : type);
-  const size_t unit = text.find(";Unit:", size == kNone ? 0 : size);
+  const size_t type = text.find(dlf::kVarType, semicolon == kNone ? 0 : semicolon);
+  const size_t size = text.find(dlf::kVarSize, type == kNone ? 0 : type);
+  const size_t unit = text.find(dlf::kVarUnit, size == kNone ? 0 : size);
   if (semicolon == kNone || type == kNone || size == kNone || unit == kNone) return false;
   if (!ParseNumber(text.substr(0, semicolon), variable.varIndex)) return false;
   variable.name.assign(text.substr(semicolon + 1, type - semicolon - 1));
-  variable.typeText.assign(text.substr(type + 6, size - type - 6));
-  const std::string sizeText(text.substr(size + 6, unit - size - 6));
+  variable.typeText.assign(text.substr(type + dlf::kVarType.size(), size - type - dlf::kVarType.size()));
+  const std::string sizeText(text.substr(size + dlf::kVarSize.size(), unit - size - dlf::kVarSize.size()));
   if (!ParseNumber(std::string_view(sizeText), variable.size)) return false;
-  variable.unit.assign(text.substr(unit + 6));
+  variable.unit.assign(text.substr(unit + dlf::kVarUnit.size()));
   // The same resolution the logger applied to the list file's type text.
   variable.typeId = ms32_GetDataTypeId(variable.typeText.c_str(), sizeText.c_str());
   if (variable.typeId == kDataTypeInvalid) variable.typeId = kDataTypeUnknown;
@@ -67,29 +67,29 @@ bool ReadHeaderBlock(Scan& scan, std::string_view block, uint64_t offset, DlfSeg
     std::string_view line = block.substr(pos, end - pos);
     const uint64_t lineStart = offset + pos;
     pos = end + kLineEnd.size();
-    if (line == "DATASTART") return true;
+    if (line == dlf::kDataStartWord) return true;
     bool understood = true;
-    if (TakePrefix(line, "LogFile;")) {
+    if (TakePrefix(line, dlf::kKeyLogFile)) {
       segment.jobName.assign(line);
-    } else if (TakePrefix(line, "LogFileFormat;")) {
+    } else if (TakePrefix(line, dlf::kKeyLogFileFormat)) {
       understood = ParseNumber(line, segment.format);
-    } else if (TakePrefix(line, "Comment;")) {
+    } else if (TakePrefix(line, dlf::kKeyComment)) {
       segment.comment.assign(line);
-    } else if (TakePrefix(line, "MaxSize;")) {
+    } else if (TakePrefix(line, dlf::kKeyMaxSize)) {
       // Written as a signed number: sizes from 2 GiB on come out negative.
       int64_t size = 0;
       understood = ParseNumber(line, size);
       segment.maxSize = static_cast<uint32_t>(size);
-    } else if (TakePrefix(line, "Date+Time;")) {
+    } else if (TakePrefix(line, dlf::kKeyDateTime)) {
       segment.dateTime.assign(line);
-    } else if (line == "FileInfo:") {
-    } else if (TakePrefix(line, "Timestamp;")) {
+    } else if (line == dlf::kFileInfoLine) {
+    } else if (TakePrefix(line, dlf::kKeyTimestamp)) {
       segment.timestamp = line == "1";
-    } else if (TakePrefix(line, "DP :")) {
+    } else if (TakePrefix(line, dlf::kKeyDatapool)) {
       understood = ParseIndexAndName(line, datapoolIndex, datapool);
-    } else if (TakePrefix(line, "Lst:")) {
+    } else if (TakePrefix(line, dlf::kKeyList)) {
       understood = ParseIndexAndName(line, listIndex, list);
-    } else if (TakePrefix(line, "Var:")) {
+    } else if (TakePrefix(line, dlf::kKeyVariable)) {
       DlfVariable variable;
       understood = ParseVariable(line, variable) && datapoolIndex >= 0 && listIndex >= 0;
       if (understood) {
@@ -114,15 +114,15 @@ size_t ReadTitleLine(std::string_view text, DlfSegment& segment) {
   const size_t length = text.size();
   DlfSegment read;
   read.format = 3;
-  if (TakePrefix(text, "Timestamp;")) read.timestamp = true;
+  if (TakePrefix(text, dlf::kTitleTimestamp)) read.timestamp = true;
   // A further "Timestamp;" starts the title line of a restart that wrote no dataset.
-  while (!text.empty() && !(read.timestamp && text.substr(0, 10) == "Timestamp;")) {
+  while (!text.empty() && !(read.timestamp && text.substr(0, dlf::kTitleTimestamp.size()) == dlf::kTitleTimestamp)) {
     const size_t end = text.find(';');
     if (end == kNone) return 0;
     std::string_view title = text.substr(0, end);
     text.remove_prefix(end + 1);
-    const size_t first = title.find(" > ");
-    const size_t second = first == kNone ? kNone : title.find(" > ", first + 3);
+    const size_t first = title.find(dlf::kTitleLevel);
+    const size_t second = first == kNone ? kNone : title.find(dlf::kTitleLevel, first + dlf::kTitleLevel.size());
     const size_t unit = second == kNone ? kNone : title.rfind(" [");
     if (unit == kNone || unit < second + 3 || title.back() != ']') return 0;
     DlfVariable variable;

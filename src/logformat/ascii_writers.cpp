@@ -4,6 +4,7 @@
 #include "logformat/dataset_frame.h"
 #include "logformat/dataset_timestamp.h"
 #include "logformat/dataset_writer.h"
+#include "logformat/dlf_format.h"
 
 namespace kmard {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 void PutTimestampText(DatasetBuffer& buffer) {
   char text[kDatasetTimestampLength + 1];
   buffer.Put(text, FormatDatasetTimestamp(TimeOfDay(), text));
-  buffer.Put(';');
+  buffer.Put(dlf::kSeparator);
 }
 
 bool AnyChanged(const LogJob& job) {
@@ -31,13 +32,13 @@ WriteOutcome WriteColumns(const char* name, ColumnStart start, DatasetWriter& wr
   if (assembly == nullptr) return WriteOutcome::kNoMemory;
   DatasetBuffer& buffer = *assembly;
   if (start == ColumnStart::kQv7) {
-    buffer.PutText("\r\n$");
+    buffer.PutText(dlf::kQv7DatasetStart);
     if (job.timestamp == 1) {
       buffer.PutUnsigned(SecondsSince2000(TimeOfDay().tv_sec));
-      buffer.Put(';');
+      buffer.Put(dlf::kSeparator);
     }
   } else {
-    buffer.PutText("\r\n");
+    buffer.PutText(dlf::kLineEnd);
     if (job.timestamp == 1) PutTimestampText(buffer);
   }
   for (uint32_t i = 0; i < job.variables.size(); ++i) {
@@ -46,7 +47,7 @@ WriteOutcome WriteColumns(const char* name, ColumnStart start, DatasetWriter& wr
       if (!PutValueText(buffer, variable)) return WriteOutcome::kBadValue;
       variable.changed = 0;
     }
-    buffer.Put(';');
+    buffer.Put(dlf::kSeparator);
   }
   return writer.Commit(name, job, stream, full, 0);
 }
@@ -61,18 +62,18 @@ WriteOutcome WriteAsciiStd(DatasetWriter& writer, LogJob& job, DlfStream& stream
     SampleCondition& variable = job.variables[i];
     if (!full && variable.changed != 1) continue;
     if (buffer.Length() == 0) {
-      buffer.PutText("\r\n");
+      buffer.PutText(dlf::kLineEnd);
       if (job.timestamp == 1) PutTimestampText(buffer);
     }
-    buffer.PutText("[0x");
+    buffer.PutText(dlf::kStdIdStart);
     buffer.PutHex2(static_cast<uint32_t>(variable.datapoolIndex));
     buffer.PutHex2(static_cast<uint32_t>(variable.listIndex));
     buffer.PutHex2(static_cast<uint32_t>(variable.varIndex));
-    buffer.PutText("];");
+    buffer.PutText(dlf::kStdIdEnd);
     buffer.Put(variable.name.data(), variable.name.size());
-    buffer.Put(';');
+    buffer.Put(dlf::kSeparator);
     if (!PutValueText(buffer, variable)) return WriteOutcome::kBadValue;
-    buffer.Put(';');
+    buffer.Put(dlf::kSeparator);
     variable.changed = 0;
   }
   if (buffer.Length() == 0) return WriteOutcome::kNothing;

@@ -4,13 +4,10 @@
 #include "logformat/dataset_frame.h"
 #include "logformat/dataset_timestamp.h"
 #include "logformat/dataset_writer.h"
+#include "logformat/dlf_format.h"
 
 namespace kmard {
 namespace {
-
-constexpr uint16_t kRecordMark = 1970;
-// The size check counts the 6 bytes of a record header once more than is written.
-constexpr uint32_t kSizeCheckMargin = 6;
 
 enum class Record { kZ2e, kQv9 };
 
@@ -26,15 +23,14 @@ WriteOutcome WriteRecord(const char* name, Record kind, DatasetWriter& writer, L
     if (buffer.Length() == 0) {
       buffer.PutLe16(0);  // mark and length, filled in once the length is known
       buffer.PutLe16(0);
+      buffer.PutLe16(dlf::NumberOf(dlf::KindOf(kind == Record::kQv9, stamped)));
       if (kind == Record::kQv9) {
-        buffer.PutLe16(stamped ? 20 : 16);
         if (stamped) {
           const timeval now = TimeOfDay();
           buffer.PutLe32(static_cast<uint32_t>(now.tv_sec));
           buffer.PutLe16(static_cast<uint16_t>(now.tv_usec / 1000));
         }
       } else {
-        buffer.PutLe16(stamped ? 4 : 0);
         if (stamped) buffer.PutLe32(static_cast<uint32_t>(TimeOfDay().tv_sec));
       }
     }
@@ -49,14 +45,14 @@ WriteOutcome WriteRecord(const char* name, Record kind, DatasetWriter& writer, L
   }
   if (buffer.Length() == 0) return WriteOutcome::kNothing;
   if (!buffer.TooLarge()) {
-    const size_t length = buffer.Length() - 4;
+    const size_t length = buffer.Length() - dlf::kRecordLengthBias;
     uint8_t* header = buffer.Data();
-    header[0] = static_cast<uint8_t>(kRecordMark);
-    header[1] = static_cast<uint8_t>(kRecordMark >> 8);
-    header[2] = static_cast<uint8_t>(length);
-    header[3] = static_cast<uint8_t>(length >> 8);
+    header[0] = dlf::kRecordMarkLow;
+    header[1] = dlf::kRecordMarkHigh;
+    header[dlf::kRecordLengthAt] = static_cast<uint8_t>(length);
+    header[dlf::kRecordLengthAt + 1] = static_cast<uint8_t>(length >> 8);
   }
-  return writer.Commit(name, job, stream, full, kSizeCheckMargin);
+  return writer.Commit(name, job, stream, full, dlf::kRecordSizeCheckMargin);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace kmard {
 
@@ -31,6 +32,7 @@ class DatasetBuffer {
   void PutText(const char (&text)[N]) {
     Put(text, N - 1);
   }
+  void PutText(std::string_view text) { Put(text.data(), text.size()); }
   void PutByte(uint8_t b) { Put(static_cast<char>(b)); }
   void PutLe16(uint16_t v) {
     PutByte(static_cast<uint8_t>(v));

@@ -14,6 +14,7 @@
 #include "common/status.h"
 #include "datapool/catalog.h"
 #include "logformat/dataset_writer.h"
+#include "logformat/dlf_format.h"
 
 namespace kmard {
 namespace {
@@ -54,7 +55,7 @@ const VarDescriptor* VariableOf(const VarListEntry& list, int32_t varIndex) {
 
 // Column titles "<datapool> > <list> > <variable> [<unit>];", one per variable.
 void AppendTitleLine(const LogJob& job, const DatapoolCatalog& catalog, std::string& text) {
-  if (job.timestamp == 1) text += "Timestamp;";
+  if (job.timestamp == 1) text += dlf::kTitleTimestamp;
   for (uint32_t i = 0; i < job.variables.size(); ++i) {
     const SampleCondition& variable = job.variables[i];
     const DatapoolEntry* pool = PoolOf(catalog, variable.datapoolIndex);
@@ -101,16 +102,18 @@ void AppendGroups(const LogJob& job, const DatapoolCatalog& catalog, std::string
 
 void AppendBlock(const LogJob& job, const DatapoolCatalog& catalog, std::string& text) {
   char stamp[32];
-  text += "\r\nLOGFILE_HEADER\r\n";
+  text += dlf::kHeaderStart;
   AppendFormatted(text, "LogFile;%s\r\n", job.name.c_str());
   AppendFormatted(text, "LogFileFormat;%d\r\n", static_cast<int>(NumberOf(job.logFormat)));
   AppendFormatted(text, "Comment;%s\r\n", job.comment.c_str());
   AppendFormatted(text, "MaxSize;%d\r\n", static_cast<int>(job.maxSize));
   AppendFormatted(text, "Date+Time;%s\r\n", ms32_GetTimeStamp(stamp));
-  text += "FileInfo:\r\n";
+  text += dlf::kFileInfoLine;
+  text += dlf::kLineEnd;
   AppendFormatted(text, "Timestamp;%d\r\n", job.timestamp);
   AppendGroups(job, catalog, text);
-  text += "DATASTART\r\n";
+  text += dlf::kDataStartWord;
+  text += dlf::kLineEnd;
 }
 
 // A title line appended to a file whose last line is not ended starts on a line of its own.
@@ -138,7 +141,7 @@ HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, cons
   }
   std::string text;
   if (job.logFormat == LogFormat::kAsciiCsv) {
-    if (NeedsLineEnd(fd, st.st_size)) text += "\r\n";
+    if (NeedsLineEnd(fd, st.st_size)) text += dlf::kLineEnd;
     AppendTitleLine(job, catalog, text);
   } else {
     AppendBlock(job, catalog, text);
