@@ -307,6 +307,43 @@ TEST_F(Jobs, FailedHandOverIsAnError) {
   ASSERT_EQ("OK", Activate("trip", 0));
 }
 
+// A file that a power cut left with a torn dataset and zero-filled blocks at
+// its end is cut back to its last whole dataset before the job appends, with
+// one log line; the job then goes on after it.
+TEST_F(Jobs, ContinuedFileIsFirstCutBackToItsLastWholeDataset) {
+  const std::string qv9Record("\xB2\x07\x0E\x00\x14\x00\x10\x20\x30\x40\x05\x00\x00\x00\x00\x00\x01\x00", 18);
+  const struct {
+    const char* job;
+    int format;
+    std::string whole;
+    std::string dropped;
+  } kCases[] = {
+      {"cutcsv", 3, "Timestamp;vehicle > dyn > speed [km/h];vehicle > dyn > temp [C];\r\n01.01.26 00:00:00:0;1;2.0;",
+       "\r\n01.01.26 00:00:01:0;2;" + std::string(5000, '\0')},
+      {"cutqv9", 5,
+       "\r\nLOGFILE_HEADER\r\nLogFile;cutqv9\r\nLogFileFormat;5\r\nFileInfo:\r\nTimestamp;1\r\nDATASTART\r\n" +
+           qv9Record,
+       qv9Record.substr(0, 9)},
+  };
+  fs::create_directories(dir_ / "dlf");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.job);
+    WriteText(Dlf(c.job), c.whole + c.dropped);
+    AddJob(c.job, JobFile(c.job, c.format));
+    ASSERT_EQ("OK", Activate(c.job, 1)) << kmard_->LogText();
+    EXPECT_TRUE(kmard_->WaitForLog(Dlf(c.job) + ": " + std::to_string(c.dropped.size()) +
+                                   " bytes after the last whole dataset dropped"))
+        << kmard_->LogText();
+    ASSERT_TRUE(WaitFor([&] { return ReadText(Dlf(c.job)).size() > c.whole.size() + 100; }));
+    ASSERT_EQ("OK", Activate(c.job, 0));
+    const std::string text = ReadText(Dlf(c.job));
+    EXPECT_EQ(0u, text.find(c.whole + "\r\n")) << "the whole part kept, the job's own header after it";
+    if (c.format == 3) {
+      EXPECT_EQ(std::string::npos, text.find('\0'));
+    }
+  }
+}
+
 class StaticJobs : public Jobs {
  protected:
   void SetUp() override {

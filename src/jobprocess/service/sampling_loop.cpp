@@ -18,6 +18,7 @@
 #include "jobprocess/loop_timing.h"
 #include "jobprocess/service/log_reopen.h"
 #include "logformat/dataset_writer.h"
+#include "logformat/dlf_recovery.h"
 #include "logformat/log_header.h"
 
 namespace kmard {
@@ -200,6 +201,8 @@ class SamplingLoop {
 
   // Decides between a new file with a header and continuing the existing one.
   void Probe() {
+    // What a power cut left at the file's end is cut off before anything is appended.
+    RecoverDlfFile(service_.dlfPath.c_str(), job_.logFormat);
     struct stat st;
     const bool hasData = stat(service_.dlfPath.c_str(), &st) == 0 && st.st_size > 0;
     const DlfStart start = DecideDlfStart(hasData, firstProbe_, job_.staticFlag == 1, job_.logFormat);

@@ -1,0 +1,47 @@
+// Recovery of a DLF file before a job continues it: what a power cut left at
+// its end (a torn dataset or record, blocks the file system filled with zeros,
+// a partial header) is cut off, back to the end of the last whole dataset,
+// record or header, so that nothing is ever appended after damage. Only the
+// tail is read, with bounded memory, whatever the size of the file.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/log_kinds.h"
+
+namespace kmard {
+
+// How far back the tail is read (after the zeros at its very end). A header
+// or dataset that starts before it is taken as whole.
+constexpr size_t kDlfTailWindow = 512 * 1024;
+// Blocks of this size that a power cut left zero-filled mark lost data.
+constexpr uint64_t kDlfLostBlock = 4096;
+
+// The end of the last whole piece (header, dataset or record) in tail, which
+// holds the file from offset start on; start 0: tail begins at the start of the
+// file. A file's text holds no zero byte; in a binary record, bytes that are
+// zero from a block boundary (offsets counted in the file) to the record's end
+// are taken as lost. Returns an offset into tail: 0 at the file start when not
+// even the first header is whole; tail.size() when nothing in a tail that does
+// not begin at the file start can be judged.
+size_t WholeEndOfTail(LogFormat format, std::string_view tail, uint64_t start);
+
+struct DlfTailCut {
+  uint64_t size = 0;           // the file's size as found
+  uint64_t kept = 0;           // its size now
+  int error = 0;               // errno when the file could not be read or cut; the file is then left as it was
+  const char* operation = "";  // what failed
+  uint64_t Dropped() const { return size - kept; }
+};
+
+// Cuts the file at path back to the end of its last whole piece. A missing
+// file is no error (size 0). A file whose first header is not whole is cut to
+// nothing, so that it is begun again like a new file.
+DlfTailCut CutDlfTail(const char* path, LogFormat format);
+
+// CutDlfTail with one diagnostic line when bytes were dropped or the file
+// could not be checked. Returns the cut.
+DlfTailCut RecoverDlfFile(const char* path, LogFormat format);
+
+}  // namespace kmard
