@@ -446,7 +446,9 @@ TEST_F(DlfRecordKinds, WhatTheWriterEmitsIsWhatTheReaderDecodes) {
     SetValue<uint16_t>(job_.variables[0], 291);
     const int64_t start = Write(1);
     const std::string dataset = test::ReadText(Path()).substr(static_cast<size_t>(start));
-    if (c.length != 0) EXPECT_EQ(c.length, dataset.size());
+    if (c.length != 0) {
+      EXPECT_EQ(c.length, dataset.size());
+    }
     EXPECT_EQ(c.head, dataset.substr(0, c.head.size()));
     EXPECT_EQ(c.tail, dataset.substr(dataset.size() - std::min(dataset.size(), c.tail.size())));
 
@@ -459,8 +461,8 @@ TEST_F(DlfRecordKinds, WhatTheWriterEmitsIsWhatTheReaderDecodes) {
     EXPECT_EQ(std::vector<std::string>{"engine/fast/rpm=291"}, Values(segment, decoded));
     EXPECT_EQ(static_cast<uint64_t>(start), decoded.offset);
     EXPECT_EQ(c.timeKind != 0, decoded.hasTime);
-    if (c.timeKind == 1) EXPECT_EQ(-1, decoded.milliseconds);
-    if (c.timeKind == 2) EXPECT_GE(decoded.milliseconds, 0);
+    // Whole seconds only (QV7, Z2E) or with milliseconds.
+    EXPECT_EQ(c.timeKind == 2, decoded.milliseconds >= 0);
   }
 }
 
