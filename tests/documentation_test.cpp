@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/config_lines.h"
 #include "support/bus_client.h"
 #include "support/kmard_process.h"
 #include "support/private_bus.h"
@@ -86,6 +87,17 @@ TEST(ManPages, DlfdumpDescribesEveryOption) {
   ASSERT_FALSE(options.empty());
   for (const std::string& option : options) {
     EXPECT_NE(std::string::npos, page.find("Fl -" + option.substr(2))) << option;
+  }
+}
+
+// Every key the daemon reads is described in kmard.conf(5) and set in the example configuration.
+TEST(ManPages, KmardConfDescribesEveryKey) {
+  const std::string page = ReadText(PACKAGING_DIR "/man/kmard.conf.5");
+  const std::string example = "\n" + ReadText(PACKAGING_DIR "/kmard.conf");
+  for (size_t i = 0; i < kDaemonConfigKeyCount; ++i) {
+    const std::string key = kDaemonConfigKeys[i];
+    EXPECT_NE(std::string::npos, page.find(".It Cm " + key + "\n")) << key;
+    EXPECT_NE(std::string::npos, example.find("\n" + key + "=")) << key;
   }
 }
 

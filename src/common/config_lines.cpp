@@ -5,9 +5,9 @@
 
 namespace kmard {
 
-const char* const kDaemonConfigKeys[] = {"Log_File",        "watchdog_interval",    "SyncInterval",
-                                         "FullDatasetInt",  "CMDOnWatchdog",        "DlcFolderTmp",
-                                         "DlcFolderStatic", "StartUpConfiguration", "DlfFolder"};
+const char* const kDaemonConfigKeys[] = {
+    "Log_File",     "watchdog_interval", "SyncInterval",         "FullDatasetInt", "CMDOnWatchdog",
+    "DlcFolderTmp", "DlcFolderStatic",   "StartUpConfiguration", "DlfFolder",      "DurableSync"};
 const size_t kDaemonConfigKeyCount = sizeof kDaemonConfigKeys / sizeof kDaemonConfigKeys[0];
 
 namespace {

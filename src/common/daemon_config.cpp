@@ -127,6 +127,11 @@ int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport
   config->DlcFolderStatic = reader.Folder("DlcFolderStatic", "/opt/vel/DLC/", "No dlc base path!\nUsing default path");
   config->StartUpConfiguration = reader.Text("StartUpConfiguration", "FALSE");
   config->DlfFolder = reader.Folder("DlfFolder", kDefaultDlfFolder, "No dlf base path!\nUsing default path");
+
+  // Any number but 0 switches durable flushes on.
+  how = How::kDefault;
+  config->DurableSync = reader.Read("DurableSync", value) && reader.Number(value, how) != 0;
+  reader.Used(config->DurableSync ? "1" : "0", how);
   return kStatusOk;
 }
 

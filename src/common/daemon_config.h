@@ -24,6 +24,8 @@ struct DaemonConfig {
   int32_t watchdog_interval = 0;
   uint32_t SyncInterval = 0;
   uint32_t FullDatasetInt = 0;
+  // DurableSync: each flush of a job's log file ends with fdatasync (off: handed to the kernel only).
+  bool DurableSync = false;
 };
 
 // How the reader arrived at one setting.
@@ -47,11 +49,11 @@ struct ConfigReadReport {
   // The messages for standard output, in order, each printed with a line end
   // (the configuration is read before the log exists).
   std::vector<std::string> messages;
-  // The nine keys in reading order.
+  // The ten keys in reading order.
   std::vector<ConfigKeyOutcome> keys;
 };
 
-// Reads the nine keys with their defaults and clamps. The messages go into
+// Reads the ten keys with their defaults and clamps. The messages go into
 // report when one is given and are dropped otherwise; nothing is printed.
 // Always returns 0.
 int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport* report = nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace kmard {
@@ -102,9 +103,10 @@ TEST(DaemonConfig, ReportSaysHowEveryKeyWasSettled) {
                                {"DlcFolderTmp", true, "/var/run/vel/DLC/", How::kRefused},
                                {"DlcFolderStatic", true, "/s", How::kTaken},
                                {"StartUpConfiguration", false, "FALSE", How::kDefault},
-                               {"DlfFolder", false, "/mnt/mtdblock0/dlf/", How::kDefault}};
-  ASSERT_EQ(9u, r.report.keys.size());
-  for (size_t i = 0; i < 9; ++i) {
+                               {"DlfFolder", false, "/mnt/mtdblock0/dlf/", How::kDefault},
+                               {"DurableSync", false, "0", How::kDefault}};
+  ASSERT_EQ(std::size(expected), r.report.keys.size());
+  for (size_t i = 0; i < std::size(expected); ++i) {
     const ConfigKeyOutcome& got = r.report.keys[i];
     EXPECT_STREQ(expected[i].key, got.key);
     EXPECT_EQ(expected[i].found, got.found) << got.key;
@@ -112,6 +114,18 @@ TEST(DaemonConfig, ReportSaysHowEveryKeyWasSettled) {
     EXPECT_EQ(expected[i].how, got.how) << got.key;
   }
   EXPECT_EQ("10abc", r.report.keys[1].text);
+}
+
+TEST(DaemonConfig, DurableSyncIsOnForAnyNumberButZero) {
+  const struct {
+    const char* text;
+    bool durable;
+  } kCases[] = {{"", false},
+                {"DurableSync=0\n", false},
+                {"DurableSync=1\n", true},
+                {"DurableSync=2\n", true},
+                {"DurableSync=no\n", false}};
+  for (const auto& c : kCases) EXPECT_EQ(c.durable, ReadConfig(c.text).config.DurableSync) << c.text;
 }
 
 TEST(DaemonConfig, NothingIsPrintedWithoutAReport) {

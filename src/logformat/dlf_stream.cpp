@@ -53,14 +53,36 @@ bool DlfStream::Open(const char* path, size_t capacity) {
   fileSize_ = static_cast<uint64_t>(st.st_size);
   used_ = 0;
   heldDatasets_ = heldFull_ = 0;
+  if (durable_) {
+    SyncData();
+    SyncFolder();
+  }
   return true;
 }
 
-void DlfStream::Written(uint64_t datasets, uint64_t full, int64_t newestMs) {
+bool DlfStream::SyncData() {
+  while (fdatasync(fd_) != 0) {
+    if (errno == EINTR) continue;
+    trouble_.Failed(path_, "fdatasync", errno);
+    return false;
+  }
+  return true;
+}
+
+// A file just created survives a power cut only once its folder's entry is on the device too.
+void DlfStream::SyncFolder() {
+  const size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || fsync(fd) != 0) trouble_.Failed(folder, "folder fsync", errno);
+  if (fd >= 0) close(fd);
+}
+
+void DlfStream::Written(uint64_t datasets, uint64_t full, int64_t newestMs, bool worked) {
   stats_.written += datasets;
   stats_.fullWritten += full;
   if (datasets > 0) stats_.lastWrittenMs = newestMs;
-  trouble_.Worked(path_);
+  if (worked) trouble_.Worked(path_);
 }
 
 bool DlfStream::WriteOut(const uint8_t* data, size_t length, const char* operation) {
@@ -119,7 +141,9 @@ bool DlfStream::Flush() {
   if (used_ == 0) return true;
   const bool ok = WriteOut(buffer_.get(), used_, "write");
   if (ok) {
-    Written(heldDatasets_, heldFull_, heldNewestMs_);
+    // The datasets are in the file whether or not the device has them yet.
+    const bool synced = !durable_ || SyncData();
+    Written(heldDatasets_, heldFull_, heldNewestMs_, synced);
   } else {
     stats_.lost += heldDatasets_;
   }

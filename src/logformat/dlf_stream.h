@@ -30,8 +30,14 @@ class DlfStream {
   DlfStream(const DlfStream&) = delete;
   DlfStream& operator=(const DlfStream&) = delete;
 
-  // Opens path for appending, creating it when missing. False when it does not open (errno set).
+  // Opens path for appending, creating it when missing. False when it does not
+  // open (errno set). A durable stream also makes what the file holds already
+  // (the header) and the file's entry in its folder durable.
   bool Open(const char* path, size_t capacity = kDefaultCapacity);
+
+  // Durable: every flush ends with fdatasync, so that what was flushed survives
+  // a power cut; each costs a write to the device (see kmard.conf(5), DurableSync).
+  void SetDurable(bool durable) { durable_ = durable; }
   bool IsOpen() const { return fd_ >= 0; }
 
   // File size plus the bytes held. Returns -1 when no file is open.
@@ -55,9 +61,12 @@ class DlfStream {
 
  private:
   bool WriteOut(const uint8_t* data, size_t length, const char* operation);
-  void Written(uint64_t datasets, uint64_t full, int64_t newestMs);
+  bool SyncData();
+  void SyncFolder();
+  void Written(uint64_t datasets, uint64_t full, int64_t newestMs, bool worked = true);
 
   int fd_ = -1;
+  bool durable_ = false;
   std::string path_;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t capacity_ = 0;

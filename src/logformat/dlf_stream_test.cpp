@@ -112,5 +112,33 @@ TEST(DlfStream, FailuresAreToldOncePerEpisode) {
   for (const std::string& line : expected) EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
 }
 
+// A durable stream writes the same bytes and syncs each flush; a sync the
+// file cannot make (a device without it) is told, while the datasets it
+// flushed still count as written.
+TEST(DlfStream, DurableFlushesSyncAndTellWhenTheyCannot) {
+  test::TempDir dir;
+  const std::string path = dir / "a.dlf";
+  DlfStream durable;
+  durable.SetDurable(true);
+  ASSERT_TRUE(durable.Open(path.c_str()));
+  EXPECT_TRUE(durable.Append("first;", 6));
+  EXPECT_TRUE(durable.Flush());
+  EXPECT_TRUE(durable.Append("second;", 7));
+  EXPECT_TRUE(durable.Close());
+  EXPECT_EQ("first;second;", test::ReadText(path));
+  EXPECT_EQ(0u, durable.Trouble().Count());
+
+  DlfStream device;
+  device.SetDurable(true);
+  ASSERT_TRUE(device.Open("/dev/null"));
+  const uint64_t atOpen = device.Trouble().Count();
+  EXPECT_GE(atOpen, 1u);
+  EXPECT_TRUE(device.Append("x;", 2));
+  EXPECT_TRUE(device.Flush());
+  EXPECT_EQ(atOpen + 1, device.Trouble().Count());
+  EXPECT_EQ(0u, device.Trouble().LastError().rfind("fdatasync /dev/null: ", 0)) << device.Trouble().LastError();
+  EXPECT_EQ(1u, device.Stats().written);
+}
+
 }  // namespace
 }  // namespace kmard

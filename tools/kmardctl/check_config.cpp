@@ -125,7 +125,7 @@ void AddCheckConfigCommand(std::vector<Command>& table) {
                     1,
                     1,
                     "Show what the daemon would make of a configuration file.",
-                    "Reads FILE with the daemon's own reader and prints, for each of its nine keys,\n"
+                    "Reads FILE with the daemon's own reader and prints, for each of its ten keys,\n"
                     "the value the daemon would use and how: from the file, default, clamped, or read\n"
                     "from a text that is not a plain number. Then a warning for every line the daemon\n"
                     "reads otherwise than it looks: an unknown key, a number that is no number (10abc,\n"

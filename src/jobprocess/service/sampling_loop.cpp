@@ -46,6 +46,7 @@ class SamplingLoop {
         startNs_(MonotonicNs()),
         samples_(job_.basicSampleTime) {
     job_.dlfState = DlfState::kProbe;
+    job_.dlfFile.SetDurable(config_.DurableSync);
   }
 
   // Every pass does what is due (watchdog trigger, method calls, file steps,
