@@ -292,7 +292,8 @@ size_t WholeEndOfTail(LogFormat format, std::string_view tail, uint64_t start) {
 
 DlfTailCut CutDlfTail(const char* path, LogFormat format) {
   DlfTailCut cut;
-  const UniqueFd file(open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+  // Never through a link or a hard link planted at the file's name.
+  const UniqueFd file(OpenFileNoFollow(path, O_RDWR));
   if (!file) {
     if (errno != ENOENT) {
       cut.error = errno;
@@ -307,7 +308,7 @@ DlfTailCut CutDlfTail(const char* path, LogFormat format) {
     return cut;
   }
   cut.size = cut.kept = static_cast<uint64_t>(st.st_size);
-  if (!S_ISREG(st.st_mode) || cut.size == 0) return cut;
+  if (cut.size == 0) return cut;
   uint64_t zeros = 0;
   if (!ZerosStart(file.get(), cut.size, zeros)) {
     cut.error = errno;
@@ -340,7 +341,7 @@ DlfTailCut RecoverDlfFile(const char* path, LogFormat format) {
   const int pid = static_cast<int>(getpid());
   if (cut.error != 0) {
     LogFormatted("%d: ms32_StartDataLogger: Error %s: end of the file not checked (%s: %s)", pid, path, cut.operation,
-                 strerror(cut.error));
+                 FileErrorText(cut.error));
   } else if (cut.Dropped() > 0) {
     LogFormatted(
         "%d: ms32_StartDataLogger: %s: %llu bytes after the last whole dataset dropped (torn, zero-filled "

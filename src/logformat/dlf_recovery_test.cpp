@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,11 @@ TEST(DlfRecovery, MissingFileAndFolderAreLeftAlone) {
   EXPECT_EQ(0u, missing.size);
   const DlfTailCut folder = CutDlfTail(dir.path().c_str(), LogFormat::kAsciiCsv);
   EXPECT_NE(0, folder.error);
+  // A link at the file's name is not followed: its target keeps its torn end.
+  test::WriteText(dir / "target", "Timestamp;a > b > c [];\r\n1;\r\n2");
+  ASSERT_EQ(0, symlink((dir / "target").c_str(), (dir / "link.dlf").c_str()));
+  EXPECT_EQ(ELOOP, CutDlfTail((dir / "link.dlf").c_str(), LogFormat::kAsciiCsv).error);
+  EXPECT_EQ("Timestamp;a > b > c [];\r\n1;\r\n2", test::ReadText(dir / "target"));
 }
 
 }  // namespace
