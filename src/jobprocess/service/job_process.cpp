@@ -55,12 +55,12 @@ bool StartOnBus(JobService& service, const DaemonConfig& config) {
 
 }  // namespace
 
-void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, const char* jobName,
+void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, const JobName& jobName,
                    const sigset_t& signalMask, int daemonBusSocket) {
   // Only the descriptor goes: the daemon's connection object is never touched here.
   if (daemonBusSocket >= 0) close(daemonBusSocket);
-  SetProcessTitle(std::string("kmard: job ") + jobName);
-  LogFormatted("%d: I'm started: Data Logger %s", getpid(), jobName);
+  SetProcessTitle("kmard: job " + jobName.str());
+  LogFormatted("%d: I'm started: Data Logger %s", getpid(), jobName.c_str());
   // Every signal the daemon handles gets the job's own disposition here, so
   // that none of the daemon's handlers stays in force: only SIGTERM ends a job,
   // through its exit sequence; SIGHUP reopens the diagnostic log after a

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/daemon_config.h"
+#include "common/job_name.h"
 #include "logformat/log_job.h"
 
 namespace kmard {
@@ -15,7 +16,7 @@ namespace kmard {
 // SIGHUP arrive blocked; signalMask is restored once the job's own handlers
 // are in place, with SIGTERM and SIGHUP let in only while the sampling loop
 // waits. daemonBusSocket (-1: none) is the daemon's bus socket, closed here at once.
-[[noreturn]] void RunJobProcess(std::unique_ptr<LogJob> job, const DaemonConfig& config, const char* jobName,
+[[noreturn]] void RunJobProcess(std::unique_ptr<LogJob> job, const DaemonConfig& config, const JobName& jobName,
                                 const sigset_t& signalMask, int daemonBusSocket);
 
 }  // namespace kmard

@@ -105,7 +105,7 @@ pid_t ForkJobProcess(JobHost& host, const JobName& jobName, std::unique_ptr<LogJ
   const pid_t pid = fork();
   if (pid == 0) {
     const sigset_t jobMask = host.LeaveInJobProcess();
-    RunJobProcess(std::move(job), host.config(), jobName.c_str(), jobMask, daemonBusSocket);
+    RunJobProcess(std::move(job), host.config(), jobName, jobMask, daemonBusSocket);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return pid;
