@@ -11,6 +11,8 @@
 #   make package   Debian packages kmard and kmard-tools for the host (checked with
 #                  lintian), in $(BUILD)/packages
 #   make package-ppc  the same for powerpc, in $(BUILD_PPC)/packages
+#   make test-vm   the packages on a booted Debian 12 machine under qemu-system-x86_64:
+#                  systemd, the system bus, logrotate, power cuts (tests/vm/run)
 #   make fuzz-smoke  build the fuzz targets (clang) and run each for 30 s
 #   make fuzz      the same for FUZZ_SECONDS each (default 600)
 #   make format    format every C++ source with clang-format (.clang-format)
@@ -38,10 +40,13 @@ BUILD_I386  ?= build-i386
 I386_PKGS   := g++-12-i686-linux-gnu binutils-i686-linux-gnu googletest dpkg-dev pkg-config make xz-utils
 I386_SYSROOT := $(BUILD_I386)/sysroot
 I386_DBUS    := $(I386_SYSROOT)/usr/lib/libdbus-1.a
+# The VM test: the root file system (mmdebstrap, mkfs.ext4 -d), the emulator,
+# reading files out of the image (debugfs).
+VM_PKGS   := mmdebstrap qemu-system-x86 e2fsprogs python3
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
 
-.PHONY: all deps deps-ppc deps-fuzz deps-i386 build test demo ppc test-ppc i386 test-2038 bench fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
+.PHONY: all deps deps-ppc deps-fuzz deps-i386 deps-vm test-vm build test demo ppc test-ppc i386 test-2038 bench fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
 
 all: build
 
@@ -60,6 +65,10 @@ deps-i386:
 deps-fuzz:
 	@m="$(call missing,$(FUZZ_PKGS))"; if [ -n "$$m" ]; then \
 	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$m; fi
+
+deps-vm:
+	@m="$(call missing,$(VM_PKGS))"; if [ -n "$$m" ]; then \
+	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq --no-install-recommends $$m; fi
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DKMARD_BENCH=ON -DCMAKE_INSTALL_PREFIX=$(PREFIX)
@@ -112,6 +121,13 @@ i386: deps-i386 $(I386_DBUS)
 test-2038: i386 build
 	cd $(BUILD) && KMARD_PROGRAM_DIR=$(CURDIR)/$(BUILD_I386)/bin \
 	  ctest --output-on-failure -j $(JOBS) -L integration
+
+# This build's packages installed on a Debian 12 machine booted under
+# qemu-system-x86_64 (KVM when it works): the unit under systemd, the bus policy,
+# logrotate, restart and stop, then power cuts while static jobs log. The root
+# file system image is cached in $(BUILD)/vm, keyed by what goes into it.
+test-vm: package deps-vm
+	$(SUDO) tests/vm/run $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
