@@ -8,7 +8,7 @@
 #   make test-asan build everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #                  ($(BUILD_ASAN)) and run every test; any sanitizer report fails it
 #   make bench     build and run the benchmarks
-#   make package   Debian packages kmard and kmard-tools for the host (checked with
+#   make package   Debian packages kmard, kmard-tools and python3-kmard for the host (checked with
 #                  lintian), in $(BUILD)/packages
 #   make package-ppc  the same for powerpc, in $(BUILD_PPC)/packages
 #   make test-vm   the packages on a booted Debian 12 machine under qemu-system-x86_64:
@@ -29,6 +29,8 @@ HOST_PKGS := libdbus-1-dev pkg-config dbus-daemon dbus-bin cmake g++ libgtest-de
 # Packages, man pages and the install test: lintian, mandoc, dpkg-shlibdeps,
 # systemd-analyze/-sysusers/-tmpfiles.
 HOST_PKGS += lintian mandoc dpkg-dev systemd
+# The Python reader (package python3-kmard) and its test with pandas.
+HOST_PKGS += python3-dev pybind11-dev python3-numpy python3-pandas
 # Install paths of a build from this Makefile: those of the Debian packages.
 PREFIX    ?= /usr
 PPC_PKGS  := g++-12-powerpc-linux-gnu qemu-user googletest dpkg-dev pkg-config make xz-utils
