@@ -18,6 +18,8 @@ class DatasetOutput {
   virtual int Finish(std::string& error) = 0;
   // The input has paused (following a file): what is written goes out now.
   virtual void Flush() {}
+  // A dataset now would show nothing: a selection is given and no variable read so far matches it.
+  virtual bool ShowsNothing() const { return false; }
 };
 
 // The variables a dump shows (--columns): all, or those whose name,

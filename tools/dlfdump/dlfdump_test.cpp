@@ -321,6 +321,11 @@ TEST(Dlfdump, CountsColumnsAndByteArrays) {
        2,
        "*2026-12-04T06:33:17.005+00:00,1200\n",
        "matches \"nosuch\" ("},
+      // Datasets that would show nothing are not counted: the first one shown is in the second file.
+      {{"-n", "1", "--columns", "raw", dir / "trip.dlf", dir / "raw.dlf"},
+       0,
+       "time,engine/fast/raw\n2026-12-04T06:33:17.005+00:00,01021b6162\n",
+       ""},
       {{dir / "raw.dlf"}, 0, "*,1200,01021b6162\n", ""},
       {{"--json", dir / "raw.dlf"}, 0, "*\"engine/fast/raw\":\"01021b6162\"", ""},
       {{"--json", dir / "raw.dlf"}, 0, "*\"engine/fast/raw\":\"text\"", ""},

@@ -64,6 +64,8 @@ void Dump::Dataset(DlfDataset& dataset) {
     held_.emplace_back(segment_, std::move(dataset));
     return;
   }
+  // Not counted for -n: a dataset of which nothing would be shown.
+  if (output_->ShowsNothing()) return;
   ++passed_;
   output_->Dataset(dataset);
 }

@@ -92,7 +92,7 @@ void CsvOutput::TitleRow() {
 }
 
 void CsvOutput::Dataset(const DlfDataset& dataset) {
-  if (columns_.NoneSelected()) return;
+  if (ShowsNothing()) return;
   if (!anyTitle_ || columns_.Titles().size() > titled_) TitleRow();
   cells_.assign(titled_, nullptr);
   for (const DlfValue& value : dataset.values) {
@@ -120,7 +120,7 @@ int CsvOutput::Finish(std::string&) {
 }
 
 void JsonOutput::Dataset(const DlfDataset& dataset) {
-  if (columns_.NoneSelected()) return;
+  if (ShowsNothing()) return;
   line_ = "{\"offset\":";
   line_ += std::to_string(dataset.offset);
   line_ += ",\"time\":";

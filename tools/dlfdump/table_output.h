@@ -53,6 +53,7 @@ class CsvOutput : public DatasetOutput {
   void Dataset(const DlfDataset& dataset) override;
   int Finish(std::string& error) override;
   void Flush() override { fflush(out_); }
+  bool ShowsNothing() const override { return columns_.NoneSelected(); }
 
  private:
   void TitleRow();
@@ -74,6 +75,7 @@ class JsonOutput : public DatasetOutput {
   void Dataset(const DlfDataset& dataset) override;
   int Finish(std::string&) override { return 0; }
   void Flush() override { fflush(out_); }
+  bool ShowsNothing() const override { return columns_.NoneSelected(); }
 
  private:
   ColumnMap columns_;
