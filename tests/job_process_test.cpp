@@ -72,12 +72,13 @@ TEST_F(Jobs, NamesThatNoPathCanHoldGetAnEscapedObjectPath) {
   }
 }
 
-// Sends every call before waiting for any answer, so that they reach the job
-// process together and are served one after the other in the same loop iteration
-// or in consecutive ones, before its next DLF state step.
-std::vector<std::string> CallJobTogether(BusClient& client, const std::string& job,
+// Sends every call while the job process is stopped (SIGSTOP), so that they all
+// wait in its socket when it goes on and are served one after the other by one
+// message pump, before the loop's next DLF state step.
+std::vector<std::string> CallJobTogether(BusClient& client, pid_t jobPid, const std::string& job,
                                          const std::vector<std::pair<std::string, std::vector<BusArg>>>& calls) {
   std::vector<PendingCallPtr> pending;
+  if (kill(jobPid, SIGSTOP) != 0) return {};
   for (const auto& [member, args] : calls) {
     MessagePtr call(dbus_message_new_method_call(("kyr.vel.kmard_" + job).c_str(),
                                                  ("/kyr/vel/kmard_" + job + "/Object").c_str(), "kyr.vel.method",
@@ -88,6 +89,10 @@ std::vector<std::string> CallJobTogether(BusClient& client, const std::string& j
     pending.emplace_back(raw);
   }
   dbus_connection_flush(client.connection());
+  // The bus handles a connection's messages in order: once it has answered a
+  // call of ours to itself, it has passed every call above on to the job.
+  client.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId");
+  kill(jobPid, SIGCONT);
   std::vector<std::string> answers;
   for (PendingCallPtr& call : pending) {
     const char* text = "<no reply>";
@@ -113,12 +118,33 @@ TEST_F(Jobs, MethodsBeforeAnyDataset) {
   // Right after the current file is deleted there is no file to hand over.
   EXPECT_EQ(
       (std::vector<std::string>{"OK", "ERROR"}),
-      CallJobTogether(client_, "gated",
+      CallJobTogether(client_, JobPid("gated"), "gated",
                       {{"DeleteDLF", {std::string("gated"), uint32_t{1}}}, {"RequestDLF", {std::string("gated")}}}));
   EXPECT_NE(std::string::npos, kmard_->LogText().find(": ms32_DBusDlfRequest: ERROR Original DLF error"));
-  // The next iterations begin a new file with a header.
+  // The same pass begins a new file with a header.
   EXPECT_TRUE(WaitFor([&] { return fs::exists(Dlf("gated")); }));
   EXPECT_EQ("OK", Activate("gated", 0));
+}
+
+// The pass that served a fetch or a delete begins the next file at once, not at
+// the next sample (ten seconds away here), so the next call finds it.
+TEST_F(Jobs, NextFileIsBegunAtOnceAfterAFetchOrADelete) {
+  AddJob("slow", JobFile("slow", 3, 10000, 10000));
+  ASSERT_EQ("OK", Activate("slow", 1));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(Dlf("slow")); })) << kmard_->LogText();
+  const std::string fetch = Dlf("slow") + "_tmp";
+  const std::pair<std::vector<BusArg>, std::string> steps[] = {
+      {{std::string("slow")}, "OK;0;" + fetch},
+      {{std::string("slow")}, "OK;1;" + fetch},  // the fetch file is still there; the new file is continued
+      {{std::string("slow"), uint32_t{1}}, "OK"},
+      {{std::string("slow")}, "OK;0;" + fetch},  // the file begun after the delete is handed over
+  };
+  for (const auto& [args, answer] : steps) {
+    EXPECT_EQ(answer, CallJob("slow", args.size() == 1 ? "RequestDLF" : "DeleteDLF", args)) << kmard_->LogText();
+  }
+  EXPECT_EQ(0u, ReadText(fetch).find("Timestamp;")) << "the file begun after the delete has its title line";
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("ERROR Original DLF error"));
+  EXPECT_EQ("OK", Activate("slow", 0));
 }
 
 TEST_F(Jobs, StartAndStopRefusals) {

@@ -147,13 +147,16 @@ TEST_F(KmardctlStatus, RunningJobsReportTheirCounters) {
        {" dropped at size limit 0\n", " write errors 0\n", " lost to write errors 0\n", " sample period 100 ms\n"}) {
     EXPECT_TRUE(Has(text, part)) << part << "\n" << show.out;
   }
+  EXPECT_TRUE(Has(text, " sample period 100 ms\n samples missed ")) << show.out;
   // The last dataset in ISO 8601 with the offset: 2026-12-12T23:17:49.318+01:00.
   EXPECT_TRUE(Has(text, " last dataset 20")) << show.out;
 
   const CtlOutcome json = Ctl({"list", "--json"});
   EXPECT_TRUE(Has(json.out, "\"counters\":{\"written\":")) << json.out;
   EXPECT_TRUE(Has(json.out, "\"errors\":0,\"lost\":0,\"bytes\":")) << json.out;
-  EXPECT_TRUE(Has(json.out, "\"period_ms\":100,\"error\":\"\"}")) << json.out;
+  // Samples missed are counted (none on an idle machine; a busy one may miss some).
+  EXPECT_TRUE(Has(json.out, "\"period_ms\":100,\"missed\":")) << json.out;
+  EXPECT_TRUE(Has(json.out, ",\"error\":\"\"}")) << json.out;
   // A job that does not run has none.
   EXPECT_TRUE(Has(json.out, "\"complete\":true,\"counters\":null},{\"job\":\"trip\"")) << json.out;
 }

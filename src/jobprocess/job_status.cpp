@@ -64,6 +64,7 @@ JobStatusFigures JobStatusOf(const LogJob& job, const std::string& dlfPath) {
   figures.lost = stats.lost;
   figures.error = job.dlfFile.Trouble().LastError();
   figures.periodMs = job.basicSampleTime;
+  figures.missed = job.missedSamples;
   const int64_t position = job.dlfFile.Position();
   struct stat st;
   if (position >= 0) {
@@ -94,14 +95,15 @@ std::string IsoLocalTime(int64_t epochMs) {
 }
 
 std::string FormatJobStatus(const JobStatusFigures& figures, size_t maxLength) {
-  char head[256];
+  char head[512];
   snprintf(head, sizeof head,
-           "OK;written=%llu;full=%llu;dropped=%llu;errors=%llu;lost=%llu;bytes=%llu;last=%s;period_ms=%lu;error=",
+           "OK;written=%llu;full=%llu;dropped=%llu;errors=%llu;lost=%llu;bytes=%llu;last=%s;period_ms=%lu;missed=%llu;"
+           "error=",
            static_cast<unsigned long long>(figures.written), static_cast<unsigned long long>(figures.full),
            static_cast<unsigned long long>(figures.dropped), static_cast<unsigned long long>(figures.errors),
            static_cast<unsigned long long>(figures.lost), static_cast<unsigned long long>(figures.bytes),
            figures.lastMs < 0 ? "-" : IsoLocalTime(figures.lastMs).c_str(),
-           static_cast<unsigned long>(figures.periodMs));
+           static_cast<unsigned long>(figures.periodMs), static_cast<unsigned long long>(figures.missed));
   std::string answer = head;
   if (answer.size() < maxLength) answer += BusText(figures.error, maxLength - answer.size());
   return answer;

@@ -18,6 +18,7 @@ struct JobStatusFigures {
   uint64_t bytes = 0;     // size of the current file, with what the stream still holds
   int64_t lastMs = -1;    // wall-clock ms of the newest dataset in the file; -1 none
   uint32_t periodMs = 0;  // sample period
+  uint64_t missed = 0;    // samples not taken: their time passed while a pass was still busy
   std::string error;      // text of the last failure; empty before the first
 };
 
@@ -27,7 +28,8 @@ JobStatusFigures JobStatusOf(const LogJob& job, const std::string& dlfPath);
 // "2026-12-12T22:14:37.123+01:00": local time with milliseconds and offset.
 std::string IsoLocalTime(int64_t epochMs);
 
-// "OK;written=<n>;full=<n>;dropped=<n>;errors=<n>;lost=<n>;bytes=<n>;last=<time or ->;period_ms=<n>;error=<text>".
+// "OK;written=<n>;full=<n>;dropped=<n>;errors=<n>;lost=<n>;bytes=<n>;
+//  last=<time or ->;period_ms=<n>;missed=<n>;error=<text>" (one line).
 // The error text comes last, since it may hold ';', and is cut (at a character
 // boundary) so that the answer holds at most maxLength bytes; text that is not
 // UTF-8 has its bytes above 127 replaced by '?', so that the bus carries it.

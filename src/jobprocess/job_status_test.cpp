@@ -38,11 +38,12 @@ TEST(JobStatus, TimeIsLocalWithMillisecondsAndOffset) {
 TEST(JobStatus, AnswerLayoutWithTheErrorTextLastAndCut) {
   JobStatusFigures figures;
   figures.periodMs = 20;
-  EXPECT_EQ("OK;written=0;full=0;dropped=0;errors=0;lost=0;bytes=0;last=-;period_ms=20;error=",
+  EXPECT_EQ("OK;written=0;full=0;dropped=0;errors=0;lost=0;bytes=0;last=-;period_ms=20;missed=0;error=",
             FormatJobStatus(figures, 255));
 
-  figures = {12, 3, 4, 5, 9, 678, -1, 100, "write /x/a.dlf: No space left on device; more"};
-  const std::string head = "OK;written=12;full=3;dropped=4;errors=5;lost=9;bytes=678;last=-;period_ms=100;error=";
+  figures = {12, 3, 4, 5, 9, 678, -1, 100, 31, "write /x/a.dlf: No space left on device; more"};
+  const std::string head =
+      "OK;written=12;full=3;dropped=4;errors=5;lost=9;bytes=678;last=-;period_ms=100;missed=31;error=";
   EXPECT_EQ(head + figures.error, FormatJobStatus(figures, 255));
   EXPECT_EQ(head + "write", FormatJobStatus(figures, head.size() + 5));
 

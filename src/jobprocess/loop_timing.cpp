@@ -7,7 +7,26 @@ uint64_t SampleSchedule::Take(uint64_t nowMs) {
   const uint64_t missed = (nowMs - nextMs_) / periodMs_;
   const uint64_t taken = nextMs_ + missed * periodMs_;
   nextMs_ = taken + periodMs_;
+  missed_ += missed;
   return taken;
+}
+
+MissedStretch::Change MissedStretch::Update(uint64_t nowMs, uint64_t missedTotal) {
+  if (missedTotal > seen_) {
+    const bool began = !open_;
+    if (began) {
+      open_ = true;
+      startTotal_ = seen_;
+    }
+    seen_ = missedTotal;
+    lastMissMs_ = nowMs;
+    return began ? Change::kBegan : Change::kNone;
+  }
+  if (open_ && nowMs - lastMissMs_ >= kQuietMs) {
+    open_ = false;
+    return Change::kEnded;
+  }
+  return Change::kNone;
 }
 
 SaveEvaluation SaveConditionsNeeded(LogMechanism logMechanism, bool timeElapsed) {

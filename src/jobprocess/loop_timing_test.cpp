@@ -16,9 +16,12 @@ TEST(LoopTiming, SamplesKeepTheirGridWhateverAPassCost) {
   EXPECT_EQ(40u, schedule.next());
   EXPECT_FALSE(schedule.Due(39));
   EXPECT_EQ(40u, schedule.Take(40));
-  // Held up past three deadlines: one sample for the latest, then the grid again.
+  EXPECT_EQ(0u, schedule.missed());
+  // Held up past three deadlines: one sample for the latest, then the grid again;
+  // the two deadlines passed over (60, 80, taken at 120) count as missed.
   EXPECT_EQ(120u, schedule.Take(131));
   EXPECT_EQ(140u, schedule.next());
+  EXPECT_EQ(3u, schedule.missed());
   // Not due: nothing moves.
   EXPECT_EQ(140u, schedule.Take(139));
   EXPECT_EQ(140u, schedule.next());
@@ -29,6 +32,49 @@ TEST(LoopTiming, SamplesKeepTheirGridWhateverAPassCost) {
   SampleSchedule slow(1000);
   EXPECT_EQ(5000000000u, slow.Take(5000000500u));
   EXPECT_EQ(5000001000u, slow.next());
+}
+
+// A pass that costs more than the period: every sample comes late and the
+// deadlines in between are missed, whatever the pass cost.
+TEST(LoopTiming, AnOverloadedLoopCountsEveryDeadlineItPassedOver) {
+  SampleSchedule schedule(1);
+  uint64_t now = 1;
+  uint64_t taken = 0;
+  for (int pass = 0; pass < 100; ++pass) {
+    schedule.Take(now);
+    ++taken;
+    now += 7;  // the pass
+  }
+  // 1 + 99 * 7 = 694 deadlines passed; 100 of them were taken.
+  EXPECT_EQ(694u - taken, schedule.missed());
+}
+
+// One stretch per episode of missed samples, however it flickers inside.
+TEST(LoopTiming, MissedSamplesMakeOneStretchUntilAQuietSecond) {
+  using Change = MissedStretch::Change;
+  struct Step {
+    uint64_t now;
+    uint64_t missed;  // the schedule's total after the sample at now
+    Change change;
+    bool open;
+    uint64_t count;
+  } const steps[] = {
+      {10, 0, Change::kNone, false, 0},     // in time
+      {20, 3, Change::kBegan, true, 3},     // the first miss begins a stretch
+      {25, 3, Change::kNone, true, 3},      // in time again, but not for long
+      {30, 5, Change::kNone, true, 5},      // more misses: the same stretch
+      {1029, 5, Change::kNone, true, 5},    // 999 ms without a miss
+      {1030, 5, Change::kEnded, false, 5},  // a second without one: the stretch ends with its count
+      {1040, 5, Change::kNone, false, 5},   // nothing more to tell
+      {1050, 6, Change::kBegan, true, 1},   // the next stretch counts from its own start
+      {9000, 6, Change::kEnded, false, 1},  // a slow job: its next sample in time ends the stretch
+  };
+  MissedStretch stretch;
+  for (const Step& s : steps) {
+    EXPECT_EQ(s.change, stretch.Update(s.now, s.missed)) << s.now;
+    EXPECT_EQ(s.open, stretch.open()) << s.now;
+    EXPECT_EQ(s.count, stretch.count()) << s.now;
+  }
 }
 
 TEST(LoopTiming, IntervalsSurviveTheClockWrap) {

@@ -65,6 +65,7 @@ struct LogJob {
   DlfStream dlfFile;     // open only while sampling
   DatasetWriter writer;  // assembles the datasets for dlfFile
   DlfState dlfState = DlfState::kProbe;
+  uint64_t missedSamples = 0;  // sample times the loop passed over while busy (ReqJobStatus)
 
   // Scratch for reading AOBYTE and STRING variables while sampling: as large as
   // the largest of them, allocated by the loader so that sampling allocates nothing.

@@ -6,7 +6,8 @@ namespace {
 std::vector<std::pair<const char*, std::string*>> Fields(JobStatus& status) {
   return {{"written", &status.written}, {"full", &status.full},          {"dropped", &status.dropped},
           {"errors", &status.errors},   {"lost", &status.lost},          {"bytes", &status.bytes},
-          {"last", &status.last},       {"period_ms", &status.periodMs}, {"error", &status.error}};
+          {"last", &status.last},       {"period_ms", &status.periodMs}, {"missed", &status.missed},
+          {"error", &status.error}};
 }
 
 }  // namespace

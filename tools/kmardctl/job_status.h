@@ -1,5 +1,6 @@
 // A running job's counters, as its ReqJobStatus method reports them:
-// "OK;written=<n>;full=<n>;dropped=<n>;errors=<n>;lost=<n>;bytes=<n>;last=<time or ->;period_ms=<n>;error=<text>".
+// "OK;written=<n>;full=<n>;dropped=<n>;errors=<n>;lost=<n>;bytes=<n>;
+//  last=<time or ->;period_ms=<n>;missed=<n>;error=<text>" (one line).
 #pragma once
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@ namespace kmard::ctl {
 
 struct JobStatus {
   // Each field as answered; a key the job did not send stays empty.
-  std::string written, full, dropped, errors, lost, bytes, last, periodMs, error;
+  std::string written, full, dropped, errors, lost, bytes, last, periodMs, missed, error;
 };
 
 // The counters of an answer, taken by their keys (unknown keys are skipped, the

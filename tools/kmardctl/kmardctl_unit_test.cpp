@@ -13,7 +13,8 @@ namespace {
 
 TEST(JobStatusAnswer, IsTakenByItsKeys) {
   auto status = ParseJobStatus(
-      "OK;written=120;full=3;dropped=2;errors=1;lost=4;bytes=5310;last=2026-12-12T23:01:02+01:00;period_ms=100;"
+      "OK;written=120;full=3;dropped=2;errors=1;lost=4;bytes=5310;last=2026-12-12T23:01:02+01:00;period_ms=100;missed="
+      "17;"
       "error=write: No space left on device; since 23:00");
   ASSERT_TRUE(status);
   EXPECT_EQ("120", status->written);
@@ -24,6 +25,7 @@ TEST(JobStatusAnswer, IsTakenByItsKeys) {
   EXPECT_EQ("5310", status->bytes);
   EXPECT_EQ("2026-12-12T23:01:02+01:00", status->last);
   EXPECT_EQ("100", status->periodMs);
+  EXPECT_EQ("17", status->missed);
   EXPECT_EQ("write: No space left on device; since 23:00", status->error);
 }
 

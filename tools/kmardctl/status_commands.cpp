@@ -178,6 +178,7 @@ int Show(const CommandInfo& info, const Arguments& args) {
     field("bytes in current file", Or(c.bytes));
     field("last dataset", Or(c.last));
     field("sample period", c.periodMs.empty() ? "-" : DurationText(c.periodMs));
+    field("samples missed", Or(c.missed));
   } else if (overview.running) {
     printf("counters: - (%s)\n", overview.statusProblem.c_str());
   }

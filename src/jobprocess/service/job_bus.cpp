@@ -183,13 +183,16 @@ int32_t ConnectJobBus(JobService& service) {
 bool PumpJobMessages(JobService& service) {
   DBusConnection* connection = service.connection.get();
   const std::string path = ObjectPathOf(service.bus.name);
-  for (;;) {
-    if (!dbus_connection_read_write(connection, 0)) return false;
-    DBusMessage* raw = dbus_connection_pop_message(connection);
-    if (raw == nullptr) return true;
+  // One read per pump: a call that comes while these are served waits for the
+  // loop's next pass, so that it finds what the loop made of them (the file
+  // begun after a fetch or a delete). Calls that came together are served
+  // together, with one file state.
+  if (!dbus_connection_read_write(connection, 0)) return false;
+  while (DBusMessage* raw = dbus_connection_pop_message(connection)) {
     MessagePtr message(raw);
     JobMethods().Serve(connection, raw, path.c_str(), service);
   }
+  return true;
 }
 
 int32_t WipeFile(const char* path) {

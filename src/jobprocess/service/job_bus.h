@@ -29,10 +29,11 @@ struct JobService {
 // from a running owner. Returns 0, -9 (no bus) or -10 (name not owned).
 int32_t ConnectJobBus(JobService& service);
 
-// Serves every queued method call without blocking: RequestDLF, DeleteDLF,
-// ReqMaxDatasetSize, SetFullDatasetInterval and ReqJobStatus, each answered with
-// one string ("ERROR" when refused), the standard interfaces, and the standard
-// error for anything else. Returns false once the connection is lost.
+// Reads what the socket holds without blocking and serves every method call
+// queued then: RequestDLF, DeleteDLF, ReqMaxDatasetSize, SetFullDatasetInterval
+// and ReqJobStatus, each answered with one string ("ERROR" when refused), the
+// standard interfaces, and the standard error for anything else. Returns false
+// once the connection is lost.
 bool PumpJobMessages(JobService& service);
 
 // Empties a file and removes it; a symbolic link or a file with another name in

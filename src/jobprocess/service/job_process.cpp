@@ -72,9 +72,10 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
   CatchLogReopenSignal();
   for (int ignored : {SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) signal(ignored, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
-  // SIGTERM and SIGHUP stay blocked (as the start left them) except while the
-  // sampling loop waits: a stop or a reopen of the log then ends the wait at
-  // once and is never lost between a check and a wait.
+  // SIGTERM and SIGHUP stay blocked (as the start left them) except in the wait
+  // that ends every pass of the sampling loop: a stop or a reopen of the log
+  // then ends the wait at once, is never lost between a check and a wait, and
+  // is seen within one pass also when sampling cannot keep up.
   sigset_t running = signalMask;
   sigaddset(&running, SIGTERM);
   sigaddset(&running, SIGHUP);

@@ -14,8 +14,8 @@ namespace kmard {
 // cancels its watchdog and ends the process with status 0. Never returns.
 // config is the daemon's, in the process's copy of its memory. SIGTERM and
 // SIGHUP arrive blocked; signalMask is restored once the job's own handlers
-// are in place, with SIGTERM and SIGHUP let in only while the sampling loop
-// waits. daemonBusSocket (-1: none) is the daemon's bus socket, closed here at once.
+// are in place, with SIGTERM and SIGHUP let in only at the wait of each loop
+// pass. daemonBusSocket (-1: none) is the daemon's bus socket, closed here at once.
 [[noreturn]] void RunJobProcess(std::unique_ptr<LogJob> job, const DaemonConfig& config, const JobName& jobName,
                                 const sigset_t& signalMask, int daemonBusSocket);
 

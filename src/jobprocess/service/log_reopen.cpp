@@ -1,7 +1,6 @@
 #include "jobprocess/service/log_reopen.h"
 
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "common/diag_log.h"
@@ -24,16 +23,7 @@ void CatchLogReopenSignal() {
 }
 
 void ReopenLogWhenAsked(const std::string& logFile) {
-  // Outside the loop's wait SIGHUP is blocked: one that came while the loop
-  // worked is taken here, so that the pass writes nothing into the old file.
-  sigset_t pending;
-  if (sigpending(&pending) == 0 && sigismember(&pending, SIGHUP) == 1) {
-    sigset_t hup;
-    sigemptyset(&hup);
-    sigaddset(&hup, SIGHUP);
-    const timespec noWait{0, 0};
-    if (sigtimedwait(&hup, nullptr, &noWait) == SIGHUP) g_reopenLog = 1;
-  }
+  // Only a flag: SIGHUP gets in at the wait that ends every pass of the loop.
   if (g_reopenLog == 0) return;
   g_reopenLog = 0;
   if (ReopenLogFile() != 0 && !logFile.empty()) {

@@ -1,8 +1,8 @@
 // SIGHUP in a job process: reopen the diagnostic log after a rotation. The
 // handler only notes the request; the sampling loop reopens the log at its
-// next pass. The job lets SIGHUP in only while the loop waits, so the signal
-// ends that wait and the pass comes at once; one that comes while the loop
-// works stays pending and is taken at the start of the next pass.
+// next pass. The job lets SIGHUP in only at the wait that ends every pass of
+// the loop, so the signal ends that wait and the pass comes at once; one that
+// comes while the loop works stays pending until that wait.
 #pragma once
 #include <string>
 

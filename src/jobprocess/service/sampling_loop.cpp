@@ -47,37 +47,45 @@ class SamplingLoop {
         samples_(job_.basicSampleTime) {
     job_.dlfState = DlfState::kProbe;
     job_.dlfFile.SetDurable(config_.DurableSync);
+    if (!dbus_connection_get_socket(service_.connection.get(), &busSocket_)) busSocket_ = -1;
   }
 
   // Every pass does what is due (watchdog trigger, method calls, file steps,
-  // sample) and then sleeps until the next deadline or a bus message.
+  // sample) and ends in one wait: until the next deadline or a bus message, or
+  // none at all when a deadline has passed already. That wait is where SIGTERM
+  // and SIGHUP get in and where the bus is looked at, and every pass has it, so
+  // a job whose sampling cannot keep up still answers its methods within one
+  // pass and still stops through its exit sequence: overload slows sampling,
+  // never control.
   void Run(volatile sig_atomic_t& stop) {
     bool readable = true;  // calls queued before the loop began are served at once
-    bool starting = true;
     while (stop == 0 && run_) {
-      TriggerWatchdog();
+      // Its flush may have read calls off the socket that no wait would report.
+      if (TriggerWatchdog()) readable = true;
       ReopenLogWhenAsked(config_.Log_File);
       // A lost bus ends the job like a stop, so that its data is flushed and kept.
-      if ((readable || MessagesQueued()) && !PumpJobMessages(service_)) break;
-      readable = false;
-      if (stop != 0 || !run_) break;
-      const uint64_t now = ElapsedMs();
-      const bool due = samples_.Due(now);
-      // The file is begun at the start, after a failed step once the retry pause
-      // is over, and after a method handed it over or deleted it at the next
-      // sample: calls that come together see one file state.
-      if (job_.dlfState != DlfState::kSampling && (starting || due || RetryWaitOver())) {
-        starting = false;
+      if (readable && !Pump()) break;
+      if (stop != 0) break;
+      // The file is begun at the start, at once after a method handed it over or
+      // deleted it (so that the next call finds the new file), and after a failed
+      // step once the retry pause is over.
+      if (job_.dlfState != DlfState::kSampling && (!retrying_ || RetryWaitOver())) {
         BeginFile();
         if (!run_) break;
       }
-      if (due) {
+      const uint64_t now = ElapsedMs();
+      if (samples_.Due(now)) {
         const uint32_t at = static_cast<uint32_t>(samples_.Take(now));
+        NoteMissedSamples(now);
         // Without a file ready the sample is skipped, as it has nowhere to go.
         if (job_.dlfState == DlfState::kSampling) Sample(at);
-        continue;
+        if (!run_) break;
       }
       readable = WaitForWork();
+    }
+    if (missed_.open()) {
+      LogFormatted("%d: sampling ended behind its period: %llu samples missed", getpid(),
+                   static_cast<unsigned long long>(missed_.count()));
     }
   }
 
@@ -86,36 +94,59 @@ class SamplingLoop {
   // The job clock of the file steps and the dataset decisions (wraps after 49 days).
   uint32_t Now() const { return static_cast<uint32_t>(ElapsedMs()); }
 
-  // Messages already read from the socket, for example by a blocking call.
-  bool MessagesQueued() const {
-    return dbus_connection_get_dispatch_status(service_.connection.get()) == DBUS_DISPATCH_DATA_REMAINS;
+  // Serves the calls that arrived. Whether answers are still waiting for the
+  // socket is asked only here, after something arrived, not at every wait.
+  bool Pump() {
+    if (!PumpJobMessages(service_)) return false;
+    sending_ = dbus_connection_has_messages_to_send(service_.connection.get());
+    return true;
   }
 
-  // Sleeps on the bus connection until the next sample, watchdog trigger or
-  // file retry is due, so that a method call wakes the job at once and nothing
-  // else does. SIGTERM and SIGHUP get in only while waiting, so neither a stop
-  // nor a reopen of the log waits for the timeout: the wait then ends (EINTR)
-  // and the next pass looks at the flags. Returns true when the connection has
-  // something to read (or was lost).
+  // Counts the samples the last pass was too slow for, for ReqJobStatus, and
+  // logs where a stretch of them begins and ends.
+  void NoteMissedSamples(uint64_t now) {
+    job_.missedSamples = samples_.missed();
+    switch (missed_.Update(now, samples_.missed())) {
+      case MissedStretch::Change::kBegan:
+        LogFormatted("%d: sampling cannot keep up with its period of %lu ms: samples are missed", getpid(),
+                     static_cast<unsigned long>(job_.basicSampleTime));
+        break;
+      case MissedStretch::Change::kEnded:
+        LogFormatted("%d: sampling keeps up again: %llu samples missed", getpid(),
+                     static_cast<unsigned long long>(missed_.count()));
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The one wait of a pass, on the bus socket until the next sample, watchdog
+  // trigger or file retry is due (no wait when one is due already), so that a
+  // method call wakes the job at once and nothing else does. SIGTERM and SIGHUP
+  // get in only here, through the wait's mask: the wait then ends (EINTR) and
+  // the next pass looks at the flags. Returns true when the connection has
+  // something to read or to write (or was lost).
   bool WaitForWork() {
-    DBusConnection* connection = service_.connection.get();
-    if (MessagesQueued()) return true;
+    if (busSocket_ < 0) return true;  // no socket to wait on: the pump tells what became of the bus
     int64_t deadlineNs = startNs_ + static_cast<int64_t>(samples_.next()) * kNsPerMs;
     if (retrying_ && job_.dlfState != DlfState::kSampling) {
       const uint32_t left = kFileRetryPauseMs - std::min(kFileRetryPauseMs, Now() - retryFrom_);
       deadlineNs = std::min(deadlineNs, MonotonicNs() + int64_t{left} * kNsPerMs);
     }
-    if (config_.watchdog_interval > 0 && !watchdog_.Due(MonotonicMs())) {
-      deadlineNs = std::min(deadlineNs, watchdog_.NextMs() * kNsPerMs);
+    if (config_.watchdog_interval > 0) {
+      const int64_t nowMs = MonotonicMs();
+      deadlineNs = std::min(deadlineNs, (watchdog_.Due(nowMs) ? nowMs : watchdog_.NextMs()) * kNsPerMs);
     }
     const int64_t waitNs = std::max<int64_t>(0, deadlineNs - MonotonicNs());
     const timespec timeout{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
-    pollfd bus{-1, POLLIN, 0};
-    if (!dbus_connection_get_socket(connection, &bus.fd)) return true;
     // An answer the socket did not take at once goes out as soon as it can.
-    if (dbus_connection_has_messages_to_send(connection)) bus.events |= POLLOUT;
+    pollfd bus{busSocket_, static_cast<short>(sending_ ? POLLIN | POLLOUT : POLLIN), 0};
     if (ppoll(&bus, 1, &timeout, &waitMask_) <= 0) return false;
-    return bus.revents != 0;
+    // A ready socket ends the wait without letting a pending signal in: let it
+    // in now, so that a stream of calls cannot hold a stop off.
+    const timespec noWait{0, 0};
+    ppoll(nullptr, 0, &noWait, &waitMask_);
+    return true;
   }
 
   // Takes the file steps (probe, header, open) one after the other until the
@@ -130,13 +161,14 @@ class SamplingLoop {
 
   bool RetryWaitOver() const { return retrying_ && IntervalElapsed(retryFrom_, kFileRetryPauseMs, Now()); }
 
-  void TriggerWatchdog() {
-    if (config_.watchdog_interval <= 0) return;
+  // Returns true when the trigger went out.
+  bool TriggerWatchdog() {
+    if (config_.watchdog_interval <= 0) return false;
     const int64_t now = MonotonicMs();
-    if (watchdog_.Due(now)) {
-      ms32_TriggerWatchdog(&service_.bus);
-      watchdog_.Triggered(now);
-    }
+    if (!watchdog_.Due(now)) return false;
+    ms32_TriggerWatchdog(&service_.bus);
+    watchdog_.Triggered(now);
+    return true;
   }
 
   void StepDlfState() {
@@ -250,7 +282,10 @@ class SamplingLoop {
   const sigset_t waitMask_;
   const int64_t startNs_;
   SampleSchedule samples_;
+  MissedStretch missed_;
   WatchdogSchedule watchdog_;
+  int busSocket_ = -1;
+  bool sending_ = false;  // answers wait for room in the socket
   uint32_t lastDataset_ = 0;
   uint32_t lastFlush_ = 0;
   uint32_t retryFrom_ = 0;
