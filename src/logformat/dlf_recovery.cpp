@@ -222,17 +222,20 @@ class BinaryTail {
     return !dlf::IsStamped(kind) || Le16(record.data() + dlf::kRecordHeadSize + dlf::kStampSecondsSize) < 1000;
   }
 
-  // Whether the record [begin, end) holds zeros from a block boundary on to
-  // its end or to the next boundary: what a power cut leaves of blocks whose
-  // data never reached the disk.
+  // Whether a power cut lost part of the record [begin, end): a whole block of
+  // it is zeros, or it is zeros from a sector boundary to its end and the
+  // zeros go on after it (the file's size covers data that never reached the
+  // device). Zeros that a record at the very end of the file ends with stay.
   bool LostInside(size_t begin, size_t end) const {
-    const uint64_t first = (start_ + begin) / kDlfLostBlock + 1;
-    for (uint64_t block = first; block * kDlfLostBlock < start_ + end; ++block) {
+    for (uint64_t block = (start_ + begin) / kDlfLostBlock + 1; (block + 1) * kDlfLostBlock <= start_ + end; ++block) {
       const size_t from = static_cast<size_t>(block * kDlfLostBlock - start_);
-      const size_t to = std::min(end, from + static_cast<size_t>(kDlfLostBlock));
-      if (tail_.substr(from, to - from).find_first_not_of('\0') == kNone) return true;
+      if (tail_.substr(from, kDlfLostBlock).find_first_not_of('\0') == kNone) return true;
     }
-    return false;
+    if (end >= tail_.size() || tail_[end] != '\0') return false;
+    size_t zeros = end;
+    while (zeros > begin && tail_[zeros - 1] == '\0') --zeros;
+    const uint64_t boundary = (start_ + zeros + kDlfSector - 1) / kDlfSector * kDlfSector;
+    return boundary > start_ + begin && boundary < start_ + end;
   }
 
   // After bytes that are no piece, a piece counts only when the tail ends with

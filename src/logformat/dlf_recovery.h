@@ -15,16 +15,19 @@ namespace kmard {
 // How far back the tail is read (after the zeros at its very end). A header
 // or dataset that starts before it is taken as whole.
 constexpr size_t kDlfTailWindow = 512 * 1024;
-// Blocks of this size that a power cut left zero-filled mark lost data.
+// A power cut loses data in whole sectors of the device: a binary record that
+// is zeros from a sector boundary to its end, with zeros after it, or that
+// holds a whole block of zeros, was not written whole.
+constexpr uint64_t kDlfSector = 512;
 constexpr uint64_t kDlfLostBlock = 4096;
 
 // The end of the last whole piece (header, dataset or record) in tail, which
 // holds the file from offset start on; start 0: tail begins at the start of the
-// file. A file's text holds no zero byte; in a binary record, bytes that are
-// zero from a block boundary (offsets counted in the file) to the record's end
-// are taken as lost. Returns an offset into tail: 0 at the file start when not
-// even the first header is whole; tail.size() when nothing in a tail that does
-// not begin at the file start can be judged.
+// file. A file's text holds no zero byte; a binary record is judged by the
+// sectors of the file (offsets counted in the file) as said above. Returns an offset into tail: 0 at the file start
+// when not even the first header is whole; tail.size() when nothing in a tail that does not begin at the file start can
+// be judged. A binary record whose last values really are zeros, followed by lost blocks, cannot be told from one cut
+// at a sector boundary: it is dropped.
 size_t WholeEndOfTail(LogFormat format, std::string_view tail, uint64_t start);
 
 struct DlfTailCut {

@@ -37,6 +37,7 @@ struct Layout {
   std::string restartHeader;
   std::string first;
   std::string second;
+  std::string zeroEnded;  // a whole dataset whose last bytes are zeros (binary only)
 };
 
 std::string Title(size_t pad) {
@@ -48,19 +49,22 @@ std::vector<Layout> Layouts() {
   return {
       {LogFormat::kAsciiStd, [](size_t pad) { return Block(1, pad); }, Block(1), Block(1),
        "\r\n13.12.26 10:00:00:5;[0x000000];a;1;[0x000001];b;2;",
-       "\r\n13.12.26 10:00:01:5;[0x000000];a;3;[0x000001];b;4;"},
+       "\r\n13.12.26 10:00:01:5;[0x000000];a;3;[0x000001];b;4;",
+       "\r\n13.12.26 10:00:01:5;[0x000000];a;3;[0x000001];b;0;"},
       {LogFormat::kAsciiQv7, [](size_t pad) { return Block(2, pad); }, Block(2), Block(2), "\r\n$850467600;1;2;",
-       "\r\n$850467601;3;;"},
+       "\r\n$850467601;3;;", "\r\n$850467601;0;0;"},
       {LogFormat::kAsciiCsv, Title, title, "\r\n" + title, "\r\n13.12.26 10:00:00:5;1;2;",
-       "\r\n13.12.26 10:00:01:5;;4;"},
+       "\r\n13.12.26 10:00:01:5;;4;", "\r\n13.12.26 10:00:01:5;0;0;"},
       // Z2E: mark, length 14, kind 4, seconds, then id (variable, list) and value per variable.
       {LogFormat::kZ2eBinary, [](size_t pad) { return Block(4, pad); }, Block(4), Block(4),
        Bytes({0xB2, 0x07, 14, 0, 4, 0, 0x10, 0x20, 0x30, 0x40, 0, 0, 1, 0, 1, 0, 2, 0}),
-       Bytes({0xB2, 0x07, 14, 0, 4, 0, 0x11, 0x20, 0x30, 0x40, 0, 0, 3, 0, 1, 0, 4, 0})},
+       Bytes({0xB2, 0x07, 14, 0, 4, 0, 0x11, 0x20, 0x30, 0x40, 0, 0, 3, 0, 1, 0, 4, 0}),
+       Bytes({0xB2, 0x07, 14, 0, 4, 0, 0x11, 0x20, 0x30, 0x40, 0, 0, 3, 0, 1, 0, 0, 0})},
       // QV9: mark, length 20, kind 20, seconds, milliseconds, then 4-byte id and value per variable.
       {LogFormat::kQv9Binary, [](size_t pad) { return Block(5, pad); }, Block(5), Block(5),
        Bytes({0xB2, 0x07, 20, 0, 20, 0, 0x10, 0x20, 0x30, 0x40, 5, 0, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 2, 0}),
-       Bytes({0xB2, 0x07, 20, 0, 20, 0, 0x11, 0x20, 0x30, 0x40, 6, 0, 0, 0, 0, 0, 3, 0, 1, 0, 0, 0, 4, 0})},
+       Bytes({0xB2, 0x07, 20, 0, 20, 0, 0x11, 0x20, 0x30, 0x40, 6, 0, 0, 0, 0, 0, 3, 0, 1, 0, 0, 0, 4, 0}),
+       Bytes({0xB2, 0x07, 20, 0, 20, 0, 0x11, 0x20, 0x30, 0x40, 6, 0, 0, 0, 0, 0, 3, 0, 1, 0, 0, 0, 0, 0})},
   };
 }
 
@@ -69,10 +73,10 @@ std::string Zeros(size_t n) { return std::string(n, '\0'); }
 // The second dataset crosses a block boundary this many bytes after its start.
 constexpr size_t kIntoBlock = 4;
 
-// The header and whole datasets up to kIntoBlock bytes before a block
-// boundary: a power cut loses the blocks after it.
-std::string UpToBoundary(const Layout& l) {
-  const size_t room = kDlfLostBlock - kIntoBlock - l.header.size();
+// The header and whole datasets up to into bytes before a block boundary: a
+// power cut loses the blocks after it.
+std::string UpToBoundary(const Layout& l, size_t into = kIntoBlock) {
+  const size_t room = kDlfLostBlock - into - l.header.size();
   const size_t datasets = room / l.first.size();
   std::string text = l.padded(room - datasets * l.first.size());
   for (size_t i = 0; i < datasets; ++i) text += l.first;
@@ -106,6 +110,14 @@ const Case kCases[] = {
     {"dataset cut at a block boundary, zeros to its end",
      [](const Layout& l) { return UpToBoundary(l) + l.second.substr(0, kIntoBlock) + Zeros(l.second.size() + 5000); },
      [](const Layout& l) { return UpToBoundary(l); }},
+    {"last dataset ends with zero values across a sector boundary at the file's end",
+     [](const Layout& l) { return UpToBoundary(l, l.zeroEnded.size() - 1) + l.zeroEnded; },
+     [](const Layout& l) { return UpToBoundary(l, l.zeroEnded.size() - 1) + l.zeroEnded; }},
+    {"torn dataset, zeros from a sector boundary on",
+     [](const Layout& l) {
+       return UpToBoundary(l, kDlfSector + kIntoBlock) + l.second.substr(0, kIntoBlock) + Zeros(l.second.size());
+     },
+     [](const Layout& l) { return UpToBoundary(l, kDlfSector + kIntoBlock); }},
     {"partial header of a new file", [](const Layout& l) { return l.header.substr(0, l.header.size() / 2); },
      [](const Layout&) { return std::string(); }},
     {"header of a new file zero-filled", [](const Layout& l) { return Zeros(l.header.size() + 100); },
