@@ -154,6 +154,7 @@ TEST(Dlfdump, RefusesWrongUse) {
   const Result none = Dump({}, "UTC", "", Stdin::kTerminal);
   EXPECT_EQ(2, none.status) << none.err;
   EXPECT_NE(std::string::npos, none.err.find("no file given")) << none.err;
+  EXPECT_EQ(0u, none.err.find("Usage: dlfdump [OPTION]... [FILE]...\n")) << none.err;
   EXPECT_EQ("", none.out);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--bogus", dir / "x"},

@@ -227,7 +227,12 @@ int main(int argc, char** argv) {
   for (int i = optind; i < argc; ++i) paths.push_back(argv[i]);
   // No file: standard input, unless it is a terminal (where nobody types DLF).
   if (paths.empty() && !isatty(STDIN_FILENO)) paths.push_back("-");
-  if (paths.empty()) return UsageError("no file given (standard input is a terminal)");
+  if (paths.empty()) {
+    // The usage's first lines: what to give.
+    const std::string usage = kUsage;
+    fprintf(stderr, "%s\n\n", usage.substr(0, usage.find("\n\nOutput")).c_str());
+    return UsageError("no file given (standard input is a terminal)");
+  }
   if (plot && (json || headers)) return UsageError("--plot excludes --json and --header");
   if (follow && paths.size() != 1) return UsageError("--follow reads one file");
   if (follow && plot) return UsageError("--follow and --plot exclude each other");
