@@ -73,7 +73,7 @@ TEST_F(UserTime, ReadsAbsoluteRelativeAndPartialTimes) {
     EXPECT_EQ(c.expected, ms) << c.text;
   }
   for (const char* wrong : {"", "soon", "-5 parsecs", "5min", "+-5min", "-5min ago", "25:00", "13:5", "13:05:4",
-                            "13:05:40.", "-", "ago", "2026-13-01", "@"}) {
+                            "13:05:40.", "-", "ago", "2026-13-01", "@", "-1e300y", "@1e300", "@nan"}) {
     int64_t ms = 0;
     EXPECT_FALSE(ParseUserTime(wrong, kNow, ms)) << wrong;
   }

@@ -1,6 +1,7 @@
 #include "time_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -202,7 +203,8 @@ bool ParseSpan(std::string_view text, int64_t now, int64_t& milliseconds) {
     p = end;
     any = true;
   }
-  if (!any) return false;
+  // Beyond a few hundred million years: no time a log holds, and no int64_t.
+  if (!any || micros > 1e19) return false;
   milliseconds = now + sign * static_cast<int64_t>(micros / 1000 + 0.5);
   return true;
 }
@@ -325,7 +327,7 @@ bool ParseUserTime(std::string_view text, int64_t now, int64_t& milliseconds) {
     double seconds = 0;
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data() + 1, end, seconds);
-    if (text.size() < 2 || r.ec != std::errc() || r.ptr != end) return false;
+    if (text.size() < 2 || r.ec != std::errc() || r.ptr != end || !(std::fabs(seconds) < 1e15)) return false;
     milliseconds = static_cast<int64_t>(seconds * 1000.0 + (seconds < 0 ? -0.5 : 0.5));
     return true;
   }
