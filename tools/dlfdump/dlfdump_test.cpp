@@ -333,7 +333,9 @@ TEST(Dlfdump, CountsColumnsAndByteArrays) {
   };
   for (const Case& c : cases) {
     const Result run = Dump(c.args);
-    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
     EXPECT_EQ(c.status, run.status) << run.err;
     if (!c.out.empty() && c.out[0] == '*') {
       EXPECT_NE(std::string::npos, run.out.find(c.out.substr(1))) << run.out;
