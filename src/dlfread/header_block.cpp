@@ -1,4 +1,4 @@
-// The two header kinds: the block from "LOGFILE_HEADER" to dlf::kDataStartWord with its
+// The two header kinds: the block from "LOGFILE_HEADER" to "DATASTART" with its
 // variable table, and the csv column title line.
 #include <charconv>
 #include <string>

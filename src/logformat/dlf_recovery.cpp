@@ -115,7 +115,9 @@ class AsciiTail {
           columns_ = headerColumns_;
           return lineEnd + dlf::kLineEnd.size();
         }
-        if (StartsWith(line, dlf::kKeyVariable) || line == "Timestamp;1") ++headerColumns_;
+        // Columns of the datasets that follow: one per variable, one for a time stamp.
+        const bool stamped = StartsWith(line, dlf::kKeyTimestamp) && line.substr(dlf::kKeyTimestamp.size()) == "1";
+        if (StartsWith(line, dlf::kKeyVariable) || stamped) ++headerColumns_;
         return kNone;
       }
       // Lines of a header whose start lies before the tail.
