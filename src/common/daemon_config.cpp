@@ -132,6 +132,17 @@ int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport
   how = How::kDefault;
   config->DurableSync = reader.Read("DurableSync", value) && reader.Number(value, how) != 0;
   reader.Used(config->DurableSync ? "1" : "0", how);
+
+  // At least one job; a value that is not a number gives 0 and so 1.
+  uint32_t maxJobs = kDefaultMaxJobs;
+  how = How::kDefault;
+  if (reader.Read("MaxJobs", value)) {
+    const int32_t number = reader.Number(value, how);
+    maxJobs = number < 1 ? 1 : static_cast<uint32_t>(number);
+    if (number < 1) how = How::kClamped;
+  }
+  config->MaxJobs = maxJobs;
+  reader.Used(std::to_string(maxJobs), how);
   return kStatusOk;
 }
 

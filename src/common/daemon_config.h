@@ -14,6 +14,10 @@ constexpr uint32_t kConfigValueBuffer = 256;
 // Where job processes write their DLF files unless DlfFolder says otherwise.
 constexpr const char* kDefaultDlfFolder = "/mnt/mtdblock0/dlf/";
 
+// Well below the system bus's connections per user (256 by default): root's
+// other services keep room on the bus.
+constexpr uint32_t kDefaultMaxJobs = 64;
+
 struct DaemonConfig {
   std::string Log_File;
   std::string CMDOnWatchdog;
@@ -26,6 +30,9 @@ struct DaemonConfig {
   uint32_t FullDatasetInt = 0;
   // DurableSync: each flush of a job's log file ends with fdatasync (off: handed to the kernel only).
   bool DurableSync = false;
+  // MaxJobs: at most this many job files in DlcFolderTmp and job processes
+  // (each process is one connection of root's to the bus).
+  uint32_t MaxJobs = kDefaultMaxJobs;
 };
 
 // How the reader arrived at one setting.
@@ -49,11 +56,11 @@ struct ConfigReadReport {
   // The messages for standard output, in order, each printed with a line end
   // (the configuration is read before the log exists).
   std::vector<std::string> messages;
-  // The ten keys in reading order.
+  // The keys in reading order.
   std::vector<ConfigKeyOutcome> keys;
 };
 
-// Reads the ten keys with their defaults and clamps. The messages go into
+// Reads the keys with their defaults and clamps. The messages go into
 // report when one is given and are dropped otherwise; nothing is printed.
 // Always returns 0.
 int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport* report = nullptr);

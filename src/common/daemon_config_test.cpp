@@ -104,7 +104,8 @@ TEST(DaemonConfig, ReportSaysHowEveryKeyWasSettled) {
                                {"DlcFolderStatic", true, "/s", How::kTaken},
                                {"StartUpConfiguration", false, "FALSE", How::kDefault},
                                {"DlfFolder", false, "/mnt/mtdblock0/dlf/", How::kDefault},
-                               {"DurableSync", false, "0", How::kDefault}};
+                               {"DurableSync", false, "0", How::kDefault},
+                               {"MaxJobs", false, "64", How::kDefault}};
   ASSERT_EQ(std::size(expected), r.report.keys.size());
   for (size_t i = 0; i < std::size(expected); ++i) {
     const ConfigKeyOutcome& got = r.report.keys[i];
@@ -126,6 +127,14 @@ TEST(DaemonConfig, DurableSyncIsOnForAnyNumberButZero) {
                 {"DurableSync=2\n", true},
                 {"DurableSync=no\n", false}};
   for (const auto& c : kCases) EXPECT_EQ(c.durable, ReadConfig(c.text).config.DurableSync) << c.text;
+}
+
+TEST(DaemonConfig, MaxJobsIsAtLeastOne) {
+  const struct {
+    const char* text;
+    uint32_t maxJobs;
+  } kCases[] = {{"", 64}, {"MaxJobs=3\n", 3}, {"MaxJobs=0\n", 1}, {"MaxJobs=-5\n", 1}, {"MaxJobs=many\n", 1}};
+  for (const auto& c : kCases) EXPECT_EQ(c.maxJobs, ReadConfig(c.text).config.MaxJobs) << c.text;
 }
 
 TEST(DaemonConfig, NothingIsPrintedWithoutAReport) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -175,10 +176,10 @@ void Daemon::TakeSignals() {
   if (taken.child) ReapChildren();
 }
 
-void Daemon::Wait(bool onBus, int64_t deadlineMs) {
+void Daemon::Wait(bool onBus, int64_t deadlineMs, int extraFd) {
   if (watchdogOn_ && (deadlineMs < 0 || watchdog_.NextMs() < deadlineMs)) deadlineMs = watchdog_.NextMs();
-  pollfd fds[2] = {{signals_ ? signals_->fd() : -1, POLLIN, 0}, {-1, 0, 0}};
-  nfds_t count = 1;
+  pollfd fds[3] = {{signals_ ? signals_->fd() : -1, POLLIN, 0}, {extraFd, POLLIN, 0}, {-1, 0, 0}};
+  nfds_t count = 2;
   int busFd = -1;
   if (onBus && dbus_connection_get_unix_fd(bus_.connection, &busFd)) {
     const short events = POLLIN | (dbus_connection_has_messages_to_send(bus_.connection) ? POLLOUT : 0);
@@ -200,6 +201,24 @@ bool Daemon::AwaitReaped(pid_t pid, int64_t deadlineMs) {
   }
   awaited_ = 0;
   return awaitedReaped_;
+}
+
+bool Daemon::AwaitJobReady(int readyFd, int64_t deadlineMs) {
+  for (;;) {
+    pollfd ready{readyFd, POLLIN, 0};
+    if (poll(&ready, 1, 0) > 0) {
+      char byte = 0;
+      ssize_t got;
+      do {
+        got = read(readyFd, &byte, 1);
+      } while (got < 0 && errno == EINTR);
+      return got == 1;  // 0: the job process closed it without a word, i.e. it ended
+    }
+    if (MonotonicMs() >= deadlineMs) return false;
+    KeepAlive(0);
+    Wait(false, deadlineMs, readyFd);
+    TakeSignals();
+  }
 }
 
 sigset_t Daemon::LeaveInJobProcess() {

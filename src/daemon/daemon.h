@@ -31,6 +31,7 @@ class Daemon final : public JobHost {
   JobTable& jobs() override { return jobs_; }
   void KeepAlive(int64_t withinMs) override;
   bool AwaitReaped(pid_t pid, int64_t deadlineMs) override;
+  bool AwaitJobReady(int readyFd, int64_t deadlineMs) override;
   sigset_t LeaveInJobProcess() override;
 
  private:
@@ -43,7 +44,7 @@ class Daemon final : public JobHost {
   void DispatchQueued();
   // Waits for the bus (when given), a signal or the watchdog's next deadline,
   // at most until deadlineMs (-1: no limit of its own).
-  void Wait(bool onBus, int64_t deadlineMs);
+  void Wait(bool onBus, int64_t deadlineMs, int extraFd = -1);
   // Takes the pending signals: notes quit and reopen, reaps ended children.
   void TakeSignals();
   void ReapChildren();

@@ -20,6 +20,8 @@ constexpr Reason<StartResult> kStartReasons[] = {
     {StartResult::kAlreadyRunning, "Logger already running"},
     {StartResult::kNoProcess, "Can't start child process"},
     {StartResult::kActiveNotSet, "Can't set ACTIVE flag"},
+    {StartResult::kTooManyJobs, "Too many jobs running"},
+    {StartResult::kNotOnBus, "Job process did not get on the bus"},
 };
 
 constexpr Reason<StopResult> kStopReasons[] = {

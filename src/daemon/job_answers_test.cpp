@@ -23,6 +23,8 @@ TEST(JobAnswers, EveryStartResultHasItsText) {
       {StartResult::kAlreadyRunning, "ERROR: ms32_StartDataLogger: Logger already running"},
       {StartResult::kNoProcess, "ERROR: ms32_StartDataLogger: Can't start child process"},
       {StartResult::kActiveNotSet, "ERROR: ms32_StartDataLogger: Can't set ACTIVE flag"},
+      {StartResult::kTooManyJobs, "ERROR: ms32_StartDataLogger: Too many jobs running"},
+      {StartResult::kNotOnBus, "ERROR: ms32_StartDataLogger: Job process did not get on the bus"},
   };
   ResetLogForTest();
   for (const auto& c : cases) EXPECT_EQ(c.text, StartAnswer(c.result).text());

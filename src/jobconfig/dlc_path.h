@@ -1,6 +1,7 @@
 // Where a job's DLC file lives. Which names and texts from outside may go into
 // one is a job rule (common/job_rules.h).
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "common/job_rules.h"
@@ -13,5 +14,8 @@ std::string DlcPathOf(const std::string& folder, const std::string& jobName);
 
 // The backup file used while a block is inserted: the DLC path with ".bak".
 std::string DlcBackupPathOf(const std::string& dlcPath);
+
+// How many job files ("*.dlc", regular files) folder holds; 0 when it cannot be read.
+uint32_t CountJobFiles(const std::string& folder);
 
 }  // namespace kmard

@@ -33,4 +33,12 @@ void JobTable::Remove(int32_t index) {
   if (entries_.empty()) entries_.shrink_to_fit();
 }
 
+uint32_t JobTable::RunningCount() const {
+  uint32_t count = 0;
+  for (const JobTableEntry& entry : entries_) {
+    if (entry.pid > 0 && !entry.ended) ++count;
+  }
+  return count;
+}
+
 }  // namespace kmard

@@ -36,6 +36,8 @@ class JobTable {
   // Index of the entry whose process pid has not ended.
   std::optional<int32_t> FindRunning(pid_t pid) const;
   void Remove(int32_t index);
+  // How many entries have a process that has not ended.
+  uint32_t RunningCount() const;
 
   JobTableEntry& at(int32_t index) { return entries_[static_cast<size_t>(index)]; }
   uint32_t count() const { return static_cast<uint32_t>(entries_.size()); }

@@ -1,7 +1,11 @@
 // CreateLogJob: a new, inactive job with its 17-line job file.
+#include <string>
+
 #include "common/daemon_config.h"
+#include "common/file_tests.h"
 #include "common/job_rules.h"
 #include "jobconfig/dlc_edit.h"
+#include "jobconfig/dlc_path.h"
 #include "jobconfig/methods/job_methods.h"
 #include "jobconfig/methods/method_support.h"
 
@@ -13,6 +17,11 @@ Answer CreateLogJob(const Args& args, MethodContext& context) {
                            args.number(3),   args.text(4),   args.number(5)};
   // The comment is one line of the job file.
   if (!IsValidLineText(options.comment)) return Answer::Error(args.function(), "Comment invalid");
+  // A new file beyond MaxJobs is refused; an existing name answers as before.
+  const std::string& folder = context.config.DlcFolderTmp;
+  if (ms32_IsFile(DlcPathOf(folder, options.name).c_str()) != 1 && CountJobFiles(folder) >= context.config.MaxJobs) {
+    return Answer::Error(args.function(), "Too many jobs (MaxJobs=" + std::to_string(context.config.MaxJobs) + ")");
+  }
   return EditAnswer(args.function(), CreateJobFile(context.config.DlcFolderTmp, options));
 }
 

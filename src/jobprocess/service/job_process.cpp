@@ -30,10 +30,16 @@ volatile sig_atomic_t g_stop = 0;
 void StopHandler(int) { g_stop = 1; }
 
 // Joins the bus and registers the watchdog. Returns false when the loop must not run.
-bool StartOnBus(JobService& service, const DaemonConfig& config) {
+bool StartOnBus(JobService& service, const DaemonConfig& config, int readyFd) {
   if (ConnectJobBus(service) != 0) {
     LogFormatted("(%d: ms32_StartDataLogger Can't get on the bus", getpid());
     return false;
+  }
+  // The start's answer waits for this byte: the job can be called from now on.
+  if (readyFd >= 0) {
+    const char byte = 1;
+    if (write(readyFd, &byte, 1) != 1) LogFormatted("%d: ms32_StartDataLogger ready not told", getpid());
+    close(readyFd);
   }
   const char* unique = dbus_bus_get_unique_name(service.connection.get());
   ms32_LogMsg(unique);
@@ -56,7 +62,7 @@ bool StartOnBus(JobService& service, const DaemonConfig& config) {
 }  // namespace
 
 void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, const JobName& jobName,
-                   const sigset_t& signalMask, int daemonBusSocket) {
+                   const sigset_t& signalMask, int daemonBusSocket, int readyFd) {
   // Only the descriptor goes: the daemon's connection object is never touched here.
   if (daemonBusSocket >= 0) close(daemonBusSocket);
   SetProcessTitle("kmard: job " + jobName.str());
@@ -92,7 +98,7 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
   service.dlfPath = JobDlfPath(config.DlfFolder, job.name);
   service.fetchPath = service.dlfPath + kFetchSuffix;
 
-  if (StartOnBus(service, config)) {
+  if (StartOnBus(service, config, readyFd)) {
     job.writer.FullDatasets().interval = config.FullDatasetInt;
     if (!ms32_IsDir(config.DlfFolder.c_str())) {
       std::error_code ignored;

@@ -16,7 +16,9 @@ namespace kmard {
 // SIGHUP arrive blocked; signalMask is restored once the job's own handlers
 // are in place, with SIGTERM and SIGHUP let in only at the wait of each loop
 // pass. daemonBusSocket (-1: none) is the daemon's bus socket, closed here at once.
+// readyFd (-1: none) is the write end of the start's ready pipe: one byte once
+// the job holds its bus name; closed without a byte when it could not.
 [[noreturn]] void RunJobProcess(std::unique_ptr<LogJob> job, const DaemonConfig& config, const JobName& jobName,
-                                const sigset_t& signalMask, int daemonBusSocket);
+                                const sigset_t& signalMask, int daemonBusSocket, int readyFd = -1);
 
 }  // namespace kmard

@@ -1,5 +1,6 @@
 #include "jobprocess/service/job_start.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "common/job_records.h"
 #include "common/job_rules.h"
 #include "common/status.h"
+#include "common/watchdog_schedule.h"
 #include "datapool/catalog.h"
 #include "jobconfig/dlc_edit.h"
 #include "jobconfig/dlc_path.h"
@@ -91,7 +93,7 @@ int DaemonBusSocket(const BusContext* busContext) {
 
 // Forks the job process, which takes job over. Returns its pid, or -1. Never
 // returns in the job process.
-pid_t ForkJobProcess(JobHost& host, const JobName& jobName, std::unique_ptr<LogJob>& job) {
+pid_t ForkJobProcess(JobHost& host, const JobName& jobName, std::unique_ptr<LogJob>& job, int readyFd) {
   const int daemonBusSocket = DaemonBusSocket(&host.bus());
   fflush(nullptr);  // nothing buffered may be written twice
   // A stop or a passed-on SIGHUP may follow at once: they stay blocked (as in
@@ -105,11 +107,30 @@ pid_t ForkJobProcess(JobHost& host, const JobName& jobName, std::unique_ptr<LogJ
   const pid_t pid = fork();
   if (pid == 0) {
     const sigset_t jobMask = host.LeaveInJobProcess();
-    RunJobProcess(std::move(job), host.config(), jobName, jobMask, daemonBusSocket);
+    RunJobProcess(std::move(job), host.config(), jobName, jobMask, daemonBusSocket, readyFd);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return pid;
 }
+
+// The ends of the pipe through which a new job process tells that it holds its
+// bus name; each end is closed once.
+struct ReadyPipe {
+  ReadyPipe() {
+    if (pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+  }
+  ReadyPipe(const ReadyPipe&) = delete;
+  ReadyPipe& operator=(const ReadyPipe&) = delete;
+  ~ReadyPipe() {
+    CloseWriteEnd();
+    if (fds[0] >= 0) close(fds[0]);
+  }
+  void CloseWriteEnd() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
 
 // What a start prepares for its job process (the catalogue with its segment
 // attachments, the loaded job) goes with the fork: the daemon releases its own
@@ -137,12 +158,17 @@ StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName&
     return result;
   }
   JobTable& table = host.jobs();
+  // Each job process is a connection of root's to the bus, which the bus bounds per user.
+  if (table.RunningCount() >= host.config().MaxJobs) return StartResult::kTooManyJobs;
+  ReadyPipe ready;
+  if (ready.fds[0] < 0) return StartResult::kNoProcess;
   const JobTableAdd added = table.Add(jobName.str());
   if (added.result == JobTableResult::kNoMemory) return StartResult::kNoMemory;
   if (added.result == JobTableResult::kNameTaken) return StartResult::kAlreadyRunning;
   const int32_t entry = added.index;
 
-  const pid_t pid = ForkJobProcess(host, jobName, preparation.job);
+  const pid_t pid = ForkJobProcess(host, jobName, preparation.job, ready.fds[1]);
+  ready.CloseWriteEnd();  // only the job process's copy is left: its end is the pipe's end
   if (pid < 0) {
     table.Remove(entry);
     return StartResult::kNoProcess;
@@ -150,6 +176,15 @@ StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName&
   table.at(entry).pid = pid;
   // The proof for a later daemon that this process is ours (removed once it is reaped).
   WriteJobRecord(dlcFolder, pid, jobName.str());
+  // The start is answered once the job can be called: a job that could not take
+  // its name (or did not in time) is ended and the start fails.
+  if (!host.AwaitJobReady(ready.fds[0], MonotonicMs() + kJobReadyWaitMs)) {
+    const int32_t index = table.FindRunning(pid).value_or(entry);
+    EndJobProcess(host, jobName.c_str(), table.at(index).ended ? 0 : pid);
+    RemoveJobRecord(dlcFolder, pid);
+    table.Remove(index);
+    return StartResult::kNotOnBus;
+  }
   // A job whose ACTIVE could not be set would run unseen by the next start and
   // stop: it is stopped again.
   if (SetActiveFlag(dlcFolder, jobName.str(), 1) != kStatusOk) {

@@ -26,6 +26,10 @@ class JobHost {
   // Waits until the job process pid has been reaped or the monotonic deadlineMs
   // has passed, serving the watchdog at its deadlines. True when it was reaped.
   virtual bool AwaitReaped(pid_t pid, int64_t deadlineMs) = 0;
+  // Waits until readyFd (the read end of a new job process's ready pipe) gives a
+  // byte or its end, or the monotonic deadlineMs has passed, serving the watchdog
+  // and reaping at its deadlines. True when the byte came: the job holds its name.
+  virtual bool AwaitJobReady(int readyFd, int64_t deadlineMs) = 0;
   // In a new job process: closes what belongs to the daemon alone (its signal
   // descriptor) and gives the signal mask the daemon started with.
   virtual sigset_t LeaveInJobProcess() = 0;
@@ -44,10 +48,17 @@ enum class StartResult {
   kAlreadyRunning,    // the job table holds the name
   kNoProcess,         // no process could be forked
   kActiveNotSet,      // ACTIVE could not be set: the job process was stopped again
+  kTooManyJobs,       // MaxJobs job processes are running
+  kNotOnBus,          // the job process did not take its bus name in time: it was ended
 };
 
+// How long a start waits for its job process to hold its bus name: well within
+// the watchdog's trigger period.
+constexpr int64_t kJobReadyWaitMs = 3000;
+
 // Loads the job <dlcFolder>/<jobName>.dlc with its datapools, enters it in the
-// job table and forks its job process; then marks it active. Logs nothing of its
+// job table and forks its job process; once that holds its bus name, marks it
+// active. Logs nothing of its
 // own result (the caller answers it). Never returns in the job process.
 StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName, uint8_t staticFlag);
 

@@ -1,0 +1,82 @@
+// What one caller can make the daemon hold: job files and job processes are
+// bounded by MaxJobs, and a start answers only for a job that can be called.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/jobs_fixture.h"
+
+namespace kmard::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A call to the daemon and the answer it must give, in order.
+struct Step {
+  std::string job;
+  int flag;  // 1 start, 0 stop, -1 CreateLogJob
+  std::string answer;
+};
+
+class BoundedJobs : public JobsOnBus {
+ protected:
+  void SetUp() override { StartAll({"MaxJobs=2"}); }
+
+  void Run(const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+      const std::string got = step.flag < 0 ? client_.CallDaemon("CreateLogJob", {step.job, 3u, 900u, 1u, "t", 100u})
+                                            : Activate(step.job, static_cast<uint32_t>(step.flag));
+      ASSERT_EQ(step.answer, got) << step.job << " " << step.flag << "\n" << kmard_->LogText();
+      // A start's OK means the job answers at once.
+      if (step.flag == 1 && got == "OK") {
+        EXPECT_EQ(0u, CallJob(step.job, "ReqJobStatus").find("OK")) << step.job;
+      }
+    }
+  }
+  size_t LogCount(const std::string& text) const {
+    const std::string log = kmard_->LogText();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+};
+
+TEST_F(BoundedJobs, NoMoreProcessesThanMaxJobs) {
+  for (const char* name : {"a", "b", "c"}) AddJob(name, JobFile(name, 3));
+  Run({{"a", 1, "OK"},
+       {"b", 1, "OK"},
+       {"c", 1, "ERROR: ms32_StartDataLogger: Too many jobs running"},
+       {"a", 0, "OK"},
+       {"c", 1, "OK"},
+       {"a", 1, "ERROR: ms32_StartDataLogger: Too many jobs running"}});
+  EXPECT_EQ(2u, LogCount("Too many jobs running"));
+  EXPECT_NE(std::string::npos, DlcText("a").find("ACTIVE=0")) << "a refused start leaves the job inactive";
+}
+
+TEST_F(BoundedJobs, NoMoreJobFilesThanMaxJobs) {
+  Run({{"x", -1, "OK"},
+       {"y", -1, "OK"},
+       {"z", -1, "ERROR: gs32_logger_create_job: Too many jobs (MaxJobs=2)"},
+       {"x", -1, "ERROR: gs32_logger_create_job: Error data logger configuration already exist"}});
+  EXPECT_FALSE(fs::exists(dir_ / "dlc/z.dlc"));
+  EXPECT_EQ(1u, LogCount("Too many jobs (MaxJobs=2)"));
+}
+
+TEST_F(BoundedJobs, AJobThatCannotTakeItsNameIsNotStarted) {
+  AddJob("a", JobFile("a", 3));
+  ASSERT_TRUE(client_.RequestName("kyr.vel.kmard_a"));
+  Run({{"a", 1, "ERROR: ms32_StartDataLogger: Job process did not get on the bus"}});
+  EXPECT_NE(std::string::npos, DlcText("a").find("ACTIVE=0"));
+  for (const auto& entry : fs::directory_iterator(dir_ / "dlc")) {
+    EXPECT_NE(0u, entry.path().filename().string().find(".job.")) << "no job record is left";
+  }
+  // The failed start holds no place: the bound still admits two jobs.
+  AddJob("b", JobFile("b", 3));
+  AddJob("c", JobFile("c", 3));
+  Run({{"b", 1, "OK"}, {"c", 1, "OK"}});
+}
+
+}  // namespace
+}  // namespace kmard::test
