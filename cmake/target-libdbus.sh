@@ -40,8 +40,13 @@ set -- -o Dir::Etc::SourceList="$apt_dir/sources.list" \
   -o Dir::Cache="$apt_dir/cache" \
   -o APT::Sandbox::User=root
 # A source list without source indexes (a third-party repository) fails the update
-# but not the fetch from the others.
-apt-get "$@" -qq update || echo "target-libdbus: some source indexes could not be fetched" >&2
+# but not the fetch from the others. apt's own messages of the fallbacks (404 of a
+# missing index or pool file) go to a log in the work folder; they are shown only
+# when nothing could be fetched at all.
+apt_log=$work/apt.log
+: >"$apt_log"
+apt-get "$@" -qq update >>"$apt_log" 2>&1 ||
+  echo "target-libdbus: some source indexes could not be fetched (apt's messages: $apt_log)" >&2
 
 src_dir=$work/src
 rm -rf "$src_dir"
@@ -50,13 +55,18 @@ mkdir -p "$src_dir"
 # so older versions of the same release are tried next.
 fetched=
 for version in $(apt-cache "$@" showsrc dbus | sed -n 's/^Version: //p' | sort -rVu); do
-  if (cd "$src_dir" && apt-get "$@" -qq source "dbus=$version" >/dev/null); then
+  if (cd "$src_dir" && apt-get "$@" -qq source "dbus=$version" >>"$apt_log" 2>&1); then
     fetched=$version
     break
   fi
+  echo "target-libdbus: dbus $version could not be fetched, trying an older version" >&2
   rm -rf "${src_dir:?}"/*
 done
-[ -n "$fetched" ] || { echo "target-libdbus: the dbus source package could not be fetched" >&2; exit 1; }
+if [ -z "$fetched" ]; then
+  cat "$apt_log" >&2
+  echo "target-libdbus: the dbus source package could not be fetched" >&2
+  exit 1
+fi
 tree=$(find "$src_dir" -mindepth 1 -maxdepth 1 -type d -name 'dbus-*' | head -n 1)
 [ -n "$tree" ] || { echo "target-libdbus: no dbus source tree in $src_dir" >&2; exit 1; }
 
