@@ -44,6 +44,18 @@ class Kmardctl : public testing::Test {
     EXPECT_EQ(status, run.status) << Joined(args) << "\n" << run.err;
     EXPECT_EQ(out, run.out) << Joined(args);
   }
+  // Runs kmardctl and expects an error answer: nothing on standard output, and
+  // on standard error the sentence with the daemon's text after it.
+  void ExpectRefusal(std::vector<std::string> args, const std::string& sentence, const std::string& daemonText) {
+    args.insert(args.begin(), {"--config", kmard_->configPath()});
+    const Outcome run = Ctl(args);
+    EXPECT_EQ(1, run.status) << Joined(args);
+    EXPECT_EQ("", run.out) << Joined(args);
+    EXPECT_EQ("kmardctl: " + sentence + "  (daemon: " + daemonText + ")\n", run.err) << Joined(args);
+  }
+  std::string ListFile(const std::string& pool, const std::string& list) const {
+    return dir_ / ("pools/" + pool + "/" + list + ".dpl");
+  }
   std::string Dlc(const std::string& job) const { return dir_ / ("dlc/" + job + ".dlc"); }
   std::string Dlf(const std::string& job) const { return dir_ / ("dlf/" + job + ".dlf"); }
   bool DlcHas(const std::string& job, const std::string& line) const {
@@ -68,13 +80,15 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
        {"LFFORMAT=3", "MEMSIZE=1048576", "TIMESTAMP=1", "COMMENT=two words", "BASIC_SAMPLE_TIME=20"}) {
     EXPECT_TRUE(DlcHas("trip", line)) << line;
   }
-  Expect({"create", "trip", "--format=5", "--max-size=900", "--sample=1s"}, 1,
-         "ERROR: gs32_logger_create_job: Error data logger configuration already exist\n");
+  ExpectRefusal({"create", "trip", "--format=5", "--max-size=900", "--sample=1s"},
+                "job 'trip' exists already: choose another name, or remove it first (kmardctl remove trip)",
+                "ERROR: gs32_logger_create_job: Error data logger configuration already exist");
 
   Expect({"add-var", "trip", "vehicle", "dyn", "speed"}, 0, "OK\n");
   Expect({"add-var", "trip", "vehicle", "dyn.dpl", "temp", "--hysteresis", "1"}, 0, "OK\n");
-  Expect({"add-var", "trip", "vehicle", "dyn", "nope"}, 1,
-         "ERROR: gs32_logger_add_var_to_job: Received values are corrupted\n");
+  ExpectRefusal({"add-var", "trip", "vehicle", "dyn", "nope"},
+                "no variable 'nope' in list vehicle/dyn: its variables are in " + ListFile("vehicle", "dyn"),
+                "ERROR: gs32_logger_add_var_to_job: Received values are corrupted");
   Expect({"trigger", "trip", "0.1s"}, 0, "OK\n");
   Expect({"mechanism", "trip", "condition-or-time"}, 0, "OK\n");
   Expect({"condition", "save", "trip", "vehicle", "dyn", "speed", "ge", "-5", "--hysteresis", "2", "--concat", "or"}, 0,
@@ -88,7 +102,8 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
   Expect({"check", Dlc("trip")}, 0, Dlc("trip") + ": the job would start\n");
 
   Expect({"start", "trip"}, 0, "OK\n");
-  Expect({"start", "trip"}, 1, "ERROR: ms32_StartDataLogger: Logger already initialized\n");
+  ExpectRefusal({"start", "trip"}, "job 'trip' is running already (or marked as running: kmardctl stop trip resets it)",
+                "ERROR: ms32_StartDataLogger: Logger already initialized");
   Expect({"jobs"}, 0, "trip\n");
   // A second job for a list of two, sorted by name.
   Expect({"create", "alpha", "--format", "csv", "--max-size", "1M", "--sample", "100ms"}, 0, "OK\n");
@@ -107,7 +122,8 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
   EXPECT_EQ(0, size.status) << size.err;
   EXPECT_EQ(0u, size.out.rfind("OK;", 0)) << size.out;
   Expect({"full-interval", "trip", "10k"}, 0, "OK\n");
-  Expect({"full-interval", "trip", "10239"}, 1, "ERROR\n");
+  // Refused before the call: the job would fall back to its configured interval.
+  Expect({"full-interval", "trip", "10239"}, 64, "");
   Expect({"full-interval", "trip", "off"}, 0, "OK\n");
 
   fs::create_directories(dir_ / "out");
@@ -128,7 +144,8 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
   Expect({"stop", "trip"}, 0, "OK\n");
   EXPECT_TRUE(WaitFor([&] { return Ctl({"jobs"}).out.empty(); }));
   Expect({"jobs", "--json"}, 0, "[]\n");
-  Expect({"stop", "trip"}, 1, "ERROR: ms32_StopDataLogger: No Data logger currently running\n");
+  ExpectRefusal({"stop", "trip"}, "job 'trip' is not running (no job is; kmardctl jobs lists the running ones)",
+                "ERROR: ms32_StopDataLogger: No Data logger currently running");
   const Outcome gone = Ctl({"dataset-size", "trip"});
   EXPECT_EQ(2, gone.status);
   EXPECT_EQ("", gone.out);
@@ -301,10 +318,74 @@ TEST_F(Kmardctl, CheckGivesTheVerdictOfARealStart) {
     EXPECT_EQ(expected, check.out);
 
     const Outcome start = Ctl({"start", c.job});
-    EXPECT_EQ(c.startAnswer + "\n", start.out);
+    if (c.startAnswer == "OK") {
+      EXPECT_EQ("OK\n", start.out);
+    } else {
+      EXPECT_NE(std::string::npos, start.err.find("  (daemon: " + c.startAnswer + ")\n")) << start.err;
+    }
     EXPECT_EQ(check.status, start.status) << "check and start disagree";
     if (start.status == 0) Expect({"stop", c.job}, 0, "OK\n");
   }
+}
+
+struct RefusalCase {
+  std::vector<std::string> args;
+  std::string sentence;
+  std::string daemonText;
+};
+
+// Each error answer of the daemon is told in words that name what is wrong and
+// what to do; where one answer covers several causes, the datapool files tell
+// which it was.
+TEST_F(Kmardctl, TellsWhatARefusalMeansAndWhatToDo) {
+  const std::string noVariable = "ERROR: gs32_logger_add_var_to_job: Received values are corrupted";
+  const std::string noConditionVariable = "ERROR: gs32_logger_add_save_condition: Received values are corrupted";
+  Expect({"create", "trip", "--format", "csv", "--max-size", "1M", "--sample", "20ms"}, 0, "OK\n");
+  Expect({"create", "empty", "--format", "csv", "--max-size", "1M", "--sample", "20ms"}, 0, "OK\n");
+  Expect({"trigger", "empty", "1s"}, 0, "OK\n");
+  Expect({"add-var", "trip", "vehicle", "dyn", "speed"}, 0, "OK\n");
+  Expect({"trigger", "trip", "1s"}, 0, "OK\n");
+  const std::string pools = dir_ / "pools";
+  const std::vector<RefusalCase> cases = {
+      {{"add-var", "trip", "engine", "dyn", "speed"},
+       "no datapool 'engine' in " + pools + " (datapools there: cabin, vehicle)",
+       noVariable},
+      {{"add-var", "trip", "vehicle", "fast.dpl", "speed"},
+       "no list 'fast' in datapool vehicle (lists there: dyn)",
+       noVariable},
+      {{"add-var", "trip", "vehicle", "dyn", "nosuchvar"},
+       "no variable 'nosuchvar' in list vehicle/dyn: its variables are in " + ListFile("vehicle", "dyn"),
+       noVariable},
+      {{"condition", "save", "trip", "cabin", "climate", "speed", "ge", "1"},
+       "no variable 'speed' in list cabin/climate: its variables are in " + ListFile("cabin", "climate"),
+       noConditionVariable},
+      {{"start", "empty"},
+       "job 'empty' has no variables to log: add one with kmardctl add-var empty DATAPOOL LIST VARIABLE",
+       "ERROR: ms32_StartDataLogger: can't read out dlc configs"},
+      {{"start", "nosuch"},
+       "there is no job 'nosuch': create it first (kmardctl create nosuch ...; kmardctl list shows the jobs)",
+       "ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist"},
+      {{"trigger", "nosuch", "1s"},
+       "there is no job 'nosuch': create it first (kmardctl create nosuch ...; kmardctl list shows the jobs)",
+       "ERROR: gs32_logger_add_trigger_time: Error data logger configuration doesn't exist"},
+      {{"create", "two words", "--format", "csv", "--max-size", "1M", "--sample", "1s"},
+       "'two words' is no valid job name: it may not be empty or hold a blank, '/' or a line break",
+       "ERROR: gs32_logger_create_job: Error logger job name invalid"},
+  };
+  for (const RefusalCase& c : cases) ExpectRefusal(c.args, c.sentence, c.daemonText);
+
+  Expect({"start", "trip"}, 0, "OK\n");
+  ExpectRefusal({"add-var", "trip", "vehicle", "dyn", "temp"},
+                "job 'trip' is running (or marked as running): stop it before changing it (kmardctl stop trip)",
+                "ERROR: gs32_logger_add_var_to_job: Logger already initialized:1 ");
+  Expect({"stop", "trip"}, 0, "OK\n");
+
+  // Without the data service no variable can be looked up.
+  ASSERT_EQ(0, data_->Stop());
+  ExpectRefusal({"add-var", "trip", "vehicle", "dyn", "temp"},
+                "the data service (kyr.vel.rumbad) gives no datapool base path, so no variable can be checked: is it "
+                "running?",
+                noVariable);
 }
 
 TEST_F(Kmardctl, ChecksByListFilesWhileTheDataServiceIsAway) {

@@ -278,10 +278,11 @@ TEST_F(InstalledService, OtherUsersAreRefusedByTheBus) {
   }
   // kmardctl of a user outside the group fails and changes nothing.
   Finished create = Ctl({"create", "other", "--format", "csv", "--max-size", "1M", "--sample", "20ms"}, {});
-  EXPECT_NE(0, create.status) << create.output;
+  EXPECT_EQ(77, create.status) << create.output;  // refused by the bus policy
+  EXPECT_NE(std::string::npos, create.output.find("member of the group kmard")) << create.output;
   EXPECT_FALSE(fs::exists(dir_ / "dlc/other.dlc"));
   Finished fetch = Ctl({"fetch", "trip", dir_ / "fetched/trip.dlf"}, {});
-  EXPECT_NE(0, fetch.status) << fetch.output;
+  EXPECT_EQ(77, fetch.status) << fetch.output;
   EXPECT_FALSE(fs::exists(dir_ / "fetched/trip.dlf"));
 
   // The bus's answer to such a user is AccessDenied, for the daemon and the job.

@@ -60,6 +60,8 @@ int BusSession::TimeoutMs() const { return timeout_.count() > INT_MAX ? INT_MAX 
 CallResult BusSession::Call(const std::string& destination, const std::string& path, const std::string& interface,
                             const std::string& member, const std::vector<BusValue>& args) {
   CallResult result;
+  result.destination = destination;
+  result.failure = CallResult::Failure::kOther;
   MessagePtr call(dbus_message_new_method_call(destination.c_str(), path.c_str(), interface.c_str(), member.c_str()));
   if (!call) {
     result.text = "cannot build the call";
@@ -80,10 +82,15 @@ CallResult BusSession::Call(const std::string& destination, const std::string& p
       result.text = "no reply";
     } else if (dbus_error_has_name(error.get(), DBUS_ERROR_NO_REPLY) ||
                dbus_error_has_name(error.get(), DBUS_ERROR_TIMEOUT)) {
+      result.failure = CallResult::Failure::kTimeout;
       result.text = "no reply from " + destination + " within " + std::to_string(timeout_.count()) + " ms";
     } else if (dbus_error_has_name(error.get(), DBUS_ERROR_SERVICE_UNKNOWN) ||
                dbus_error_has_name(error.get(), DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+      result.failure = CallResult::Failure::kAbsent;
       result.text = destination + " is not on the bus";
+    } else if (dbus_error_has_name(error.get(), DBUS_ERROR_ACCESS_DENIED)) {
+      result.failure = CallResult::Failure::kDenied;
+      result.text = error.message();
     } else {
       result.text = error.message();
     }
@@ -95,6 +102,7 @@ CallResult BusSession::Call(const std::string& destination, const std::string& p
     return result;
   }
   result.answered = true;
+  result.failure = CallResult::Failure::kNone;
   result.text = texts[0];
   return result;
 }

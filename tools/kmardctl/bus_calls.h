@@ -20,8 +20,12 @@ using BusValue = std::variant<std::string, uint32_t, uint8_t>;
 
 // What came back from a call.
 struct CallResult {
+  // Why there was no answer text: it decides the message and the exit status.
+  enum class Failure { kNone, kTimeout, kDenied, kAbsent, kOther };
   bool answered = false;  // a method return whose first argument is a string
   std::string text;       // that string; otherwise why there was none
+  Failure failure = Failure::kNone;
+  std::string destination;  // the bus name called
 };
 
 class BusSession {

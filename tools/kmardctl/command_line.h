@@ -16,6 +16,7 @@ constexpr int kExitOk = 0;       // the answer is "OK" or begins with "OK;" (che
 constexpr int kExitError = 1;    // an error answer (check: the job would not start)
 constexpr int kExitNoReply = 2;  // no bus, no reply, or the service is not on the bus
 constexpr int kExitUsage = 64;   // the command line is wrong; nothing was sent
+constexpr int kExitDenied = 77;  // the bus policy refused the call (not root, not in the group kmard)
 
 struct OptionInfo {
   const char* name;   // without the leading "--"

@@ -27,6 +27,11 @@ bool IsOkAnswer(const std::string& text);
 // Prints the answer on standard output and returns kExitOk or kExitError; when
 // there was no answer, prints why on standard error and returns kExitNoReply.
 int ReportAnswer(const CallResult& result);
+// The same for a command's answer: an error answer becomes a sentence on
+// standard error that says what to do, with the daemon's text after it.
+int ReportAnswer(const CommandInfo& info, const Arguments& args, const CallResult& result);
+// That sentence, without "kmardctl: " and the daemon's text.
+std::string ExplainAnswer(const CommandInfo& info, const Arguments& args, const std::string& answer);
 // For commands that print their own outcome: an error answer or no answer, on
 // standard error; returns kExitError or kExitNoReply.
 int ReportFailure(const char* command, const CallResult& result);

@@ -10,10 +10,11 @@ namespace kmard::ctl {
 namespace {
 
 // Sends member with args to the daemon and reports its answer.
-int CallDaemon(const Arguments& args, const std::string& member, const std::vector<BusValue>& values) {
+int CallDaemon(const CommandInfo& info, const Arguments& args, const std::string& member,
+               const std::vector<BusValue>& values) {
   BusSession session(args.timeout());
   if (!Connected(session)) return kExitNoReply;
-  return ReportAnswer(session.CallDaemon(member, values));
+  return ReportAnswer(info, args, session.CallDaemon(member, values));
 }
 
 // The daemon stores any name its name rule lets through, but a job whose name
@@ -41,7 +42,7 @@ int Create(const CommandInfo& info, const Arguments& args) {
   if (!sample) return UsageError(info, "--sample " + *sampleText + ": not a time such as 100ms or 1s");
   const uint32_t timestamp = args.Has("timestamp") ? 1 : 0;
   WarnIfNeverStarts(args.at(0));
-  return CallDaemon(args, "CreateLogJob",
+  return CallDaemon(info, args, "CreateLogJob",
                     {args.at(0), *format, *size, timestamp, args.Value("comment").value_or(""), *sample});
 }
 
@@ -49,19 +50,19 @@ int AddVar(const CommandInfo& info, const Arguments& args) {
   const std::string hysteresisText = args.Value("hysteresis").value_or("0");
   auto hysteresis = ParseUint32(hysteresisText);
   if (!hysteresis) return UsageError(info, "--hysteresis " + hysteresisText + ": not a number from 0 to 4294967295");
-  return CallDaemon(args, "AddLogVar", {args.at(0), args.at(1), args.at(2), args.at(3), *hysteresis});
+  return CallDaemon(info, args, "AddLogVar", {args.at(0), args.at(1), args.at(2), args.at(3), *hysteresis});
 }
 
 int Trigger(const CommandInfo& info, const Arguments& args) {
   auto interval = ParseDuration(args.at(1));
   if (!interval) return UsageError(info, args.at(1) + ": not a time such as 500ms or 2s");
-  return CallDaemon(args, "SetTimeTrigger", {args.at(0), *interval});
+  return CallDaemon(info, args, "SetTimeTrigger", {args.at(0), *interval});
 }
 
 int Mechanism(const CommandInfo& info, const Arguments& args) {
   auto mechanism = ParseMechanism(args.at(1));
   if (!mechanism) return UsageError(info, args.at(1) + ": not " + kMechanismsAllowed);
-  return CallDaemon(args, "SetLogMechanism", {args.at(0), *mechanism});
+  return CallDaemon(info, args, "SetLogMechanism", {args.at(0), *mechanism});
 }
 
 int Condition(const CommandInfo& info, const Arguments& args) {
@@ -83,16 +84,16 @@ int Condition(const CommandInfo& info, const Arguments& args) {
   auto concatenation = ParseConcatenation(concatText);
   if (!concatenation) return UsageError(info, "--concat " + concatText + ": not " + kConcatenationsAllowed);
   return CallDaemon(
-      args, member,
+      info, args, member,
       {args.at(1), args.at(2), args.at(3), args.at(4), *comparison, *hysteresis, *threshold, *concatenation});
 }
 
-int Start(const CommandInfo&, const Arguments& args) {
-  return CallDaemon(args, "ActivateLogJob", {args.at(0), uint32_t{1}});
+int Start(const CommandInfo& info, const Arguments& args) {
+  return CallDaemon(info, args, "ActivateLogJob", {args.at(0), uint32_t{1}});
 }
 
-int Stop(const CommandInfo&, const Arguments& args) {
-  return CallDaemon(args, "ActivateLogJob", {args.at(0), uint32_t{0}});
+int Stop(const CommandInfo& info, const Arguments& args) {
+  return CallDaemon(info, args, "ActivateLogJob", {args.at(0), uint32_t{0}});
 }
 
 }  // namespace

@@ -21,10 +21,11 @@ bool ValidJob(const CommandInfo& info, const std::string& job, int& status) {
   return false;
 }
 
-int CallJob(const Arguments& args, const std::string& member, const std::vector<BusValue>& values) {
+int CallJob(const CommandInfo& info, const Arguments& args, const std::string& member,
+            const std::vector<BusValue>& values) {
   BusSession session(args.timeout());
   if (!Connected(session)) return kExitNoReply;
-  return ReportAnswer(session.CallJob(args.at(0), member, values));
+  return ReportAnswer(info, args, session.CallJob(args.at(0), member, values));
 }
 
 bool IsFolder(const std::string& path) {
@@ -101,13 +102,13 @@ int Fetch(const CommandInfo& info, const Arguments& args) {
 int Delete(const CommandInfo& info, const Arguments& args) {
   int status = 0;
   if (!ValidJob(info, args.at(0), status)) return status;
-  return CallJob(args, "DeleteDLF", {args.at(0), uint32_t{args.Has("current") ? 1u : 0u}});
+  return CallJob(info, args, "DeleteDLF", {args.at(0), uint32_t{args.Has("current") ? 1u : 0u}});
 }
 
 int DatasetSize(const CommandInfo& info, const Arguments& args) {
   int status = 0;
   if (!ValidJob(info, args.at(0), status)) return status;
-  return CallJob(args, "ReqMaxDatasetSize", {});
+  return CallJob(info, args, "ReqMaxDatasetSize", {});
 }
 
 int FullInterval(const CommandInfo& info, const Arguments& args) {
@@ -115,7 +116,12 @@ int FullInterval(const CommandInfo& info, const Arguments& args) {
   if (!ValidJob(info, args.at(0), status)) return status;
   auto bytes = args.at(1) == "off" ? std::optional<uint32_t>(0) : ParseSize(args.at(1));
   if (!bytes) return UsageError(info, args.at(1) + ": not a size such as 10240, 64k or off");
-  return CallJob(args, "SetFullDatasetInterval", {*bytes});
+  // The job answers a smaller interval with an error and falls back to its
+  // configured one: refuse it here, where nothing has changed yet.
+  if (*bytes != 0 && *bytes < 10240) {
+    return UsageError(info, args.at(1) + ": the interval is 0 (off) or at least 10240 bytes (10k)");
+  }
+  return CallJob(info, args, "SetFullDatasetInterval", {*bytes});
 }
 
 }  // namespace
@@ -156,8 +162,9 @@ void AddJobCommands(std::vector<Command>& table) {
                     2,
                     2,
                     "Write a full dataset every BYTES of log file growth (SetFullDatasetInterval).",
-                    "BYTES is 0 or off (no forced full datasets), or at least 10240; units k, M, G.\n"
-                    "The setting lasts until the job stops.",
+                    "BYTES is 0 or off (no forced full datasets), or at least 10240 (10k); units k, M, G.\n"
+                    "The setting lasts until the job stops. (The daemon's FullDatasetInt, the default\n"
+                    "for every job, raises 1 to 9999 to 10000 instead: kmard.conf(5).)",
                     {},
                     true},
                    FullInterval});

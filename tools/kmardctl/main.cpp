@@ -41,8 +41,10 @@ void PrintHelp(const std::vector<Command>& table) {
       "  --version        the version of kmardctl\n"
       "  --help           this text\n"
       "\nkmardctl help COMMAND (or kmardctl COMMAND --help) describes a command.\n"
-      "Exit status: 0 answer \"OK\", 1 error answer, 2 no bus or no reply, 64 wrong command line\n"
-      "(nothing was sent).\n",
+      "An error answer is told in words on standard error, the daemon's text after it.\n"
+      "Exit status: 0 answer \"OK\", 1 error answer, 2 no bus or no reply (a call without a\n"
+      "reply in time may still have been carried out), 64 wrong command line (nothing was sent),\n"
+      "77 refused by the bus policy (not root and not in the group kmard).\n",
       kDefaultConfigPath);
 }
 
