@@ -52,7 +52,6 @@ uint32_t SizeOf(uint32_t type) {
 class BenchPool {
  public:
   BenchPool() : segment_(kVariables * 16) {
-    DatapoolCatalog& catalog = ProcessCatalog();
     catalog.pools.resize(1);
     catalog.poolCount = 1;
     strcpy(catalog.pools[0].name, "bench");
@@ -73,7 +72,7 @@ class BenchPool {
     }
     Fill(1);
   }
-  ~BenchPool() { ReleaseCatalog(); }
+  ~BenchPool() { ReleaseCatalog(catalog); }
 
   // Realistic values that move with step.
   void Fill(int step) {
@@ -110,17 +109,19 @@ class BenchPool {
     }
   }
 
+  DatapoolCatalog catalog;
+
  private:
   std::vector<uint8_t> segment_;
 };
 
 // Where the loader would point variable i of the bench datapool: its place in the segment.
-const uint8_t* SourceOf(int i) {
+const uint8_t* SourceOf(const DatapoolCatalog& catalog, int i) {
   VarDescriptor d;
-  return gs32_datapool_get_var_info(0, 0, i, &d) == 0 ? d.data : nullptr;
+  return gs32_datapool_get_var_info(catalog, 0, 0, i, &d) == 0 ? d.data : nullptr;
 }
 
-void MakeBenchJob(LogJob& job, LogFormat format, int32_t saveHysteresis) {
+void MakeBenchJob(const DatapoolCatalog& catalog, LogJob& job, LogFormat format, int32_t saveHysteresis) {
   std::vector<test::VariableDescription> variables;
   for (int i = 0; i < kVariables; ++i) {
     variables.push_back({"var" + std::to_string(i), TypeOf(i), SizeOf(TypeOf(i)), 0, 0, i});
@@ -128,8 +129,8 @@ void MakeBenchJob(LogJob& job, LogFormat format, int32_t saveHysteresis) {
   test::MakeJob(job, format, 0xFFFFFFFFu, 1, variables);
   for (int i = 0; i < kVariables; ++i) {
     job.variables[i].saveHysteresis = saveHysteresis;
-    job.variables[i].source = SourceOf(i);
-    gs32_datapool_read_var(0, 0, i, job.variables[i].value.get(), job.variables[i].size);
+    job.variables[i].source = SourceOf(catalog, i);
+    gs32_datapool_read_var(catalog, 0, 0, i, job.variables[i].value.get(), job.variables[i].size);
   }
   job.sampleScratch.Allocate(16);
 }
@@ -139,7 +140,7 @@ void MakeBenchJob(LogJob& job, LogFormat format, int32_t saveHysteresis) {
 void BM_SamplingPass(benchmark::State& state) {
   BenchPool pool;
   LogJob job;
-  MakeBenchJob(job, LogFormat::kAsciiCsv, 0);
+  MakeBenchJob(pool.catalog, job, LogFormat::kAsciiCsv, 0);
   for (auto _ : state) {
     SamplingPass(&job);
     benchmark::DoNotOptimize(job.variables[0].changed);
@@ -185,12 +186,12 @@ double Decode(uint32_t type, const uint8_t* p) {
 void BM_SamplingPass_Baseline(benchmark::State& state) {
   BenchPool pool;
   LogJob job;
-  MakeBenchJob(job, LogFormat::kAsciiCsv, 0);
+  MakeBenchJob(pool.catalog, job, LogFormat::kAsciiCsv, 0);
   for (auto _ : state) {
     for (int i = 0; i < kVariables; ++i) {
       SampleCondition& v = job.variables[i];
       uint8_t* fresh = static_cast<uint8_t*>(calloc(1, v.size));
-      gs32_datapool_read_var(v.datapoolIndex, v.listIndex, v.varIndex, fresh, v.size);
+      gs32_datapool_read_var(pool.catalog, v.datapoolIndex, v.listIndex, v.varIndex, fresh, v.size);
       bool changed;
       if (v.typeId == kDataTypeString) {
         changed = strncmp(reinterpret_cast<char*>(fresh), reinterpret_cast<char*>(v.value.get()), v.size) != 0 ||
@@ -215,7 +216,7 @@ BENCHMARK(BM_SamplingPass_Baseline);
 
 constexpr int kConditions = 8;
 
-void MakeConditions(LogJob& job) {
+void MakeConditions(const DatapoolCatalog& catalog, LogJob& job) {
   job.saveConditions.Allocate(kConditions);
   for (int i = 0; i < kConditions; ++i) {
     SaveCondition& c = job.saveConditions[i];
@@ -223,7 +224,7 @@ void MakeConditions(LogJob& job) {
     c.typeId = TypeOf(i);
     c.size = SizeOf(c.typeId);
     c.value.reset(new uint8_t[c.size]());
-    c.source = SourceOf(i);
+    c.source = SourceOf(catalog, i);
     c.logicOperator = static_cast<uint32_t>(1 + i % 4);
     c.threshold = 10 * i;
     c.hysteresis = 2;
@@ -234,7 +235,7 @@ void MakeConditions(LogJob& job) {
 void BM_SaveConditions(benchmark::State& state) {
   BenchPool pool;
   LogJob job;
-  MakeConditions(job);
+  MakeConditions(pool.catalog, job);
   uint8_t result = 0;
   for (auto _ : state) {
     EvaluateSaveConditions(&job, 0, &result);
@@ -247,13 +248,14 @@ BENCHMARK(BM_SaveConditions);
 void BM_SaveConditions_Baseline(benchmark::State& state) {
   BenchPool pool;
   LogJob job;
-  MakeConditions(job);
+  MakeConditions(pool.catalog, job);
   uint8_t result = 0;
   for (auto _ : state) {
     uint8_t* results = static_cast<uint8_t*>(calloc(kConditions, 1));
     for (int i = 0; i < kConditions; ++i) {
       SaveCondition& c = job.saveConditions[i];
-      if (gs32_datapool_read_var(c.datapoolIndex, c.listIndex, c.varIndex, c.value.get(), c.size) != 0) continue;
+      if (gs32_datapool_read_var(pool.catalog, c.datapoolIndex, c.listIndex, c.varIndex, c.value.get(), c.size) != 0)
+        continue;
       const int32_t h = EffectiveHysteresis(c.logicOperator, c.previousResult, c.hysteresis);
       results[i] = ConditionTest(c.typeId, c.value.get(), c.logicOperator, c.threshold, h);
       c.previousResult = results[i];
@@ -284,7 +286,7 @@ void BM_Dataset(benchmark::State& state) {
   const LogFormat format = static_cast<LogFormat>(state.range(0));
   BenchPool pool;
   LogJob job;
-  MakeBenchJob(job, format, 0);
+  MakeBenchJob(pool.catalog, job, format, 0);
   DlfStream stream;
   if (!stream.Open("/dev/null")) {
     state.SkipWithError("cannot open /dev/null");
@@ -356,7 +358,7 @@ void BM_Dataset_Baseline(benchmark::State& state) {
   const LogFormat format = static_cast<LogFormat>(state.range(0));
   BenchPool pool;
   LogJob job;
-  MakeBenchJob(job, format, 0);
+  MakeBenchJob(pool.catalog, job, format, 0);
   FILE* out = fopen("/dev/null", "ae");
   if (out == nullptr) {
     state.SkipWithError("cannot open /dev/null");
@@ -398,7 +400,7 @@ void BM_Dataset_Baseline_Binary(benchmark::State& state) {
   const bool qv9 = format == LogFormat::kQv9Binary;
   BenchPool pool;
   LogJob job;
-  MakeBenchJob(job, format, 0);
+  MakeBenchJob(pool.catalog, job, format, 0);
   FILE* out = fopen("/dev/null", "ae");
   if (out == nullptr) {
     state.SkipWithError("cannot open /dev/null");

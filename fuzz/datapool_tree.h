@@ -19,16 +19,17 @@ inline const char* const kDynList =
     "[VARIABLE3]\nNAME=gear\nADDRESS=8\nSIZE=1\nTYPE=SINT8\nUNIT=-\n"
     "[VARIABLE4]\nNAME=text\nADDRESS=12\nSIZE=16\nTYPE=STRING\nUNIT=-\n";
 
-// Builds the process catalogue over the lists under base, describing every list
-// that has no segment from its file.
-inline void CatalogueFromFiles(const std::string& base) {
-  gs32_datapool_init(base.c_str());
-  for (int32_t pool = 0; pool < gs32_datapool_get_pool_count(); ++pool) {
+// Builds catalog over the lists under base, describing every list that has no
+// segment from its file.
+inline void CatalogueFromFiles(DatapoolCatalog& catalog, const std::string& base) {
+  gs32_datapool_init(catalog, base.c_str());
+  for (int32_t pool = 0; pool < gs32_datapool_get_pool_count(catalog); ++pool) {
     const DatapoolEntry* entry = nullptr;
-    gs32_datapool_get_pool(pool, &entry);
-    if (gs32_datapool_init_lists(pool, base.c_str()) != 0) continue;
+    gs32_datapool_get_pool(catalog, pool, &entry);
+    if (gs32_datapool_init_lists(catalog, pool, base.c_str()) != 0) continue;
     for (int32_t list = 0; list < entry->listCount; ++list) {
-      if (entry->lists[static_cast<size_t>(list)].segment == nullptr) DescribeVarListFromFile(pool, list, base.c_str());
+      if (entry->lists[static_cast<size_t>(list)].segment == nullptr)
+        DescribeVarListFromFile(catalog, pool, list, base.c_str());
     }
   }
 }

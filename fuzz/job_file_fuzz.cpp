@@ -9,9 +9,17 @@
 
 using namespace kmard;
 
+namespace {
+// Built once for the whole run, as a job start builds it.
+DatapoolCatalog& Catalogue() {
+  static DatapoolCatalog catalog;
+  return catalog;
+}
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ms32_OpenLogFile("/dev/null");
-  fuzz::CatalogueFromFiles(fuzz::FixedTree());
+  fuzz::CatalogueFromFiles(Catalogue(), fuzz::FixedTree());
   return 0;
 }
 
@@ -19,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* file = fuzz::OpenBytes(data, size);
   if (file == nullptr) return 0;
   LogJob job;
-  LoadLogJob(file, &job);
+  LoadLogJob(file, Catalogue(), &job);
   ReleaseLogJob(&job);
-  ctl::JobFileDiagnosis diagnosis(file, true);
+  ctl::JobFileDiagnosis diagnosis(file, &Catalogue());
   diagnosis.CheckActive();
   diagnosis.CheckLoad();
   diagnosis.Problems();

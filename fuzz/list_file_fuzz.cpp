@@ -25,12 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t segmentSize = 0, numOfVars = 0;
   std::string description, program;
   ms32_ReadVarListHeader(path.c_str(), &segmentSize, &numOfVars, &description, &program);
-  fuzz::CatalogueFromFiles(base);
-  int32_t pool = gs32_datapool_get_pool_index("pool");
+  DatapoolCatalog catalog;
+  fuzz::CatalogueFromFiles(catalog, base);
+  int32_t pool = gs32_datapool_get_pool_index(catalog, "pool");
   if (pool >= 0) {
-    int32_t list = gs32_datapool_get_list_index(pool, "list");
-    if (list >= 0) gs32_datapool_get_var_index(pool, list, "speed");
+    int32_t list = gs32_datapool_get_list_index(catalog, pool, "list");
+    if (list >= 0) gs32_datapool_get_var_index(catalog, pool, list, "speed");
   }
-  ReleaseCatalog();
+  ReleaseCatalog(catalog);
   return 0;
 }

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The datapools of description as kmard finds them through the stand-in data service.
 class Agreement : public testing::Test {
  protected:
-  void TearDown() override { ReleaseCatalog(); }
+  void TearDown() override { ReleaseCatalog(catalog); }
 
   void BuildCatalogue(std::unique_ptr<DataServiceStandIn>& service, const std::string& description,
                       const std::vector<std::string>& args = {}) {
@@ -94,23 +94,25 @@ class Agreement : public testing::Test {
     BusClient client(bus.address());
     char base[256];
     ASSERT_EQ(0, ms32_ReqDLPoolBasePath(base, sizeof base, client.connection()));
-    ASSERT_EQ(0, gs32_datapool_init(base));
-    for (int32_t i = 0; i < gs32_datapool_get_pool_count(); ++i) ASSERT_EQ(0, gs32_datapool_init_lists(i, base));
+    ASSERT_EQ(0, gs32_datapool_init(catalog, base));
+    for (int32_t i = 0; i < gs32_datapool_get_pool_count(catalog); ++i)
+      ASSERT_EQ(0, gs32_datapool_init_lists(catalog, i, base));
   }
 
   struct Indices {
     int32_t pool = -1, list = -1, var = -1;
   };
-  static Indices Find(const std::string& pool, const std::string& list, const std::string& var) {
+  Indices Find(const std::string& pool, const std::string& list, const std::string& var) {
     Indices i;
-    i.pool = gs32_datapool_get_pool_index(pool.c_str());
-    i.list = gs32_datapool_get_list_index(i.pool, list.c_str());
-    i.var = gs32_datapool_get_var_index(i.pool, i.list, var.c_str());
+    i.pool = gs32_datapool_get_pool_index(catalog, pool.c_str());
+    i.list = gs32_datapool_get_list_index(catalog, i.pool, list.c_str());
+    i.var = gs32_datapool_get_var_index(catalog, i.pool, i.list, var.c_str());
     return i;
   }
 
   PrivateBus bus;
   TempDir dir;
+  DatapoolCatalog catalog;
 };
 
 template <typename T>
@@ -163,15 +165,15 @@ TEST_F(Agreement, EveryTypeReadsBackAsWritten) {
     const Indices i = Find(e.pool, "one", e.var);
     ASSERT_GE(i.var, 0) << e.pool << "/" << e.var;
     VarDescriptor info;
-    ASSERT_EQ(0, gs32_datapool_get_var_info(i.pool, i.list, i.var, &info));
+    ASSERT_EQ(0, gs32_datapool_get_var_info(catalog, i.pool, i.list, i.var, &info));
     EXPECT_EQ(e.typeId, info.typeId) << e.var;
     std::vector<uint8_t> value(e.bytes.size());
-    ASSERT_EQ(0, gs32_datapool_read_var(i.pool, i.list, i.var, value.data(), value.size()));
+    ASSERT_EQ(0, gs32_datapool_read_var(catalog, i.pool, i.list, i.var, value.data(), value.size()));
     EXPECT_EQ(AsStored(e.bytes, e.typeId), value) << e.var;
   }
   VarDescriptor info;
   const Indices u16 = Find("alpha", "one", "u16");
-  ASSERT_EQ(0, gs32_datapool_get_var_info(u16.pool, u16.list, u16.var, &info));
+  ASSERT_EQ(0, gs32_datapool_get_var_info(catalog, u16.pool, u16.list, u16.var, &info));
   EXPECT_STREQ("mV", info.unit);
 }
 
@@ -182,7 +184,7 @@ TEST_F(Agreement, ExampleDescriptionIsFoundWholeAndLeftNothingBehind) {
   ASSERT_TRUE(standin::ReadDescription(example, pools, error)) << error;
   std::unique_ptr<DataServiceStandIn> service;
   BuildCatalogue(service, example, {"--interval", "0"});
-  ASSERT_EQ(static_cast<int32_t>(pools.size()), gs32_datapool_get_pool_count());
+  ASSERT_EQ(static_cast<int32_t>(pools.size()), gs32_datapool_get_pool_count(catalog));
   std::vector<std::string> listFiles;
   for (const standin::PoolDescription& pool : pools) {
     for (const standin::ListDescription& list : pool.lists) {
@@ -192,12 +194,12 @@ TEST_F(Agreement, ExampleDescriptionIsFoundWholeAndLeftNothingBehind) {
         ASSERT_GE(i.var, 0) << var.name;
         std::vector<uint8_t> written(var.size), read(var.size);
         standin::EncodeValue(var, 0, 0, written.data());
-        ASSERT_EQ(0, gs32_datapool_read_var(i.pool, i.list, i.var, read.data(), read.size()));
+        ASSERT_EQ(0, gs32_datapool_read_var(catalog, i.pool, i.list, i.var, read.data(), read.size()));
         EXPECT_EQ(AsStored(written, var.typeId), read) << var.name;
       }
     }
   }
-  ReleaseCatalog();
+  ReleaseCatalog(catalog);
   EXPECT_EQ(0, service->Stop());
   for (const std::string& path : listFiles) {
     EXPECT_EQ(-1, shmget(ftok(path.c_str(), kListKeyProjectId), 0, 0)) << path;
@@ -211,9 +213,9 @@ TEST_F(Agreement, ValuesChangeUnderTheReader) {
   BuildCatalogue(service, dir / "pools.txt", {"--interval", "20"});
   const Indices i = Find("p", "l", "count");
   uint32_t first = 0, later = 0;
-  ASSERT_EQ(0, gs32_datapool_read_var(i.pool, i.list, i.var, &first, 4));
+  ASSERT_EQ(0, gs32_datapool_read_var(catalog, i.pool, i.list, i.var, &first, 4));
   EXPECT_TRUE(WaitFor([&] {
-    gs32_datapool_read_var(i.pool, i.list, i.var, &later, 4);
+    gs32_datapool_read_var(catalog, i.pool, i.list, i.var, &later, 4);
     return later != first;
   }));
 }

@@ -29,6 +29,7 @@ class Daemon final : public JobHost {
   const DaemonConfig& config() const override { return config_; }
   BusContext& bus() override { return bus_; }
   JobTable& jobs() override { return jobs_; }
+  DatapoolCatalog& catalog() override { return catalog_; }
   void KeepAlive(int64_t withinMs) override;
   bool AwaitReaped(pid_t pid, int64_t deadlineMs) override;
   bool AwaitJobReady(int readyFd, int64_t deadlineMs) override;
@@ -56,6 +57,7 @@ class Daemon final : public JobHost {
   DaemonConfig& config_ = ProcessConfig();
   BusContext bus_;
   JobTable jobs_;
+  DatapoolCatalog catalog_;
   WatchdogSchedule watchdog_;
   bool ownsBusName_ = false;
   bool watchdogOn_ = false;

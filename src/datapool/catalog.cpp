@@ -21,8 +21,6 @@ namespace {
 constexpr size_t kMaxBasePathLength = 128;
 constexpr size_t kMaxLookupNameLength = 64;
 
-DatapoolCatalog g_catalog;
-
 // Names of the entries of folder that pass test, in listing order.
 // A name that does not fit its record field is left out: cut, it would name
 // nothing on disk.
@@ -62,9 +60,10 @@ void ReleaseLists(DatapoolEntry& pool) {
 bool TooLong(const char* name) { return strnlen(name, kMaxLookupNameLength + 1) > kMaxLookupNameLength; }
 
 // Checks shared by the reads: the variable at the three indices, or nullptr.
-const VarDescriptor* FindVariable(int32_t poolIndex, int32_t listIndex, int32_t varIndex) {
-  if (g_catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= g_catalog.poolCount) return nullptr;
-  const DatapoolEntry& pool = g_catalog.pools[poolIndex];
+const VarDescriptor* FindVariable(const DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex,
+                                  int32_t varIndex) {
+  if (catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= catalog.poolCount) return nullptr;
+  const DatapoolEntry& pool = catalog.pools[poolIndex];
   if (pool.listCount < 1 || listIndex < 0 || listIndex >= pool.listCount) return nullptr;
   const VarListEntry& list = pool.lists[listIndex];
   if (list.varCount < 1 || varIndex < 0 || varIndex >= list.varCount) return nullptr;
@@ -73,17 +72,15 @@ const VarDescriptor* FindVariable(int32_t poolIndex, int32_t listIndex, int32_t 
 
 }  // namespace
 
-DatapoolCatalog& ProcessCatalog() { return g_catalog; }
-
-void ReleaseCatalog() {
-  for (DatapoolEntry& pool : g_catalog.pools) ReleaseLists(pool);
+void ReleaseCatalog(DatapoolCatalog& catalog) {
+  for (DatapoolEntry& pool : catalog.pools) ReleaseLists(pool);
   // Swapped out, not cleared: the memory goes back at once.
-  std::vector<DatapoolEntry>().swap(g_catalog.pools);
-  g_catalog.poolCount = 0;
-  g_catalog.pendingBase.clear();
+  std::vector<DatapoolEntry>().swap(catalog.pools);
+  catalog.poolCount = 0;
+  catalog.pendingBase.clear();
 }
 
-int32_t gs32_datapool_init(const char* basePath) {
+int32_t gs32_datapool_init(DatapoolCatalog& catalog, const char* basePath) {
   if (basePath == nullptr) return kStatusFailure;
   if (strlen(basePath) > kMaxBasePathLength || !ms32_IsDir(basePath)) return kStatusBadArgument;
   std::vector<std::string> names;
@@ -92,16 +89,16 @@ int32_t gs32_datapool_init(const char* basePath) {
   };
   if (!ListEntries(basePath, sizeof(DatapoolEntry::name) - 1, isFolder, names)) return kStatusBadArgument;
   // The catalogue describes the tree as it is now, also when it holds no datapool.
-  ReleaseCatalog();
+  ReleaseCatalog(catalog);
   try {
-    g_catalog.pools.resize(names.size());
+    catalog.pools.resize(names.size());
   } catch (const std::bad_alloc&) {
     return kStatusBadArgument;
   }
   for (size_t i = 0; i < names.size(); ++i) {
-    CopyName(g_catalog.pools[i].name, sizeof g_catalog.pools[i].name, names[i]);
+    CopyName(catalog.pools[i].name, sizeof catalog.pools[i].name, names[i]);
   }
-  g_catalog.poolCount = static_cast<int32_t>(names.size());
+  catalog.poolCount = static_cast<int32_t>(names.size());
   return kStatusOk;
 }
 
@@ -109,13 +106,13 @@ namespace {
 
 // Lists the list files of datapool poolIndex and loads each (load) or marks it
 // pending, to be loaded at its first lookup.
-int32_t ListDatapoolLists(int32_t poolIndex, const char* basePath, bool load) {
+int32_t ListDatapoolLists(DatapoolCatalog& catalog, int32_t poolIndex, const char* basePath, bool load) {
   if (basePath == nullptr) return kStatusFailure;
-  if (strlen(basePath) > kMaxBasePathLength || g_catalog.poolCount < 1 || poolIndex < 0 ||
-      poolIndex >= g_catalog.poolCount) {
+  if (strlen(basePath) > kMaxBasePathLength || catalog.poolCount < 1 || poolIndex < 0 ||
+      poolIndex >= catalog.poolCount) {
     return kStatusBadArgument;
   }
-  DatapoolEntry& pool = g_catalog.pools[poolIndex];
+  DatapoolEntry& pool = catalog.pools[poolIndex];
   const std::string folder = std::string(basePath) + "/" + pool.name;
   if (!ms32_IsDir(folder.c_str())) return kStatusBadArgument;
   std::vector<std::string> names;
@@ -135,48 +132,48 @@ int32_t ListDatapoolLists(int32_t poolIndex, const char* basePath, bool load) {
     CopyName(pool.lists[i].name, sizeof pool.lists[i].name, names[i].substr(0, names[i].size() - 4));
     // A list that fails to load keeps its place and index, with what it reached.
     if (load) {
-      ms32_LoadVarList(poolIndex, static_cast<int32_t>(i), basePath);
+      ms32_LoadVarList(catalog, poolIndex, static_cast<int32_t>(i), basePath);
     } else {
       pool.lists[i].pending = true;
     }
   }
-  if (!load) g_catalog.pendingBase = basePath;
+  if (!load) catalog.pendingBase = basePath;
   return kStatusOk;
 }
 
 }  // namespace
 
-int32_t gs32_datapool_init_lists(int32_t poolIndex, const char* basePath) {
-  return ListDatapoolLists(poolIndex, basePath, true);
+int32_t gs32_datapool_init_lists(DatapoolCatalog& catalog, int32_t poolIndex, const char* basePath) {
+  return ListDatapoolLists(catalog, poolIndex, basePath, true);
 }
 
-int32_t NameDatapoolLists(int32_t poolIndex, const char* basePath) {
-  return ListDatapoolLists(poolIndex, basePath, false);
+int32_t NameDatapoolLists(DatapoolCatalog& catalog, int32_t poolIndex, const char* basePath) {
+  return ListDatapoolLists(catalog, poolIndex, basePath, false);
 }
 
-int32_t gs32_datapool_get_pool_count() { return g_catalog.poolCount; }
+int32_t gs32_datapool_get_pool_count(const DatapoolCatalog& catalog) { return catalog.poolCount; }
 
-int32_t gs32_datapool_get_pool(int32_t poolIndex, const DatapoolEntry** entry) {
+int32_t gs32_datapool_get_pool(const DatapoolCatalog& catalog, int32_t poolIndex, const DatapoolEntry** entry) {
   if (entry == nullptr) return kStatusBadArgument;
   *entry = nullptr;
-  if (poolIndex < 0 || poolIndex >= g_catalog.poolCount) return kStatusBadArgument;
-  *entry = &g_catalog.pools[poolIndex];
+  if (poolIndex < 0 || poolIndex >= catalog.poolCount) return kStatusBadArgument;
+  *entry = &catalog.pools[poolIndex];
   return kStatusOk;
 }
 
-int32_t gs32_datapool_get_pool_index(const char* poolName) {
+int32_t gs32_datapool_get_pool_index(const DatapoolCatalog& catalog, const char* poolName) {
   if (poolName == nullptr) return kStatusFailure;
-  if (g_catalog.poolCount < 1 || *poolName == '\0' || TooLong(poolName)) return kStatusBadArgument;
-  for (int32_t i = 0; i < g_catalog.poolCount; ++i) {
-    if (strcmp(g_catalog.pools[i].name, poolName) == 0) return i;
+  if (catalog.poolCount < 1 || *poolName == '\0' || TooLong(poolName)) return kStatusBadArgument;
+  for (int32_t i = 0; i < catalog.poolCount; ++i) {
+    if (strcmp(catalog.pools[i].name, poolName) == 0) return i;
   }
   return kStatusBadArgument;
 }
 
-int32_t gs32_datapool_get_list_index(int32_t poolIndex, const char* listName) {
+int32_t gs32_datapool_get_list_index(const DatapoolCatalog& catalog, int32_t poolIndex, const char* listName) {
   if (listName == nullptr) return kStatusFailure;
-  if (g_catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= g_catalog.poolCount) return kStatusBadArgument;
-  const DatapoolEntry& pool = g_catalog.pools[poolIndex];
+  if (catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= catalog.poolCount) return kStatusBadArgument;
+  const DatapoolEntry& pool = catalog.pools[poolIndex];
   if (pool.listCount < 1 || *listName == '\0' || TooLong(listName)) return kStatusBadArgument;
   for (int32_t i = 0; i < pool.listCount; ++i) {
     if (strcmp(pool.lists[i].name, listName) == 0) return i;
@@ -184,15 +181,16 @@ int32_t gs32_datapool_get_list_index(int32_t poolIndex, const char* listName) {
   return kStatusBadArgument;
 }
 
-int32_t gs32_datapool_get_var_index(int32_t poolIndex, int32_t listIndex, const char* varName) {
+int32_t gs32_datapool_get_var_index(DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex,
+                                    const char* varName) {
   if (varName == nullptr) return kStatusFailure;
-  if (g_catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= g_catalog.poolCount) return kStatusBadArgument;
-  DatapoolEntry& pool = g_catalog.pools[poolIndex];
+  if (catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= catalog.poolCount) return kStatusBadArgument;
+  DatapoolEntry& pool = catalog.pools[poolIndex];
   if (pool.listCount < 1 || listIndex < 0 || listIndex >= pool.listCount) return kStatusBadArgument;
   VarListEntry& list = pool.lists[listIndex];
   if (list.pending) {
     list.pending = false;
-    ms32_LoadVarList(poolIndex, listIndex, g_catalog.pendingBase.c_str());
+    ms32_LoadVarList(catalog, poolIndex, listIndex, catalog.pendingBase.c_str());
   }
   if (list.varCount < 1 || *varName == '\0' || TooLong(varName)) return kStatusBadArgument;
   for (int32_t i = 0; i < list.varCount; ++i) {
@@ -201,19 +199,20 @@ int32_t gs32_datapool_get_var_index(int32_t poolIndex, int32_t listIndex, const 
   return kStatusBadArgument;
 }
 
-int32_t gs32_datapool_read_var(int32_t poolIndex, int32_t listIndex, int32_t varIndex, void* destination,
-                               uint32_t length) {
+int32_t gs32_datapool_read_var(const DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex, int32_t varIndex,
+                               void* destination, uint32_t length) {
   if (destination == nullptr) return kStatusBadArgument;
-  const VarDescriptor* var = FindVariable(poolIndex, listIndex, varIndex);
+  const VarDescriptor* var = FindVariable(catalog, poolIndex, listIndex, varIndex);
   // A descriptor without an attached segment has nothing to read.
   if (var == nullptr || var->size < 1 || var->data == nullptr) return kStatusBadArgument;
   memcpy(destination, var->data, std::min(length, static_cast<uint32_t>(var->size)));
   return kStatusOk;
 }
 
-int32_t gs32_datapool_get_var_info(int32_t poolIndex, int32_t listIndex, int32_t varIndex, VarDescriptor* destination) {
+int32_t gs32_datapool_get_var_info(const DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex,
+                                   int32_t varIndex, VarDescriptor* destination) {
   if (destination == nullptr) return kStatusBadArgument;
-  const VarDescriptor* var = FindVariable(poolIndex, listIndex, varIndex);
+  const VarDescriptor* var = FindVariable(catalog, poolIndex, listIndex, varIndex);
   if (var == nullptr) return kStatusBadArgument;
   *destination = *var;
   return kStatusOk;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,9 @@ std::vector<std::string> Listing(const std::string& folder, bool (*keep)(const s
 
 class Catalog : public testing::Test {
  protected:
-  void TearDown() override { ReleaseCatalog(); }
+  void TearDown() override { ReleaseCatalog(catalog); }
   test::DatapoolTree tree;
+  DatapoolCatalog catalog;
 };
 
 TEST_F(Catalog, FollowsTheListingOrderAndSkipsWhatIsNoDatapoolOrList) {
@@ -47,40 +49,40 @@ TEST_F(Catalog, FollowsTheListingOrderAndSkipsWhatIsNoDatapoolOrList) {
   tree.AddList("alpha", "x", OneVar("x"), 4);
   tree.AddList("alpha", "w", OneVar("w"), 4);
 
-  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
-  for (int32_t i = 0; i < gs32_datapool_get_pool_count(); ++i) {
-    EXPECT_EQ(0, gs32_datapool_init_lists(i, tree.base().c_str())) << i;
+  ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+  for (int32_t i = 0; i < gs32_datapool_get_pool_count(catalog); ++i) {
+    EXPECT_EQ(0, gs32_datapool_init_lists(catalog, i, tree.base().c_str())) << i;
   }
   const auto pools = Listing(tree.base(), [](const std::string& n) { return n != "plain" && n[0] != '.'; });
-  ASSERT_EQ(3, gs32_datapool_get_pool_count());
+  ASSERT_EQ(3, gs32_datapool_get_pool_count(catalog));
   for (int32_t i = 0; i < 3; ++i) {
     const DatapoolEntry* entry = nullptr;
-    ASSERT_EQ(0, gs32_datapool_get_pool(i, &entry));
+    ASSERT_EQ(0, gs32_datapool_get_pool(catalog, i, &entry));
     EXPECT_EQ(pools[i], entry->name);
-    EXPECT_EQ(i, gs32_datapool_get_pool_index(pools[i].c_str()));
+    EXPECT_EQ(i, gs32_datapool_get_pool_index(catalog, pools[i].c_str()));
   }
   const DatapoolEntry* none = reinterpret_cast<const DatapoolEntry*>(1);
-  EXPECT_EQ(-5, gs32_datapool_get_pool(3, &none));
+  EXPECT_EQ(-5, gs32_datapool_get_pool(catalog, 3, &none));
   EXPECT_EQ(nullptr, none);
 
   // Lists: regular files with ".dpl" in the name, named without their last four characters.
-  const int32_t alpha = gs32_datapool_get_pool_index("alpha");
+  const int32_t alpha = gs32_datapool_get_pool_index(catalog, "alpha");
   auto lists = Listing(tree.Path("alpha"),
                        [](const std::string& n) { return n == "x.dpl" || n == "w.dpl" || n == "z.dpl.bak"; });
-  const DatapoolEntry& entry = ProcessCatalog().pools[alpha];
+  const DatapoolEntry& entry = catalog.pools[alpha];
   ASSERT_EQ(3, entry.listCount);
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(lists[i].substr(0, lists[i].size() - 4), entry.lists[i].name);
-  EXPECT_EQ(0, gs32_datapool_get_var_index(alpha, gs32_datapool_get_list_index(alpha, "x"), "x"));
+  EXPECT_EQ(0, gs32_datapool_get_var_index(catalog, alpha, gs32_datapool_get_list_index(catalog, alpha, "x"), "x"));
   // "z.dpl.bak" names the list "z.dpl", whose file "z.dpl.dpl" does not exist: empty.
-  const int32_t z = gs32_datapool_get_list_index(alpha, "z.dpl");
+  const int32_t z = gs32_datapool_get_list_index(catalog, alpha, "z.dpl");
   ASSERT_GE(z, 0);
   EXPECT_EQ(0, entry.lists[z].varCount);
-  EXPECT_EQ(-5, gs32_datapool_get_var_index(alpha, z, "z"));
+  EXPECT_EQ(-5, gs32_datapool_get_var_index(catalog, alpha, z, "z"));
 
   // A datapool folder without list files has no lists.
-  const int32_t beta = gs32_datapool_get_pool_index("beta");
-  EXPECT_EQ(0, ProcessCatalog().pools[beta].listCount);
-  EXPECT_EQ(-5, gs32_datapool_get_list_index(beta, "x"));
+  const int32_t beta = gs32_datapool_get_pool_index(catalog, "beta");
+  EXPECT_EQ(0, catalog.pools[beta].listCount);
+  EXPECT_EQ(-5, gs32_datapool_get_list_index(catalog, beta, "x"));
 }
 
 TEST_F(Catalog, RefusesPathsItCannotUse) {
@@ -88,40 +90,42 @@ TEST_F(Catalog, RefusesPathsItCannotUse) {
   tree.AddFile("file", "");
   std::string long129 = tree.base() + "/";
   long129 += std::string(129 - long129.size(), 'x');
-  for (int32_t (*build)(const char*) :
-       {&gs32_datapool_init, +[](const char* path) { return gs32_datapool_init_lists(0, path); }}) {
+  const std::function<int32_t(const char*)> builds[] = {
+      [&](const char* path) { return gs32_datapool_init(catalog, path); },
+      [&](const char* path) { return gs32_datapool_init_lists(catalog, 0, path); }};
+  for (const auto& build : builds) {
     EXPECT_EQ(-1, build(nullptr));
     EXPECT_EQ(-5, build(long129.c_str()));
   }
-  EXPECT_EQ(-5, gs32_datapool_init(tree.Path("file").c_str()));
-  EXPECT_EQ(-5, gs32_datapool_init(tree.Path("missing").c_str()));
-  EXPECT_EQ(-5, gs32_datapool_init_lists(0, tree.base().c_str()));  // no catalogue yet
+  EXPECT_EQ(-5, gs32_datapool_init(catalog, tree.Path("file").c_str()));
+  EXPECT_EQ(-5, gs32_datapool_init(catalog, tree.Path("missing").c_str()));
+  EXPECT_EQ(-5, gs32_datapool_init_lists(catalog, 0, tree.base().c_str()));  // no catalogue yet
 
-  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
-  EXPECT_EQ(-5, gs32_datapool_init_lists(1, tree.base().c_str()));
-  EXPECT_EQ(-5, gs32_datapool_init_lists(-1, tree.base().c_str()));
-  EXPECT_EQ(-5, gs32_datapool_init_lists(0, tree.Path("file").c_str()));  // "file/p" is no folder
+  ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+  EXPECT_EQ(-5, gs32_datapool_init_lists(catalog, 1, tree.base().c_str()));
+  EXPECT_EQ(-5, gs32_datapool_init_lists(catalog, -1, tree.base().c_str()));
+  EXPECT_EQ(-5, gs32_datapool_init_lists(catalog, 0, tree.Path("file").c_str()));  // "file/p" is no folder
 }
 
 TEST_F(Catalog, RebuildingReleasesTheFormerCatalogue) {
   tree.AddFolder("p");
   tree.AddList("p", "l", OneVar("v"), 4);
   for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
-    ASSERT_EQ(0, gs32_datapool_init_lists(0, tree.base().c_str()));
+    ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+    ASSERT_EQ(0, gs32_datapool_init_lists(catalog, 0, tree.base().c_str()));
     // The fixture's own attachment and one of the catalogue.
     EXPECT_EQ(2, tree.Attachments("p", "l")) << round;
   }
   // Loading one list again replaces its attachment too.
-  ASSERT_EQ(0, gs32_datapool_init_lists(0, tree.base().c_str()));
+  ASSERT_EQ(0, gs32_datapool_init_lists(catalog, 0, tree.base().c_str()));
   EXPECT_EQ(2, tree.Attachments("p", "l"));
 
   // A tree that no longer holds datapools gives an empty catalogue.
   tree.AddFolder("empty");
-  ASSERT_EQ(0, gs32_datapool_init(tree.Path("empty").c_str()));
-  EXPECT_EQ(0, gs32_datapool_get_pool_count());
+  ASSERT_EQ(0, gs32_datapool_init(catalog, tree.Path("empty").c_str()));
+  EXPECT_EQ(0, gs32_datapool_get_pool_count(catalog));
   EXPECT_EQ(1, tree.Attachments("p", "l"));
-  EXPECT_EQ(-5, gs32_datapool_get_pool_index("p"));
+  EXPECT_EQ(-5, gs32_datapool_get_pool_index(catalog, "p"));
 }
 
 // The lists of a job start are named from the listings and read at their first
@@ -137,45 +141,46 @@ TEST_F(Catalog, NamedListsAreReadAtTheirFirstLookupOnly) {
   ASSERT_EQ(0, symlink(tree.Path("beta/v.dpl").c_str(), tree.Path("alpha/link.dpl").c_str()));
   ASSERT_EQ(0, symlink(tree.Path("beta/none.dpl").c_str(), tree.Path("alpha/dead.dpl").c_str()));
 
-  auto names = [] {
+  auto names = [&] {
     std::vector<std::string> all;
-    for (int32_t p = 0; p < gs32_datapool_get_pool_count(); ++p) {
+    for (int32_t p = 0; p < gs32_datapool_get_pool_count(catalog); ++p) {
       const DatapoolEntry* pool = nullptr;
-      gs32_datapool_get_pool(p, &pool);
+      gs32_datapool_get_pool(catalog, p, &pool);
       for (const VarListEntry& list : pool->lists) all.push_back(std::string(pool->name) + "/" + list.name);
     }
     return all;
   };
-  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
-  for (int32_t p = 0; p < gs32_datapool_get_pool_count(); ++p) gs32_datapool_init_lists(p, tree.base().c_str());
+  ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+  for (int32_t p = 0; p < gs32_datapool_get_pool_count(catalog); ++p)
+    gs32_datapool_init_lists(catalog, p, tree.base().c_str());
   const std::vector<std::string> loaded = names();
   ASSERT_EQ(4u, loaded.size());
-  ReleaseCatalog();
+  ReleaseCatalog(catalog);
   const int attached = tree.Attachments("alpha", "x");
 
-  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
-  for (int32_t p = 0; p < gs32_datapool_get_pool_count(); ++p) {
-    EXPECT_EQ(0, NameDatapoolLists(p, tree.base().c_str()));
+  ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+  for (int32_t p = 0; p < gs32_datapool_get_pool_count(catalog); ++p) {
+    EXPECT_EQ(0, NameDatapoolLists(catalog, p, tree.base().c_str()));
   }
   EXPECT_EQ(loaded, names());
-  const int32_t alpha = gs32_datapool_get_pool_index("alpha");
-  const int32_t x = gs32_datapool_get_list_index(alpha, "x");
-  const int32_t w = gs32_datapool_get_list_index(alpha, "w");
+  const int32_t alpha = gs32_datapool_get_pool_index(catalog, "alpha");
+  const int32_t x = gs32_datapool_get_list_index(catalog, alpha, "x");
+  const int32_t w = gs32_datapool_get_list_index(catalog, alpha, "w");
   ASSERT_GE(x, 0);
   ASSERT_GE(w, 0);
   VarDescriptor descriptor;
-  EXPECT_EQ(-5, gs32_datapool_get_var_info(alpha, x, 0, &descriptor)) << "nothing read before the lookup";
+  EXPECT_EQ(-5, gs32_datapool_get_var_info(catalog, alpha, x, 0, &descriptor)) << "nothing read before the lookup";
   EXPECT_EQ(attached, tree.Attachments("alpha", "x"));
 
-  EXPECT_EQ(0, gs32_datapool_get_var_index(alpha, x, "x"));
-  EXPECT_EQ(0, gs32_datapool_get_var_info(alpha, x, 0, &descriptor));
+  EXPECT_EQ(0, gs32_datapool_get_var_index(catalog, alpha, x, "x"));
+  EXPECT_EQ(0, gs32_datapool_get_var_info(catalog, alpha, x, 0, &descriptor));
   EXPECT_STREQ("V", descriptor.unit);
   uint32_t value = 1;
-  EXPECT_EQ(0, gs32_datapool_read_var(alpha, x, 0, &value, sizeof value));
+  EXPECT_EQ(0, gs32_datapool_read_var(catalog, alpha, x, 0, &value, sizeof value));
   EXPECT_EQ(attached + 1, tree.Attachments("alpha", "x"));
   EXPECT_EQ(attached, tree.Attachments("alpha", "w")) << "a list not looked into stays unread";
-  EXPECT_EQ(-5, gs32_datapool_get_var_info(alpha, w, 0, &descriptor));
-  EXPECT_EQ(0, gs32_datapool_get_var_index(alpha, w, "w"));
+  EXPECT_EQ(-5, gs32_datapool_get_var_info(catalog, alpha, w, 0, &descriptor));
+  EXPECT_EQ(0, gs32_datapool_get_var_index(catalog, alpha, w, "w"));
 }
 
 // Two datapools with a list of the same name; one 4-byte variable with a
@@ -196,11 +201,11 @@ class CatalogLookups : public Catalog {
       memcpy(segment, &value, 4);
       segments.push_back(segment);
     }
-    ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
-    ASSERT_EQ(2, gs32_datapool_get_pool_count());
-    for (int32_t i = 0; i < 2; ++i) ASSERT_EQ(0, gs32_datapool_init_lists(i, tree.base().c_str()));
-    p1 = gs32_datapool_get_pool_index("p1");
-    p2 = gs32_datapool_get_pool_index("p2");
+    ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+    ASSERT_EQ(2, gs32_datapool_get_pool_count(catalog));
+    for (int32_t i = 0; i < 2; ++i) ASSERT_EQ(0, gs32_datapool_init_lists(catalog, i, tree.base().c_str()));
+    p1 = gs32_datapool_get_pool_index(catalog, "p1");
+    p2 = gs32_datapool_get_pool_index(catalog, "p2");
   }
   std::vector<uint8_t*> segments;
   int32_t p1 = -1, p2 = -1;
@@ -209,12 +214,12 @@ class CatalogLookups : public Catalog {
 TEST_F(CatalogLookups, FindExactNamesRelativeToTheirParents) {
   ASSERT_GE(p1, 0);
   ASSERT_GE(p2, 0);
-  EXPECT_EQ(0, gs32_datapool_get_list_index(p1, "common"));
-  EXPECT_EQ(0, gs32_datapool_get_list_index(p2, "common"));
-  EXPECT_EQ(1, gs32_datapool_get_var_index(p1, 0, "first"));
-  EXPECT_EQ(-5, gs32_datapool_get_var_index(p2, 0, "first"));
-  EXPECT_EQ(1, gs32_datapool_get_var_index(p2, 0, "second"));
-  EXPECT_EQ(0, gs32_datapool_get_var_index(p1, 0, kName63.c_str()));
+  EXPECT_EQ(0, gs32_datapool_get_list_index(catalog, p1, "common"));
+  EXPECT_EQ(0, gs32_datapool_get_list_index(catalog, p2, "common"));
+  EXPECT_EQ(1, gs32_datapool_get_var_index(catalog, p1, 0, "first"));
+  EXPECT_EQ(-5, gs32_datapool_get_var_index(catalog, p2, 0, "first"));
+  EXPECT_EQ(1, gs32_datapool_get_var_index(catalog, p2, 0, "second"));
+  EXPECT_EQ(0, gs32_datapool_get_var_index(catalog, p1, 0, kName63.c_str()));
 
   struct NameCase {
     const char* name;
@@ -224,26 +229,26 @@ TEST_F(CatalogLookups, FindExactNamesRelativeToTheirParents) {
   const NameCase names[] = {{nullptr, -1},        {"", -5},       {name64.c_str(), -5},
                             {name65.c_str(), -5}, {"Common", -5}, {"commo", -5}};
   for (const NameCase& c : names) {
-    EXPECT_EQ(c.result, gs32_datapool_get_pool_index(c.name));
-    EXPECT_EQ(c.result, gs32_datapool_get_list_index(p1, c.name));
-    EXPECT_EQ(c.result, gs32_datapool_get_var_index(p1, 0, c.name));
+    EXPECT_EQ(c.result, gs32_datapool_get_pool_index(catalog, c.name));
+    EXPECT_EQ(c.result, gs32_datapool_get_list_index(catalog, p1, c.name));
+    EXPECT_EQ(c.result, gs32_datapool_get_var_index(catalog, p1, 0, c.name));
   }
   for (int32_t bad : {-1, 2}) {
-    EXPECT_EQ(-5, gs32_datapool_get_list_index(bad, "common"));
-    EXPECT_EQ(-5, gs32_datapool_get_var_index(bad, 0, "first"));
-    EXPECT_EQ(-5, gs32_datapool_get_var_index(p1, bad == 2 ? 1 : bad, "first"));
+    EXPECT_EQ(-5, gs32_datapool_get_list_index(catalog, bad, "common"));
+    EXPECT_EQ(-5, gs32_datapool_get_var_index(catalog, bad, 0, "first"));
+    EXPECT_EQ(-5, gs32_datapool_get_var_index(catalog, p1, bad == 2 ? 1 : bad, "first"));
   }
 }
 
 TEST_F(CatalogLookups, ReadCopiesAtMostTheVariableSizeInSegmentOrder) {
   uint8_t bytes[8];
   memset(bytes, 0xAA, sizeof bytes);
-  ASSERT_EQ(0, gs32_datapool_read_var(p1, 0, 0, bytes, 1));
+  ASSERT_EQ(0, gs32_datapool_read_var(catalog, p1, 0, 0, bytes, 1));
   EXPECT_EQ(segments[0][0], bytes[0]);
   EXPECT_EQ(0xAA, bytes[1]);
 
   memset(bytes, 0xAA, sizeof bytes);
-  ASSERT_EQ(0, gs32_datapool_read_var(p2, 0, 0, bytes, 8));
+  ASSERT_EQ(0, gs32_datapool_read_var(catalog, p2, 0, 0, bytes, 8));
   uint32_t value = 0;
   memcpy(&value, bytes, 4);
   EXPECT_EQ(0x55667788u, value);
@@ -252,11 +257,11 @@ TEST_F(CatalogLookups, ReadCopiesAtMostTheVariableSizeInSegmentOrder) {
   // Values change under the reader's attachment.
   const uint32_t changed = 0xCAFEF00Du;
   memcpy(segments[0], &changed, 4);
-  ASSERT_EQ(0, gs32_datapool_read_var(p1, 0, 0, &value, 4));
+  ASSERT_EQ(0, gs32_datapool_read_var(catalog, p1, 0, 0, &value, 4));
   EXPECT_EQ(changed, value);
 
   VarDescriptor info;
-  ASSERT_EQ(0, gs32_datapool_get_var_info(p1, 0, 1, &info));
+  ASSERT_EQ(0, gs32_datapool_get_var_info(catalog, p1, 0, 1, &info));
   EXPECT_STREQ("first", info.name);
   EXPECT_EQ(6, info.typeId);
   EXPECT_EQ(4, info.size);
@@ -268,24 +273,24 @@ TEST_F(CatalogLookups, ReadCopiesAtMostTheVariableSizeInSegmentOrder) {
   };
   const Indices outside[] = {{-1, 0, 0}, {2, 0, 0}, {p1, -1, 0}, {p1, 1, 0}, {p1, 0, -1}, {p1, 0, 2}};
   for (const Indices& i : outside) {
-    EXPECT_EQ(-5, gs32_datapool_read_var(i.pool, i.list, i.var, bytes, 4));
-    EXPECT_EQ(-5, gs32_datapool_get_var_info(i.pool, i.list, i.var, &info));
+    EXPECT_EQ(-5, gs32_datapool_read_var(catalog, i.pool, i.list, i.var, bytes, 4));
+    EXPECT_EQ(-5, gs32_datapool_get_var_info(catalog, i.pool, i.list, i.var, &info));
   }
-  EXPECT_EQ(-5, gs32_datapool_read_var(p1, 0, 0, nullptr, 4));
-  EXPECT_EQ(-5, gs32_datapool_get_var_info(p1, 0, 0, nullptr));
+  EXPECT_EQ(-5, gs32_datapool_read_var(catalog, p1, 0, 0, nullptr, 4));
+  EXPECT_EQ(-5, gs32_datapool_get_var_info(catalog, p1, 0, 0, nullptr));
 }
 
 TEST_F(Catalog, EmptyCatalogueAnswersNothing) {
   uint8_t byte;
   VarDescriptor info;
   const DatapoolEntry* entry = nullptr;
-  EXPECT_EQ(0, gs32_datapool_get_pool_count());
-  EXPECT_EQ(-5, gs32_datapool_get_pool(0, &entry));
-  EXPECT_EQ(-5, gs32_datapool_get_pool_index("p"));
-  EXPECT_EQ(-5, gs32_datapool_get_list_index(0, "l"));
-  EXPECT_EQ(-5, gs32_datapool_get_var_index(0, 0, "v"));
-  EXPECT_EQ(-5, gs32_datapool_read_var(0, 0, 0, &byte, 1));
-  EXPECT_EQ(-5, gs32_datapool_get_var_info(0, 0, 0, &info));
+  EXPECT_EQ(0, gs32_datapool_get_pool_count(catalog));
+  EXPECT_EQ(-5, gs32_datapool_get_pool(catalog, 0, &entry));
+  EXPECT_EQ(-5, gs32_datapool_get_pool_index(catalog, "p"));
+  EXPECT_EQ(-5, gs32_datapool_get_list_index(catalog, 0, "l"));
+  EXPECT_EQ(-5, gs32_datapool_get_var_index(catalog, 0, 0, "v"));
+  EXPECT_EQ(-5, gs32_datapool_read_var(catalog, 0, 0, 0, &byte, 1));
+  EXPECT_EQ(-5, gs32_datapool_get_var_info(catalog, 0, 0, 0, &info));
 }
 
 }  // namespace

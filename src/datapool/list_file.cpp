@@ -193,8 +193,8 @@ struct ListToLoad {
 
 // Finds the list and reads its header. Returns 0, -5 (an index outside the
 // catalogue or no base path) or -8 (the header does not describe a list).
-int32_t FindListToLoad(int32_t poolIndex, int32_t listIndex, const char* basePath, ListToLoad& out) {
-  DatapoolCatalog& catalog = ProcessCatalog();
+int32_t FindListToLoad(DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex, const char* basePath,
+                       ListToLoad& out) {
   if (basePath == nullptr || catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= catalog.poolCount) {
     return kStatusBadArgument;
   }
@@ -228,16 +228,18 @@ int32_t ReadDescriptors(const ListToLoad& load, int64_t segmentSize) {
 
 }  // namespace
 
-int32_t DescribeVarListFromFile(int32_t poolIndex, int32_t listIndex, const char* basePath) {
+int32_t DescribeVarListFromFile(DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex, const char* basePath) {
   ListToLoad load;
-  if (int32_t status = FindListToLoad(poolIndex, listIndex, basePath, load); status != kStatusOk) return status;
+  if (int32_t status = FindListToLoad(catalog, poolIndex, listIndex, basePath, load); status != kStatusOk)
+    return status;
   Detach(*load.list);
   return ReadDescriptors(load, load.segmentSize);
 }
 
-int32_t ms32_LoadVarList(int32_t poolIndex, int32_t listIndex, const char* basePath) {
+int32_t ms32_LoadVarList(DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex, const char* basePath) {
   ListToLoad load;
-  if (int32_t status = FindListToLoad(poolIndex, listIndex, basePath, load); status != kStatusOk) return status;
+  if (int32_t status = FindListToLoad(catalog, poolIndex, listIndex, basePath, load); status != kStatusOk)
+    return status;
   VarListEntry& list = *load.list;
 
   const key_t key = ftok(load.path.c_str(), kListKeyProjectId);

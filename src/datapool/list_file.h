@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "datapool/records.h"
+
 namespace kmard {
 
 // First pass over a list file. Sets segmentSize (end of the last section),
@@ -13,12 +15,12 @@ namespace kmard {
 int32_t ms32_ReadVarListHeader(const char* path, int32_t* segmentSize, int32_t* numOfVars, std::string* description,
                                std::string* creatingProgram);
 
-// Loads list listIndex of datapool poolIndex of the process catalogue (its name
+// Loads list listIndex of datapool poolIndex of catalog (its name
 // must already be set): opens its segment and semaphore set, attaches the
 // segment and fills the descriptors.
 // Returns 0; -5 index outside the catalogue; -8 header check or IPC failure;
 // -7 file not opened for the second pass; -10 unresolvable type or changed count.
-int32_t ms32_LoadVarList(int32_t poolIndex, int32_t listIndex, const char* basePath);
+int32_t ms32_LoadVarList(DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex, const char* basePath);
 
 // Fills the descriptors of list listIndex of datapool poolIndex from its list
 // file alone, with the same header check and section reading as the load but
@@ -28,7 +30,7 @@ int32_t ms32_LoadVarList(int32_t poolIndex, int32_t listIndex, const char* baseP
 // describes.
 // Returns 0; -5 index outside the catalogue; -8 header check failure; -7 file not
 // opened for the second pass; -10 unresolvable type or changed count.
-int32_t DescribeVarListFromFile(int32_t poolIndex, int32_t listIndex, const char* basePath);
+int32_t DescribeVarListFromFile(DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex, const char* basePath);
 
 // "%s/%s/%s.dpl" of base path, datapool name and list name.
 std::string ListFilePath(const char* basePath, const char* poolName, const char* listName);

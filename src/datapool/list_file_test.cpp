@@ -99,7 +99,8 @@ void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadList : public testing::TestWithParam<LoadCase> {
  protected:
-  void TearDown() override { ReleaseCatalog(); }
+  void TearDown() override { ReleaseCatalog(catalog); }
+  DatapoolCatalog catalog;
 };
 
 TEST_P(LoadList, FillsTheDescriptorsItCan) {
@@ -107,11 +108,11 @@ TEST_P(LoadList, FillsTheDescriptorsItCan) {
   test::DatapoolTree tree;
   tree.AddFolder("pool");
   tree.AddList("pool", "list", c.text, 64);
-  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
-  ASSERT_EQ(0, gs32_datapool_init_lists(0, tree.base().c_str()));
+  ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+  ASSERT_EQ(0, gs32_datapool_init_lists(catalog, 0, tree.base().c_str()));
   // The build ignores the load's status; loading again gives it.
-  EXPECT_EQ(c.status, ms32_LoadVarList(0, 0, tree.base().c_str()));
-  const VarListEntry& list = ProcessCatalog().pools[0].lists[0];
+  EXPECT_EQ(c.status, ms32_LoadVarList(catalog, 0, 0, tree.base().c_str()));
+  const VarListEntry& list = catalog.pools[0].lists[0];
   EXPECT_EQ(c.varCount, list.varCount);
   ASSERT_LE(c.vars.size(), list.vars.size());
   for (size_t i = 0; i < c.vars.size(); ++i) {
@@ -177,32 +178,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
 
 TEST(LoadListSegments, NeedsTheDataServiceSegmentAndValidIndices) {
+  DatapoolCatalog catalog;
   test::DatapoolTree tree;
   tree.AddFolder("pool");
   // The file is there, the segment is not.
   tree.AddList("pool", "list", "NUMOFVARS=1\n[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=1\nTYPE=UINT8\n", 0);
-  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
-  ASSERT_EQ(0, gs32_datapool_init_lists(0, tree.base().c_str()));
-  EXPECT_EQ(-8, ms32_LoadVarList(0, 0, tree.base().c_str()));
-  const VarListEntry& list = ProcessCatalog().pools[0].lists[0];
+  ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+  ASSERT_EQ(0, gs32_datapool_init_lists(catalog, 0, tree.base().c_str()));
+  EXPECT_EQ(-8, ms32_LoadVarList(catalog, 0, 0, tree.base().c_str()));
+  const VarListEntry& list = catalog.pools[0].lists[0];
   EXPECT_EQ(0, list.varCount);
   EXPECT_EQ(-1, list.segmentId);
   EXPECT_EQ(nullptr, list.segment);
   for (auto indices : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
-    EXPECT_EQ(-5, ms32_LoadVarList(indices.first, indices.second, tree.base().c_str()));
+    EXPECT_EQ(-5, ms32_LoadVarList(catalog, indices.first, indices.second, tree.base().c_str()));
   }
-  ReleaseCatalog();
-  EXPECT_EQ(-5, ms32_LoadVarList(0, 0, tree.base().c_str()));
+  ReleaseCatalog(catalog);
+  EXPECT_EQ(-5, ms32_LoadVarList(catalog, 0, 0, tree.base().c_str()));
 }
 
 TEST(LoadListSegments, DescriptorsPointIntoTheSegment) {
+  DatapoolCatalog catalog;
   test::DatapoolTree tree;
   tree.AddFolder("pool");
   uint8_t* segment = tree.AddList("pool", "list", kThreeVars, 12);
   ASSERT_NE(nullptr, segment);
-  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
-  ASSERT_EQ(0, gs32_datapool_init_lists(0, tree.base().c_str()));
-  const VarListEntry& list = ProcessCatalog().pools[0].lists[0];
+  ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+  ASSERT_EQ(0, gs32_datapool_init_lists(catalog, 0, tree.base().c_str()));
+  const VarListEntry& list = catalog.pools[0].lists[0];
   ASSERT_EQ(3, list.varCount);
   EXPECT_GE(list.semaphoreId, 0);
   const VarDescriptor& temp = list.vars[1];
@@ -217,29 +220,30 @@ TEST(LoadListSegments, DescriptorsPointIntoTheSegment) {
   float seen = 0;
   memcpy(&seen, temp.data, sizeof seen);
   EXPECT_EQ(value, seen);
-  ReleaseCatalog();
+  ReleaseCatalog(catalog);
 }
 
 TEST(DescribeListFromFile, FillsDescriptorsWithoutASegment) {
+  DatapoolCatalog catalog;
   test::DatapoolTree tree;
   tree.AddFolder("pool");
   tree.AddList("pool", "list", kThreeVars, 0);
   tree.AddList("pool", "bad", "NUMOFVARS=2\n[VARIABLE0]\nNAME=a\nADDRESS=0\nSIZE=1\nTYPE=UINT8\n", 0);
-  ASSERT_EQ(0, gs32_datapool_init(tree.base().c_str()));
-  ASSERT_EQ(0, gs32_datapool_init_lists(0, tree.base().c_str()));
-  const int32_t good = gs32_datapool_get_list_index(0, "list") == 0 ? 0 : 1;
-  EXPECT_EQ(0, DescribeVarListFromFile(0, good, tree.base().c_str()));
-  EXPECT_EQ(-8, DescribeVarListFromFile(0, 1 - good, tree.base().c_str()));
-  EXPECT_EQ(-5, DescribeVarListFromFile(0, 2, tree.base().c_str()));
-  EXPECT_EQ(2, gs32_datapool_get_var_index(0, good, "gear"));
+  ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+  ASSERT_EQ(0, gs32_datapool_init_lists(catalog, 0, tree.base().c_str()));
+  const int32_t good = gs32_datapool_get_list_index(catalog, 0, "list") == 0 ? 0 : 1;
+  EXPECT_EQ(0, DescribeVarListFromFile(catalog, 0, good, tree.base().c_str()));
+  EXPECT_EQ(-8, DescribeVarListFromFile(catalog, 0, 1 - good, tree.base().c_str()));
+  EXPECT_EQ(-5, DescribeVarListFromFile(catalog, 0, 2, tree.base().c_str()));
+  EXPECT_EQ(2, gs32_datapool_get_var_index(catalog, 0, good, "gear"));
   VarDescriptor gear;
-  ASSERT_EQ(0, gs32_datapool_get_var_info(0, good, 2, &gear));
+  ASSERT_EQ(0, gs32_datapool_get_var_info(catalog, 0, good, 2, &gear));
   EXPECT_EQ(6, gear.typeId);
   EXPECT_EQ(4, gear.size);
   EXPECT_EQ(nullptr, gear.data);
-  EXPECT_EQ(nullptr, ProcessCatalog().pools[0].lists[good].segment);
-  EXPECT_EQ(0, ProcessCatalog().pools[0].lists[1 - good].varCount);
-  ReleaseCatalog();
+  EXPECT_EQ(nullptr, catalog.pools[0].lists[good].segment);
+  EXPECT_EQ(0, catalog.pools[0].lists[1 - good].varCount);
+  ReleaseCatalog(catalog);
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ constexpr uint32_t kValueBuffer = 1024;
 // The reading of one DLC file; every step returns false on an invalid or missing value.
 class DlcReader {
  public:
-  explicit DlcReader(FILE* file) : file_(file) {}
+  DlcReader(FILE* file, DatapoolCatalog& catalog) : file_(file), catalog_(catalog) {}
+
+  // The catalogue the file's names are resolved in.
+  DatapoolCatalog& catalog() { return catalog_; }
 
   // Job option keys, searched from the start of the file.
   bool Text(const char* key, std::string& out) {
@@ -73,6 +76,7 @@ class DlcReader {
   }
 
   FILE* file_;
+  DatapoolCatalog& catalog_;
   char value_[kValueBuffer];
 };
 
@@ -90,16 +94,17 @@ struct Resolved {
 
 // Resolves DATAPOOL and LIST (read here, in that order) and the variable name.
 bool ResolveVariable(DlcReader& reader, const std::string& varName, Resolved& out) {
+  DatapoolCatalog& catalog = reader.catalog();
   if (!reader.Next("DATAPOOL")) return false;
-  out.datapoolIndex = gs32_datapool_get_pool_index(reader.value());
+  out.datapoolIndex = gs32_datapool_get_pool_index(catalog, reader.value());
   if (out.datapoolIndex < 0) return false;
   if (!reader.Next("LIST")) return false;
-  out.listIndex = gs32_datapool_get_list_index(out.datapoolIndex, reader.value());
+  out.listIndex = gs32_datapool_get_list_index(catalog, out.datapoolIndex, reader.value());
   if (out.listIndex < 0) return false;
-  out.varIndex = gs32_datapool_get_var_index(out.datapoolIndex, out.listIndex, varName.c_str());
+  out.varIndex = gs32_datapool_get_var_index(catalog, out.datapoolIndex, out.listIndex, varName.c_str());
   if (out.varIndex < 0) return false;
   VarDescriptor descriptor;
-  if (gs32_datapool_get_var_info(out.datapoolIndex, out.listIndex, out.varIndex, &descriptor) != kStatusOk ||
+  if (gs32_datapool_get_var_info(catalog, out.datapoolIndex, out.listIndex, out.varIndex, &descriptor) != kStatusOk ||
       descriptor.size < 0) {
     return false;
   }
@@ -201,9 +206,9 @@ int32_t Fail(LogJob* job, int32_t status) {
 
 }  // namespace
 
-int32_t LoadLogJob(FILE* dlcFile, LogJob* job) {
+int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog& catalog, LogJob* job) {
   if (dlcFile == nullptr || job == nullptr) return kStatusInvalid;
-  DlcReader reader(dlcFile);
+  DlcReader reader(dlcFile, catalog);
   int32_t variables = 0, saves = 0, masters = 0;
   const bool countsRead = reader.Number("NUMCONDITIONS", variables) && reader.NumberOr("NUMSAVECONDITIONS", 0, saves) &&
                           reader.NumberOr("NUMMASTERSAVECONDITIONS", 0, masters);

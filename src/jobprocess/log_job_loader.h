@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "datapool/records.h"
 #include "logformat/log_job.h"
 
 namespace kmard {
 
-// Fills job from the open DLC file, replacing what it held. Reads the job
+// Fills job from the open DLC file, its names resolved in catalog, replacing
+// what it held. Reads the job
 // options, then the sample condition, save condition and master save condition
 // blocks of their sections in file order.
 // Names longer than 256 characters are refused, a longer comment is cut.
@@ -17,7 +19,7 @@ namespace kmard {
 // job, NUMCONDITIONS is 0, or a table cannot be allocated.
 // After a failure the job holds no tables. The value addresses taken from the
 // catalogue stay valid while it keeps its segments attached.
-int32_t LoadLogJob(FILE* dlcFile, LogJob* job);
+int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog& catalog, LogJob* job);
 
 // The number rule of job files: true with out set when text is one whole signed
 // decimal number that fits 32 bits.

@@ -97,7 +97,7 @@ class Loader : public ::testing::Test {
     const std::string path = temp / "job.dlc";
     test::WriteText(path, text);
     FILE* file = fopen(path.c_str(), "a+e");
-    const int32_t status = LoadLogJob(file, &job_);
+    const int32_t status = LoadLogJob(file, pools_.catalog, &job_);
     fclose(file);
     return status;
   }
@@ -117,9 +117,9 @@ TEST_F(Loader, ReadsEveryKeyAndResolvesEveryName) {
   EXPECT_EQ(1000u, job_.triggerTime);
   EXPECT_EQ(1, job_.timestamp);  // the low byte of 257
 
-  const int32_t vehicle = gs32_datapool_get_pool_index("vehicle");
-  const int32_t dyn = gs32_datapool_get_list_index(vehicle, "dyn");
-  const int32_t cabin = gs32_datapool_get_pool_index("cabin");
+  const int32_t vehicle = gs32_datapool_get_pool_index(pools_.catalog, "vehicle");
+  const int32_t dyn = gs32_datapool_get_list_index(pools_.catalog, vehicle, "dyn");
+  const int32_t cabin = gs32_datapool_get_pool_index(pools_.catalog, "cabin");
   ASSERT_EQ(4u, job_.variables.size());
   struct Expected {
     const char* name;

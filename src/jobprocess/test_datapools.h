@@ -36,10 +36,13 @@ class TestDatapools {
     }
     dyn_ = tree_.AddList("vehicle", "dyn", dyn, 56);
     tree_.AddList("cabin", "air", "NUMOFVARS=1\n[VARIABLE1]\nNAME=temp\nADDRESS=0\nSIZE=4\nTYPE=FLOAT32\n", 4);
-    gs32_datapool_init(tree_.base().c_str());
-    for (int32_t i = 0; i < gs32_datapool_get_pool_count(); ++i) gs32_datapool_init_lists(i, tree_.base().c_str());
+    gs32_datapool_init(catalog, tree_.base().c_str());
+    for (int32_t i = 0; i < gs32_datapool_get_pool_count(catalog); ++i)
+      gs32_datapool_init_lists(catalog, i, tree_.base().c_str());
   }
-  ~TestDatapools() { ReleaseCatalog(); }
+  ~TestDatapools() { ReleaseCatalog(catalog); }
+
+  DatapoolCatalog catalog;  // as a job start builds it
 
   // Writes value into vehicle/dyn variable name.
   template <typename T>

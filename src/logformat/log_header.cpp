@@ -157,9 +157,9 @@ HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, cons
   return {HeaderOutcome::kWritten, 0};
 }
 
-int32_t gs32_logger_format_create_header(const LogJob* job, const char* path) {
+int32_t gs32_logger_format_create_header(const LogJob* job, const DatapoolCatalog& catalog, const char* path) {
   if (job == nullptr || path == nullptr) return kStatusInvalid;
-  switch (WriteHeader(*job, ProcessCatalog(), path).outcome) {
+  switch (WriteHeader(*job, catalog, path).outcome) {
     case HeaderOutcome::kWritten:
       return kStatusOk;
     case HeaderOutcome::kOpenFailed:

@@ -26,9 +26,9 @@ struct HeaderResult {
 // units come from catalog, the catalogue the job's indexes were resolved in.
 HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, const char* path);
 
-// The same from the process's datapool catalogue, with status numbers: 0; kStatusInvalid (-10) job or path missing or
+// The same from catalog, with status numbers: 0; kStatusInvalid (-10) job or path missing or
 // the file does not open; kStatusFileError (-7) the file size is unknown, the
 // file has reached the job's maximum size, or the write failed.
-int32_t gs32_logger_format_create_header(const LogJob* job, const char* path);
+int32_t gs32_logger_format_create_header(const LogJob* job, const DatapoolCatalog& catalog, const char* path);
 
 }  // namespace kmard

@@ -183,16 +183,17 @@ TEST_F(Header, SizeLimitCountsTheFileButNotTheHeader) {
   EXPECT_EQ(HeaderOutcome::kNoRoom, Write());
 }
 
-// The numbered form takes the names from the process's catalogue, here empty:
+// The numbered form takes the names from the catalogue it is given, here empty:
 // the variable keeps its column, with empty names.
-TEST_F(Header, NumberedFormReadsTheProcessCatalogue) {
+TEST_F(Header, NumberedFormReadsTheCatalogueItIsGiven) {
+  const DatapoolCatalog empty;
   test::MakeJob(job_, LogFormat::kAsciiCsv, 10, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
-  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, DlfPath().c_str()));
+  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, empty, DlfPath().c_str()));
   EXPECT_EQ(" >  >  [];", test::ReadText(DlfPath()));
-  EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, DlfPath().c_str()));  // no room
-  EXPECT_EQ(-10, gs32_logger_format_create_header(nullptr, DlfPath().c_str()));
-  EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, nullptr));
-  EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, (dir_ / "missing/job.dlf").c_str()));
+  EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, empty, DlfPath().c_str()));  // no room
+  EXPECT_EQ(-10, gs32_logger_format_create_header(nullptr, empty, DlfPath().c_str()));
+  EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, empty, nullptr));
+  EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, empty, (dir_ / "missing/job.dlf").c_str()));
 }
 
 }  // namespace

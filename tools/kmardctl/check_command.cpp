@@ -26,17 +26,18 @@ namespace {
 // is not there (the data service is not running, or kmardctl may not attach it)
 // is described from its list file alone, so that names can still be checked; such
 // lists are named in notes. Returns false after adding the start's problem.
-bool BuildCatalog(const std::string& basePath, JobFileDiagnosis& diagnosis, std::vector<std::string>& notes) {
-  int32_t status = gs32_datapool_init(basePath.c_str());
+bool BuildCatalog(DatapoolCatalog& catalog, const std::string& basePath, JobFileDiagnosis& diagnosis,
+                  std::vector<std::string>& notes) {
+  int32_t status = gs32_datapool_init(catalog, basePath.c_str());
   if (status != kStatusOk) {
     diagnosis.Add(
         0, "datapool base path " + basePath + ": the datapools cannot be read (status " + std::to_string(status) + ")");
     return false;
   }
-  for (int32_t pool = 0; pool < gs32_datapool_get_pool_count(); ++pool) {
+  for (int32_t pool = 0; pool < gs32_datapool_get_pool_count(catalog); ++pool) {
     const DatapoolEntry* entry = nullptr;
-    gs32_datapool_get_pool(pool, &entry);
-    status = gs32_datapool_init_lists(pool, basePath.c_str());
+    gs32_datapool_get_pool(catalog, pool, &entry);
+    status = gs32_datapool_init_lists(catalog, pool, basePath.c_str());
     if (status != kStatusOk) {
       diagnosis.Add(0, std::string("datapool ") + entry->name + ": its lists cannot be read (status " +
                            std::to_string(status) + ")");
@@ -45,7 +46,7 @@ bool BuildCatalog(const std::string& basePath, JobFileDiagnosis& diagnosis, std:
     for (int32_t list = 0; list < entry->listCount; ++list) {
       const VarListEntry& lists = entry->lists[static_cast<size_t>(list)];
       if (lists.segment != nullptr) continue;
-      if (DescribeVarListFromFile(pool, list, basePath.c_str()) == 0) {
+      if (DescribeVarListFromFile(catalog, pool, list, basePath.c_str()) == 0) {
         notes.push_back(std::string("list ") + entry->name + "/" + lists.name +
                         " has no shared memory here; its variables are checked against its list file");
       }
@@ -83,7 +84,8 @@ int Check(const CommandInfo&, const Arguments& args) {
     printf("%s: no job file can be read here\n%s: the job would not start\n", path.c_str(), path.c_str());
     return kExitError;
   }
-  JobFileDiagnosis diagnosis(file.get(), true);
+  DatapoolCatalog catalog;
+  JobFileDiagnosis diagnosis(file.get(), &catalog);
   std::string jobName = path.substr(path.rfind('/') + 1);
   if (!ApplyJobNameRule(jobName)) {
     diagnosis.Add(0, "job name \"" + jobName + "\": " + (jobName.empty() ? "empty" : "holds a blank, '/', CR or LF"));
@@ -91,16 +93,16 @@ int Check(const CommandInfo&, const Arguments& args) {
   diagnosis.CheckActive();
 
   std::vector<std::string> notes;
-  const bool catalogReady = BuildCatalog(basePath, diagnosis, notes);
-  JobFileDiagnosis loadDiagnosis(file.get(), catalogReady);
+  const bool catalogReady = BuildCatalog(catalog, basePath, diagnosis, notes);
+  JobFileDiagnosis loadDiagnosis(file.get(), catalogReady ? &catalog : nullptr);
   loadDiagnosis.CheckLoad();
   LogJob job;
-  const int32_t loaded = LoadLogJob(file.get(), &job);
+  const int32_t loaded = LoadLogJob(file.get(), catalog, &job);
   if (loaded != 0 && !loadDiagnosis.LoadProblemsFound() && catalogReady) {
     diagnosis.Add(0, "the job does not load (status " + std::to_string(loaded) + ")");
   }
   ReleaseLogJob(&job);
-  ReleaseCatalog();
+  ReleaseCatalog(catalog);
   // The job process takes its bus name, object path and DLF file from LFJNAME;
   // the DLF folder is taken as the daemon's default.
   int nameLine = 0;

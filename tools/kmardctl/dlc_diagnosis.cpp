@@ -21,7 +21,8 @@ constexpr uint32_t kValueBuffer = 1024;
 
 }  // namespace
 
-JobFileDiagnosis::JobFileDiagnosis(FILE* file, bool resolveNames) : file_(file), resolveNames_(resolveNames) {
+JobFileDiagnosis::JobFileDiagnosis(FILE* file, DatapoolCatalog* catalog)
+    : file_(file), catalog_(catalog), resolveNames_(catalog != nullptr) {
   rewind(file_);
   std::string line;
   long offset = 0;
@@ -151,10 +152,10 @@ void JobFileDiagnosis::CheckOptions() {
 
 std::string JobFileDiagnosis::ListProblem(int32_t poolIndex, const std::string& pool, const std::string& list) const {
   std::string owners;
-  for (int32_t other = 0; other < gs32_datapool_get_pool_count(); ++other) {
+  for (int32_t other = 0; other < gs32_datapool_get_pool_count(*catalog_); ++other) {
     const DatapoolEntry* entry = nullptr;
-    if (other == poolIndex || gs32_datapool_get_list_index(other, list.c_str()) < 0 ||
-        gs32_datapool_get_pool(other, &entry) != kStatusOk) {
+    if (other == poolIndex || gs32_datapool_get_list_index(*catalog_, other, list.c_str()) < 0 ||
+        gs32_datapool_get_pool(*catalog_, other, &entry) != kStatusOk) {
       continue;
     }
     owners += std::string(owners.empty() ? "" : ", ") + entry->name;
@@ -173,7 +174,7 @@ bool JobFileDiagnosis::CheckVariable(const char* nameKey, const std::string& nam
     return false;
   }
   const std::string pool = value_;
-  const int32_t poolIndex = resolveNames_ ? gs32_datapool_get_pool_index(pool.c_str()) : -1;
+  const int32_t poolIndex = resolveNames_ ? gs32_datapool_get_pool_index(*catalog_, pool.c_str()) : -1;
   if (resolveNames_ && poolIndex < 0) LoadProblem(line_, "DATAPOOL=" + pool + ": no datapool of this name");
   if (!FindNext("LIST")) {
     MissingInBlock("LIST", blockLine);
@@ -181,16 +182,16 @@ bool JobFileDiagnosis::CheckVariable(const char* nameKey, const std::string& nam
   }
   const std::string list = value_;
   if (poolIndex < 0) return true;
-  const int32_t listIndex = gs32_datapool_get_list_index(poolIndex, list.c_str());
+  const int32_t listIndex = gs32_datapool_get_list_index(*catalog_, poolIndex, list.c_str());
   if (listIndex < 0) {
     LoadProblem(line_, ListProblem(poolIndex, pool, list));
     return true;
   }
   const std::string where = pool + "/" + list;
-  const int32_t varIndex = gs32_datapool_get_var_index(poolIndex, listIndex, name.c_str());
+  const int32_t varIndex = gs32_datapool_get_var_index(*catalog_, poolIndex, listIndex, name.c_str());
   if (varIndex < 0) {
     const DatapoolEntry* entry = nullptr;
-    gs32_datapool_get_pool(poolIndex, &entry);
+    gs32_datapool_get_pool(*catalog_, poolIndex, &entry);
     if (entry != nullptr && entry->lists[static_cast<size_t>(listIndex)].varCount == 0) {
       LoadProblem(nameLine, shownName + ": list " + where + " holds no variables (its list file could not be loaded)");
     } else {
@@ -199,7 +200,8 @@ bool JobFileDiagnosis::CheckVariable(const char* nameKey, const std::string& nam
     return true;
   }
   VarDescriptor descriptor;
-  if (gs32_datapool_get_var_info(poolIndex, listIndex, varIndex, &descriptor) != kStatusOk || descriptor.size < 0) {
+  if (gs32_datapool_get_var_info(*catalog_, poolIndex, listIndex, varIndex, &descriptor) != kStatusOk ||
+      descriptor.size < 0) {
     LoadProblem(nameLine, shownName + ": list " + where + " describes it without a usable size");
     return true;
   }

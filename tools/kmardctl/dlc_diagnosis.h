@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "datapool/records.h"
+
 namespace kmard::ctl {
 
 struct Problem {
@@ -22,9 +24,9 @@ struct Problem {
 // next, or at the next block, to find the others.
 class JobFileDiagnosis {
  public:
-  // resolveNames: look datapool, list and variable names up in the process
-  // catalogue, which must be built; false when it could not be.
-  JobFileDiagnosis(FILE* file, bool resolveNames);
+  // catalog: where datapool, list and variable names are looked up, built;
+  // nullptr when it could not be, and names are not looked up.
+  JobFileDiagnosis(FILE* file, DatapoolCatalog* catalog);
 
   // The ACTIVE key that the start reads first: present and 0.
   void CheckActive();
@@ -60,6 +62,7 @@ class JobFileDiagnosis {
   std::string ListProblem(int32_t poolIndex, const std::string& pool, const std::string& list) const;
 
   FILE* file_;
+  DatapoolCatalog* catalog_;
   bool resolveNames_;
   std::vector<long> lineEnds_;  // offset of every line feed
   std::vector<std::string> lines_;

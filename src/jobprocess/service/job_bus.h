@@ -11,6 +11,7 @@
 #include "bus/dbus_ptr.h"
 #include "common/daemon_config.h"
 #include "common/job_rules.h"
+#include "datapool/records.h"
 #include "logformat/log_job.h"
 
 namespace kmard {
@@ -20,9 +21,10 @@ struct JobService {
   BusContext bus;  // name "kmard_<job>"; connection borrowed from connection below
   PrivateConnectionPtr connection;
   LogJob* job = nullptr;
-  const DaemonConfig* config = nullptr;  // the daemon's settings
-  std::string dlfPath;                   // "<DlfFolder>/<job>.dlf"
-  std::string fetchPath;                 // dlfPath + "_tmp"
+  const DaemonConfig* config = nullptr;      // the daemon's settings
+  const DatapoolCatalog* catalog = nullptr;  // where the job's names were resolved
+  std::string dlfPath;                       // "<DlfFolder>/<job>.dlf"
+  std::string fetchPath;                     // dlfPath + "_tmp"
 };
 
 // Opens a private connection and requests "kyr.vel.<bus.name>" without taking it

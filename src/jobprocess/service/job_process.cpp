@@ -61,8 +61,8 @@ bool StartOnBus(JobService& service, const DaemonConfig& config, int readyFd) {
 
 }  // namespace
 
-void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, const JobName& jobName,
-                   const sigset_t& signalMask, int daemonBusSocket, int readyFd) {
+void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, const DatapoolCatalog& catalog,
+                   const JobName& jobName, const sigset_t& signalMask, int daemonBusSocket, int readyFd) {
   // Only the descriptor goes: the daemon's connection object is never touched here.
   if (daemonBusSocket >= 0) close(daemonBusSocket);
   SetProcessTitle("kmard: job " + jobName.str());
@@ -94,6 +94,7 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
   JobService service;
   service.job = &job;
   service.config = &config;
+  service.catalog = &catalog;
   service.bus.name = JobNameWord(job.name);
   service.dlfPath = JobDlfPath(config.DlfFolder, job.name);
   service.fetchPath = service.dlfPath + kFetchSuffix;

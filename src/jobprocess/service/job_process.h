@@ -5,6 +5,7 @@
 
 #include "common/daemon_config.h"
 #include "common/job_name.h"
+#include "datapool/records.h"
 #include "logformat/log_job.h"
 
 namespace kmard {
@@ -12,13 +13,15 @@ namespace kmard {
 // Runs the loaded job, which the process now owns, until SIGTERM, a fatal error
 // or the loss of the bus, then flushes and closes its DLF file, says GOODBYE,
 // cancels its watchdog and ends the process with status 0. Never returns.
-// config is the daemon's, in the process's copy of its memory. SIGTERM and
+// config and catalog (where the job's names were resolved) are the daemon's,
+// in the process's copy of its memory. SIGTERM and
 // SIGHUP arrive blocked; signalMask is restored once the job's own handlers
 // are in place, with SIGTERM and SIGHUP let in only at the wait of each loop
 // pass. daemonBusSocket (-1: none) is the daemon's bus socket, closed here at once.
 // readyFd (-1: none) is the write end of the start's ready pipe: one byte once
 // the job holds its bus name; closed without a byte when it could not.
-[[noreturn]] void RunJobProcess(std::unique_ptr<LogJob> job, const DaemonConfig& config, const JobName& jobName,
-                                const sigset_t& signalMask, int daemonBusSocket, int readyFd = -1);
+[[noreturn]] void RunJobProcess(std::unique_ptr<LogJob> job, const DaemonConfig& config, const DatapoolCatalog& catalog,
+                                const JobName& jobName, const sigset_t& signalMask, int daemonBusSocket,
+                                int readyFd = -1);
 
 }  // namespace kmard

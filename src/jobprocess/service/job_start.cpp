@@ -46,11 +46,12 @@ int32_t PrepareDatapools(JobHost& host) {
   host.KeepAlive(kBusCallTimeoutMs);
   int32_t status = ms32_ReqDLPoolBasePath(basePath, sizeof basePath, host.bus().connection);
   if (status != kStatusOk) return status;
-  status = gs32_datapool_init(basePath);
+  DatapoolCatalog& catalog = host.catalog();
+  status = gs32_datapool_init(catalog, basePath);
   if (status != kStatusOk) return status;
-  const int32_t count = gs32_datapool_get_pool_count();
+  const int32_t count = gs32_datapool_get_pool_count(catalog);
   for (int32_t pool = 0; pool < count; ++pool) {
-    status = NameDatapoolLists(pool, basePath);
+    status = NameDatapoolLists(catalog, pool, basePath);
     if (status != kStatusOk) return status;
   }
   return kStatusOk;
@@ -73,7 +74,7 @@ StartResult CheckStartable(const std::string& dlcFolder, const JobName& jobName,
 // Datapools, then the job itself into job, then the names the job process will use.
 StartResult LoadJob(JobHost& host, DlcFilePtr file, uint8_t staticFlag, LogJob& job) {
   if (PrepareDatapools(host) != kStatusOk) return StartResult::kDatapoolsFailed;
-  if (LoadLogJob(file.get(), &job) != kStatusOk) return StartResult::kLoadFailed;
+  if (LoadLogJob(file.get(), host.catalog(), &job) != kStatusOk) return StartResult::kLoadFailed;
   job.staticFlag = staticFlag;
   file.reset();
   if (!JobNamesUsable(job.name, host.config())) {
@@ -107,7 +108,7 @@ pid_t ForkJobProcess(JobHost& host, const JobName& jobName, std::unique_ptr<LogJ
   const pid_t pid = fork();
   if (pid == 0) {
     const sigset_t jobMask = host.LeaveInJobProcess();
-    RunJobProcess(std::move(job), host.config(), jobName, jobMask, daemonBusSocket, readyFd);
+    RunJobProcess(std::move(job), host.config(), host.catalog(), jobName, jobMask, daemonBusSocket, readyFd);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return pid;
@@ -137,20 +138,21 @@ struct ReadyPipe {
 // copy on every way out of the start, so that it keeps nothing of it and no
 // later start turns the earlier job processes' copies into private pages.
 struct StartPreparation {
-  StartPreparation() = default;
+  explicit StartPreparation(DatapoolCatalog& catalog) : catalog(catalog) {}
   StartPreparation(const StartPreparation&) = delete;
   StartPreparation& operator=(const StartPreparation&) = delete;
   ~StartPreparation() {
     job.reset();
-    ReleaseCatalog();
+    ReleaseCatalog(catalog);
   }
+  DatapoolCatalog& catalog;
   std::unique_ptr<LogJob> job = std::make_unique<LogJob>();
 };
 
 }  // namespace
 
 StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName, uint8_t staticFlag) {
-  StartPreparation preparation;
+  StartPreparation preparation(host.catalog());
   DlcFilePtr file;
   if (StartResult result = CheckStartable(dlcFolder, jobName, file); result != StartResult::kStarted) return result;
   if (StartResult result = LoadJob(host, std::move(file), staticFlag, *preparation.job);

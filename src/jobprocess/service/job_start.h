@@ -8,6 +8,7 @@
 #include "bus/bus_context.h"
 #include "common/daemon_config.h"
 #include "common/job_name.h"
+#include "datapool/records.h"
 #include "jobprocess/job_table.h"
 
 namespace kmard {
@@ -20,6 +21,9 @@ class JobHost {
   virtual const DaemonConfig& config() const = 0;
   virtual BusContext& bus() = 0;
   virtual JobTable& jobs() = 0;
+  // The datapools as the latest start found them; a start rebuilds it and
+  // releases it again once its job process has its copy.
+  virtual DatapoolCatalog& catalog() = 0;
   // Feeds the daemon's watchdog when it is due within withinMs: called before a
   // blocking call that may last that long.
   virtual void KeepAlive(int64_t withinMs) = 0;

@@ -188,7 +188,7 @@ class SamplingLoop {
   }
 
   void Header() {
-    const HeaderResult result = WriteHeader(job_, ProcessCatalog(), service_.dlfPath.c_str());
+    const HeaderResult result = WriteHeader(job_, *service_.catalog, service_.dlfPath.c_str());
     WriteTrouble& trouble = job_.dlfFile.Trouble();
     switch (result.outcome) {
       case HeaderOutcome::kWritten:
