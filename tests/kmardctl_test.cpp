@@ -199,28 +199,44 @@ TEST(KmardctlArguments, RefusesWhatItCannotTypeBeforeTheBus) {
   EXPECT_EQ(0u, help.out.rfind("usage: kmardctl condition save|event|master JOB", 0)) << help.out;
 }
 
-TEST_F(Kmardctl, CreateWarnsOfAJobThatCanNeverStart) {
-  const std::vector<std::string> options = {"--format", "csv", "--max-size", "1M", "--sample", "1s"};
+TEST_F(Kmardctl, CreateAndTriggerWarnOfAJobThatCanNeverStartOrLogsNothing) {
   struct {
     std::string job;
+    std::string size;
     std::string warning;  // empty: none
   } cases[] = {
-      {"a+b",
+      {"a+b", "1M",
        "kmardctl create: warning: job a+b can never start: the job cannot take the bus name kyr.vel.kmard_a+b\n"},
-      {"trip.2.dlc",
+      {"trip.2.dlc", "1M",
        "kmardctl create: warning: job trip.2 can never start: the job cannot take the bus name "
        "kyr.vel.kmard_trip.2\n"},
-      {"my-job", ""},
-      {"trip.v2", ""},
+      {"my-job", "1M", ""},
+      {"trip.v2", "1M", ""},
+      {"nothing", "0", "kmardctl create: warning: job nothing will log nothing: no dataset fits --max-size 0\n"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args{"create", c.job};
-    args.insert(args.end(), options.begin(), options.end());
-    const Outcome run = Ctl(args);
+    const Outcome run = Ctl({"create", c.job, "--format", "csv", "--max-size", c.size, "--sample", "1s"});
     // The daemon's answer stays what it was.
     EXPECT_EQ(0, run.status) << c.job;
     EXPECT_EQ("OK\n", run.out) << c.job;
     EXPECT_EQ(c.warning, run.err) << c.job;
+  }
+  // The trigger time against the job's sample time (1 s), read from its job file.
+  const struct {
+    std::string time;
+    std::string warning;
+  } triggers[] = {
+      {"100ms",
+       "kmardctl trigger: warning: 100 ms is below the sample time of job my-job (1000 ms): datasets come every "
+       "1000 ms at most\n"},
+      {"1s", ""},
+      {"2s", ""},
+  };
+  for (const auto& t : triggers) {
+    const Outcome run = Ctl({"--config", kmard_->configPath(), "trigger", "my-job", t.time});
+    EXPECT_EQ(0, run.status) << t.time;
+    EXPECT_EQ("OK\n", run.out) << t.time;
+    EXPECT_EQ(t.warning, run.err) << t.time;
   }
 }
 
@@ -249,6 +265,7 @@ struct CheckCase {
   std::string text;
   std::vector<std::string> problems;  // each line of the output after the file name
   std::string startAnswer;
+  size_t warnings = 0;  // of the problems, those that do not keep the job from starting
 };
 
 TEST_F(Kmardctl, CheckGivesTheVerdictOfARealStart) {
@@ -300,6 +317,19 @@ TEST_F(Kmardctl, CheckGivesTheVerdictOfARealStart) {
        Broken("ACTIVE=0", "ACTIVE=1"),
        {":2: ACTIVE=1: the job is marked as running; stopping it resets the mark"},
        "ERROR: ms32_StartDataLogger: Logger already initialized"},
+      // Settings with which the job starts but logs nothing, or less than asked for.
+      {"nosize",
+       Broken("MEMSIZE=100000", "MEMSIZE=0"),
+       {":" + std::to_string(LineOf(GoodJobFile(), "MEMSIZE")) +
+        ": warning: MEMSIZE=0: the job logs nothing: no dataset fits a log file limit of 0 bytes"},
+       "OK",
+       1},
+      {"fasttrigger",
+       Broken("TRIGGERTIME=200", "TRIGGERTIME=20"),
+       {":" + std::to_string(LineOf(GoodJobFile(), "TRIGGERTIME")) +
+        ": warning: TRIGGERTIME=20: below the basic sample time of 50 ms: datasets come every 50 ms at most"},
+       "OK",
+       1},
   };
   fs::create_directories(dir_ / "dlc");
   for (const CheckCase& c : cases) {
@@ -308,13 +338,14 @@ TEST_F(Kmardctl, CheckGivesTheVerdictOfARealStart) {
     const Outcome check = Ctl({"check", Dlc(c.job), "--base-path", dir_ / "pools"});
     std::string expected;
     for (const std::string& problem : c.problems) expected += Dlc(c.job) + problem + "\n";
-    if (c.problems.empty()) {
+    const size_t count = c.problems.size() - c.warnings;
+    if (count == 0) {
       expected += Dlc(c.job) + ": the job would start\n";
     } else {
-      expected += Dlc(c.job) + ": the job would not start (" + std::to_string(c.problems.size()) + " problem" +
-                  (c.problems.size() == 1 ? "" : "s") + ")\n";
+      expected += Dlc(c.job) + ": the job would not start (" + std::to_string(count) + " problem" +
+                  (count == 1 ? "" : "s") + ")\n";
     }
-    EXPECT_EQ(c.problems.empty() ? 0 : 1, check.status) << check.err;
+    EXPECT_EQ(count == 0 ? 0 : 1, check.status) << check.err;
     EXPECT_EQ(expected, check.out);
 
     const Outcome start = Ctl({"start", c.job});

@@ -148,6 +148,8 @@ void AddCheckCommand(std::vector<Command>& table) {
                     "datapool, list and variable name. Each problem is shown with its line.\n"
                     "The base path comes from the data service unless --base-path gives it; lists\n"
                     "without shared memory (data service not running) are checked by their list files.\n"
+                    "Settings with which the job starts but logs nothing or less (MEMSIZE=0, a trigger\n"
+                    "time below the sample time) are warnings; they do not change the exit status.\n"
                     "Exit status 0 when the job would start, 1 when not, 2 without a base path.",
                     {{"base-path", "DIR", "datapool base path (default: ask the data service)"}},
                     true},

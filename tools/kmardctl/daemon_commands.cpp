@@ -1,9 +1,11 @@
 // Subcommands for the daemon's methods: create and configure a job, start and stop it.
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/daemon_config.h"
 #include "common/job_rules.h"
 #include "kmardctl/commands.h"
+#include "kmardctl/job_overview.h"
 #include "kmardctl/values.h"
 
 namespace kmard::ctl {
@@ -29,6 +31,24 @@ void WarnIfNeverStarts(const std::string& given) {
   }
 }
 
+// A trigger time below the job's sample time is raised to it when the job
+// starts: say so, when the job file can be read.
+void WarnIfBelowSampleTime(const Arguments& args, uint32_t interval) {
+  std::string folder, error;
+  JobFileSettings job;
+  if (interval == 0 || !WorkingFolder(args.configPath(), folder, error) ||
+      !ReadJobFile(folder + "/" + args.at(0) + ".dlc", job, error) || !job.sampleTime) {
+    return;
+  }
+  const unsigned long sample = strtoul(job.sampleTime->c_str(), nullptr, 10);
+  if (interval < sample) {
+    fprintf(stderr,
+            "kmardctl trigger: warning: %u ms is below the sample time of job %s (%lu ms): datasets come every "
+            "%lu ms at most\n",
+            interval, args.at(0).c_str(), sample, sample);
+  }
+}
+
 int Create(const CommandInfo& info, const Arguments& args) {
   auto formatText = args.Value("format");
   auto sizeText = args.Value("max-size");
@@ -42,6 +62,10 @@ int Create(const CommandInfo& info, const Arguments& args) {
   if (!sample) return UsageError(info, "--sample " + *sampleText + ": not a time such as 100ms or 1s");
   const uint32_t timestamp = args.Has("timestamp") ? 1 : 0;
   WarnIfNeverStarts(args.at(0));
+  if (*size == 0) {
+    fprintf(stderr, "kmardctl create: warning: job %s will log nothing: no dataset fits --max-size 0\n",
+            args.at(0).c_str());
+  }
   return CallDaemon(info, args, "CreateLogJob",
                     {args.at(0), *format, *size, timestamp, args.Value("comment").value_or(""), *sample});
 }
@@ -56,6 +80,7 @@ int AddVar(const CommandInfo& info, const Arguments& args) {
 int Trigger(const CommandInfo& info, const Arguments& args) {
   auto interval = ParseDuration(args.at(1));
   if (!interval) return UsageError(info, args.at(1) + ": not a time such as 500ms or 2s");
+  WarnIfBelowSampleTime(args, *interval);
   return CallDaemon(info, args, "SetTimeTrigger", {args.at(0), *interval});
 }
 
@@ -107,6 +132,8 @@ void AddDaemonCommands(std::vector<Command>& table) {
                     "FORMAT is std, qv7, csv (ASCII), z2e or qv9 (binary), or the number 1 to 5.\n"
                     "SIZE takes the units k, M and G (binary: 1k = 1024 bytes); TIME ms, s, min and h\n"
                     "(a plain number is milliseconds).\n"
+                    "Warns on standard error of a job that can never start or would log nothing\n"
+                    "(--max-size 0); the exit status is that of the answer.\n"
                     "example: kmardctl create trip --format csv --max-size 1M --timestamp --sample 100ms",
                     {{"format", "FORMAT", "log file format (needed)"},
                      {"max-size", "SIZE", "largest log file; no dataset is added beyond it (needed)"},
@@ -129,7 +156,8 @@ void AddDaemonCommands(std::vector<Command>& table) {
                     2,
                     2,
                     "Set the trigger time of a job (SetTimeTrigger).",
-                    "TIME takes the units ms, s, min and h; a plain number is milliseconds.",
+                    "TIME takes the units ms, s, min and h; a plain number is milliseconds.\n"
+                    "A time below the job's sample time is raised to it at the start: a warning says so.",
                     {},
                     true},
                    Trigger});

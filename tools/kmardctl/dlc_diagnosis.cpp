@@ -126,8 +126,14 @@ void JobFileDiagnosis::CheckOptions() {
   if (Number("LFFORMAT", value, true) && !IsLogFormat(value)) {
     LoadProblem(line_, Shown("LFFORMAT") + ": not a log file format (1 to 5)");
   }
-  Number("MEMSIZE", value, true);
-  if (Number("BASIC_SAMPLE_TIME", value, true) && !IsBasicSampleTime(value)) {
+  // Settings the loader takes but with which the job logs nothing, or less
+  // than asked for, are warnings: the job starts.
+  if (Number("MEMSIZE", value, true) && value == 0) {
+    Add(line_, Shown("MEMSIZE") + ": the job logs nothing: no dataset fits a log file limit of 0 bytes", true);
+  }
+  int32_t sampleTime = 0;
+  const bool sampleKnown = Number("BASIC_SAMPLE_TIME", sampleTime, true);
+  if (sampleKnown && !IsBasicSampleTime(sampleTime)) {
     LoadProblem(line_, Shown("BASIC_SAMPLE_TIME") + ": the basic sample time must be at least 1 ms");
   }
   Number("TIMESTAMP", value, true);
@@ -147,6 +153,14 @@ void JobFileDiagnosis::CheckOptions() {
     LoadProblem(triggerPresent ? line_ : 0, std::string(triggerPresent ? "TRIGGERTIME=0" : "TRIGGERTIME is missing") +
                                                 ": log mechanism " + std::to_string(mechanism) +
                                                 " needs a trigger time");
+  }
+  // The job never writes more often than it samples.
+  if (triggerPresent && trigger > 0 && sampleKnown && IsBasicSampleTime(sampleTime) && trigger < sampleTime &&
+      mechanism != NumberOf(LogMechanism::kCondition)) {
+    Add(line_,
+        Shown("TRIGGERTIME") + ": below the basic sample time of " + std::to_string(sampleTime) +
+            " ms: datasets come every " + std::to_string(sampleTime) + " ms at most",
+        true);
   }
 }
 
