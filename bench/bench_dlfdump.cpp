@@ -15,9 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "logformat/dlf_format.h"
+
 namespace {
+
+namespace dlf = kmard::dlf;
 
 using Clock = std::chrono::steady_clock;
 const std::string kDlfdump = KMARD_BINARY_DIR "/bin/dlfdump";
@@ -30,10 +35,32 @@ void Write(const std::string& path, const std::string& bytes) {
   fclose(f);
 }
 
+const std::string kLineEnd(dlf::kLineEnd);
+const std::string kLevel(dlf::kTitleLevel);
+constexpr char kSeparator = dlf::kSeparator;
+
+// One header line: its key, the value, the line end.
+std::string Line(std::string_view key, const std::string& value) { return std::string(key) + value + kLineEnd; }
+
+// The header lines that name a datapool, a list and a variable of it.
+std::string Datapool(const std::string& index, const std::string& name) {
+  return Line(dlf::kKeyDatapool, index + kSeparator + name);
+}
+std::string List(const std::string& index, const std::string& name) {
+  return Line(dlf::kKeyList, index + kSeparator + name);
+}
+std::string Variable(const std::string& index, const std::string& name, const std::string& type, int size,
+                     const std::string& unit) {
+  return Line(dlf::kKeyVariable, index + kSeparator + name + std::string(dlf::kVarType) + type +
+                                     std::string(dlf::kVarSize) + std::to_string(size) + std::string(dlf::kVarUnit) +
+                                     unit);
+}
+
 std::string Header(int format, const std::string& variables, int timestamp) {
-  return "\r\nLOGFILE_HEADER\r\nLogFile;bench\r\nLogFileFormat;" + std::to_string(format) +
-         "\r\nComment;\r\nMaxSize;0\r\nDate+Time;04.12.26_06:33:17\r\nFileInfo:\r\nTimestamp;" +
-         std::to_string(timestamp) + "\r\n" + variables + "DATASTART\r\n";
+  return std::string(dlf::kHeaderStart) + Line(dlf::kKeyLogFile, "bench") +
+         Line(dlf::kKeyLogFileFormat, std::to_string(format)) + Line(dlf::kKeyComment, "") +
+         Line(dlf::kKeyMaxSize, "0") + Line(dlf::kKeyDateTime, "04.12.26_06:33:17") + Line(dlf::kFileInfoLine, "") +
+         Line(dlf::kKeyTimestamp, std::to_string(timestamp)) + variables + std::string(dlf::kDataStartWord) + kLineEnd;
 }
 
 // Ten UINT16 variables per dataset, one dataset per 100 ms. Written as they
@@ -41,33 +68,37 @@ std::string Header(int format, const std::string& variables, int timestamp) {
 // what it had before its exec).
 void WriteCsv(const std::string& path, size_t datasets) {
   FILE* f = fopen(path.c_str(), "wb");
-  fputs("Timestamp;", f);
-  for (int v = 0; v < 10; ++v) fprintf(f, "engine > fast > v%d [rpm];", v);
+  fputs(std::string(dlf::kTitleTimestamp).c_str(), f);
+  for (int v = 0; v < 10; ++v) fprintf(f, "engine%sfast%sv%d [rpm]%c", kLevel.c_str(), kLevel.c_str(), v, kSeparator);
   for (size_t k = 0; k < datasets; ++k) {
     const size_t s = k / 10;
-    fprintf(f, "\r\n04.12.26 %02zu:%02zu:%02zu:%zu;", 6 + s / 3600 % 18, s / 60 % 60, s % 60, k % 10 * 100);
-    for (int v = 0; v < 10; ++v) fprintf(f, "%zu;", (k * 7 + static_cast<size_t>(v)) % 65536);
+    fprintf(f, "%s04.12.26 %02zu:%02zu:%02zu:%zu%c", kLineEnd.c_str(), 6 + s / 3600 % 18, s / 60 % 60, s % 60,
+            k % 10 * 100, kSeparator);
+    for (int v = 0; v < 10; ++v) fprintf(f, "%zu%c", (k * 7 + static_cast<size_t>(v)) % 65536, kSeparator);
   }
   fclose(f);
 }
 
 void WriteQv9(const std::string& path, size_t datasets) {
-  std::string variables = "DP :00;engine\r\nLst:00;fast\r\n";
+  std::string variables = Datapool("00", "engine") + List("00", "fast");
   for (int v = 0; v < 10; ++v)
-    variables += "Var:0" + std::to_string(v) + ";v" + std::to_string(v) + ";Type:UINT16;Size:2;Unit:rpm\r\n";
+    variables += Variable("0" + std::to_string(v), "v" + std::to_string(v), "UINT16", 2, "rpm");
   FILE* f = fopen(path.c_str(), "wb");
   fputs(Header(5, variables, 1).c_str(), f);
-  auto le = [&](uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) fputc(static_cast<int>(value >> (8 * i) & 0xFF), f);
+  auto le = [&](uint32_t value, size_t size) {
+    for (size_t i = 0; i < size; ++i) fputc(static_cast<int>(value >> (8 * i) & 0xFF), f);
   };
+  // Time stamped QV9 records of ten UINT16 entries.
+  const uint16_t kind = dlf::NumberOf(dlf::RecordKind::kQv9Stamped);
+  const size_t length = dlf::EntriesAt(kind) + 10 * (dlf::kQv9IdSize + 2) - dlf::kRecordLengthBias;
   for (size_t k = 0; k < datasets; ++k) {
-    le(1970, 2);
-    le(8 + 10 * 6, 2);
-    le(20, 2);
-    le(static_cast<uint32_t>(1796365998 + k / 10), 4);
-    le(static_cast<uint32_t>(k % 10 * 100), 2);
+    le(dlf::kRecordMark, 2);
+    le(static_cast<uint32_t>(length), 2);
+    le(kind, 2);
+    le(static_cast<uint32_t>(1796365998 + k / 10), dlf::kStampSecondsSize);
+    le(static_cast<uint32_t>(k % 10 * 100), dlf::kStampMillisecondsSize);
     for (uint32_t v = 0; v < 10; ++v) {
-      le(v, 4);
+      le(v, dlf::kQv9IdSize);  // variable v of list 0 of datapool 0
       le(static_cast<uint32_t>((k + v) % 65536), 2);
     }
   }
@@ -197,25 +228,28 @@ int main() {
 
   // Crafted files: time per byte flat as they grow (ratio of the two sizes' times per byte).
   auto stringRecord = [](size_t length) {
-    std::string record = {'\x00', '\x00'};
-    for (size_t i = 0; record.size() < length; ++i) record += i % 3 == 0 ? std::string("\x01\x00", 2) : "a";
-    std::string bytes = Header(4, "DP :00;d\r\nLst:00;l\r\nVar:01;s;Type:STRING;Size:65000;Unit:\r\n", 0);
-    bytes +=
-        std::string("\xb2\x07", 2) + static_cast<char>(record.size() & 0xFF) + static_cast<char>(record.size() >> 8);
+    const uint16_t kind = dlf::NumberOf(dlf::RecordKind::kZ2e);
+    std::string record = {static_cast<char>(kind & 0xFF), static_cast<char>(kind >> 8)};
+    const std::string id("\x01\x00", dlf::kZ2eIdSize);  // variable 1 of list 0
+    for (size_t i = 0; record.size() < length; ++i) record += i % 3 == 0 ? id : "a";
+    std::string bytes = Header(4, Datapool("00", "d") + List("00", "l") + Variable("01", "s", "STRING", 65000, ""), 0);
+    bytes += {static_cast<char>(dlf::kRecordMarkLow), static_cast<char>(dlf::kRecordMarkHigh),
+              static_cast<char>(record.size() & 0xFF), static_cast<char>(record.size() >> 8)};
     return bytes + record;
   };
   auto longId = [](size_t length) {
-    return Header(1, "DP :00;d\r\nLst:00;l\r\nVar:00;v;Type:UINT8;Size:1;Unit:\r\n", 0) + "\r\n[0x" +
-           std::string(length, '0') + "];v;1;";
+    return Header(1, Datapool("00", "d") + List("00", "l") + Variable("00", "v", "UINT8", 1, ""), 0) + kLineEnd +
+           std::string(dlf::kStdIdStart) + std::string(length, '0') + std::string(dlf::kStdIdEnd) + "v" + kSeparator +
+           "1" + kSeparator;
   };
   auto manyVariables = [](size_t count) {
     std::string variables;
     for (int pool = 0; pool < 2; ++pool) {
-      variables += "DP :0" + std::to_string(pool) + ";p\r\nLst:00;l\r\n";
-      for (size_t v = 0; v < count / 2; ++v) variables += "Var:" + std::to_string(v) + ";v;Type:UINT8;Size:1;Unit:\r\n";
+      variables += Datapool("0" + std::to_string(pool), "p") + List("00", "l");
+      for (size_t v = 0; v < count / 2; ++v) variables += Variable(std::to_string(v), "v", "UINT8", 1, "");
     }
-    std::string row = "\r\n$";
-    for (size_t i = 0; i < count; ++i) row += "1;";
+    std::string row(dlf::kQv7DatasetStart);
+    for (size_t i = 0; i < count; ++i) row += std::string("1") + kSeparator;
     return Header(2, variables, 0) + row;
   };
   struct Crafted {

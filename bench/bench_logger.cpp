@@ -20,7 +20,9 @@
 #include "common/operator_codes.h"
 #include "datapool/catalog.h"
 #include "jobprocess/conditions.h"
+#include "logformat/dataset_timestamp.h"
 #include "logformat/dataset_writer.h"
+#include "logformat/dlf_format.h"
 #include "logformat/test_job.h"
 
 namespace kmard {
@@ -368,23 +370,22 @@ void BM_Dataset_Baseline(benchmark::State& state) {
   for (auto _ : state) {
     line.clear();
     if (format == LogFormat::kAsciiQv7) {
-      line += "\r\n$";
-      char text[16];
-      snprintf(text, sizeof text, "%u;", static_cast<unsigned>(time(nullptr) - 946684800));
-      line += text;
+      line += dlf::kQv7DatasetStart;
+      line += std::to_string(SecondsSince2000(time(nullptr)));
+      line += dlf::kSeparator;
     } else {
-      line += "\r\n";
+      line += dlf::kLineEnd;
       TimestampText(line);
     }
     for (uint32_t i = 0; i < job.variables.size(); ++i) {
       SampleCondition& v = job.variables[i];
       if (format == LogFormat::kAsciiStd) {
-        char id[300];
-        snprintf(id, sizeof id, "[0x%02x%02x%02x];%s;", v.datapoolIndex, v.listIndex, v.varIndex, v.name.c_str());
-        line += id;
+        char id[32];
+        snprintf(id, sizeof id, "%02x%02x%02x", v.datapoolIndex, v.listIndex, v.varIndex);
+        line.append(dlf::kStdIdStart).append(id).append(dlf::kStdIdEnd).append(v.name) += dlf::kSeparator;
       }
       ValueText(v, line);
-      line += ';';
+      line += dlf::kSeparator;
       v.changed = 0;
     }
     fwrite(line.data(), 1, line.size(), out);
@@ -415,25 +416,27 @@ void BM_Dataset_Baseline_Binary(benchmark::State& state) {
                           static_cast<uint8_t>(v >> 24)};
     fwrite(b, 1, 4, out);
   };
+  const uint16_t kind = dlf::NumberOf(dlf::KindOf(qv9, true));
+  const size_t idSize = dlf::IdSize(qv9);
   for (auto _ : state) {
-    size_t length = qv9 ? 12 : 10;
+    size_t length = dlf::EntriesAt(kind);
     for (uint32_t i = 0; i < job.variables.size(); ++i) {
       const SampleCondition& v = job.variables[i];
-      length += (qv9 ? 4 : 2) +
-                (v.typeId == kDataTypeString ? strnlen(reinterpret_cast<char*>(v.value.get()), v.size) : v.size);
+      length +=
+          idSize + (v.typeId == kDataTypeString ? strnlen(reinterpret_cast<char*>(v.value.get()), v.size) : v.size);
     }
     timeval now;
     gettimeofday(&now, nullptr);
-    put16(1970);
-    put16(static_cast<uint16_t>(length - 4));
-    put16(qv9 ? 20 : 4);
+    put16(dlf::kRecordMark);
+    put16(static_cast<uint16_t>(length - dlf::kRecordLengthBias));
+    put16(kind);
     put32(static_cast<uint32_t>(now.tv_sec));
     if (qv9) put16(static_cast<uint16_t>(now.tv_usec / 1000));
     for (uint32_t i = 0; i < job.variables.size(); ++i) {
       SampleCondition& v = job.variables[i];
       const uint8_t id[4] = {static_cast<uint8_t>(v.varIndex), static_cast<uint8_t>(v.listIndex),
                              static_cast<uint8_t>(v.datapoolIndex), 0};
-      fwrite(id, 1, qv9 ? 4 : 2, out);
+      fwrite(id, 1, idSize, out);
       const uint8_t* p = v.value.get();
       if (v.size == 2) {
         uint16_t x;

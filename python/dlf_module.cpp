@@ -18,6 +18,7 @@
 
 #include "common/data_types.h"
 #include "dlfread/dlf_decoder.h"
+#include "logformat/dlf_format.h"
 
 namespace py = pybind11;
 
@@ -373,6 +374,40 @@ py::dict ReadFile(const std::string& path) {
   return collector.ToPython();
 }
 
+// The words, keys and record head of the layout, for programs that write DLF
+// files of their own (benchmarks, test files) instead of spelling them again.
+void AddLayout(py::module_& m) {
+  auto text = [&m](const char* name, std::string_view value) { m.attr(name) = std::string(value); };
+  text("LINE_END", dlf::kLineEnd);
+  text("HEADER_START", dlf::kHeaderStart);
+  text("DATA_START_WORD", dlf::kDataStartWord);
+  text("KEY_LOG_FILE", dlf::kKeyLogFile);
+  text("KEY_LOG_FILE_FORMAT", dlf::kKeyLogFileFormat);
+  text("KEY_COMMENT", dlf::kKeyComment);
+  text("KEY_MAX_SIZE", dlf::kKeyMaxSize);
+  text("KEY_DATE_TIME", dlf::kKeyDateTime);
+  text("FILE_INFO_LINE", dlf::kFileInfoLine);
+  text("KEY_TIMESTAMP", dlf::kKeyTimestamp);
+  text("KEY_DATAPOOL", dlf::kKeyDatapool);
+  text("KEY_LIST", dlf::kKeyList);
+  text("KEY_VARIABLE", dlf::kKeyVariable);
+  text("VAR_TYPE", dlf::kVarType);
+  text("VAR_SIZE", dlf::kVarSize);
+  text("VAR_UNIT", dlf::kVarUnit);
+  text("TITLE_TIMESTAMP", dlf::kTitleTimestamp);
+  text("TITLE_LEVEL", dlf::kTitleLevel);
+  text("SEPARATOR", std::string_view(&dlf::kSeparator, 1));
+  text("QV7_DATASET_START", dlf::kQv7DatasetStart);
+  text("STD_ID_START", dlf::kStdIdStart);
+  text("STD_ID_END", dlf::kStdIdEnd);
+  m.attr("RECORD_MARK") = dlf::kRecordMark;
+  m.attr("RECORD_LENGTH_BIAS") = dlf::kRecordLengthBias;
+  m.attr("KIND_Z2E") = dlf::NumberOf(dlf::RecordKind::kZ2e);
+  m.attr("KIND_Z2E_STAMPED") = dlf::NumberOf(dlf::RecordKind::kZ2eStamped);
+  m.attr("KIND_QV9") = dlf::NumberOf(dlf::RecordKind::kQv9);
+  m.attr("KIND_QV9_STAMPED") = dlf::NumberOf(dlf::RecordKind::kQv9Stamped);
+}
+
 }  // namespace
 }  // namespace kmard::python
 
@@ -381,4 +416,5 @@ PYBIND11_MODULE(_dlf, m) {
   m.def("read_file", &kmard::python::ReadFile, py::arg("path"),
         "Decodes the DLF file at path: headers, per-dataset offset, time and segment, one typed column per "
         "variable with its present mask, and the problems met.");
+  kmard::python::AddLayout(m);
 }
