@@ -151,9 +151,4 @@ bool StaticJobsEnabled(const DaemonConfig& config) {
   return !v.empty() && (strncmp(v.c_str(), "TRUE", v.size()) == 0 || strncmp(v.c_str(), "1", v.size()) == 0);
 }
 
-DaemonConfig& ProcessConfig() {
-  static DaemonConfig config;
-  return config;
-}
-
 }  // namespace kmard

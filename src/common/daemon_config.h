@@ -68,7 +68,4 @@ int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport
 // True when StartUpConfiguration switches the static jobs on.
 bool StaticJobsEnabled(const DaemonConfig& config);
 
-// The process's settings; tests may overwrite them.
-DaemonConfig& ProcessConfig();
-
 }  // namespace kmard

@@ -54,7 +54,7 @@ class Daemon final : public JobHost {
   // closes the log. Returns status.
   int Shutdown(int status);
 
-  DaemonConfig& config_ = ProcessConfig();
+  DaemonConfig config_;
   BusContext bus_;
   JobTable jobs_;
   DatapoolCatalog catalog_;

@@ -141,7 +141,7 @@ void MarkJobFilesInactive(const std::string& folder) {
       continue;
     }
     const std::string job = file.substr(0, file.size() - endingLength);
-    if (SetActiveFlag(folder, job, 0) != 0) {
+    if (SetActiveFlag(folder, job, 0, Durability::kRunTime) != 0) {
       LogFormatted("%d: kmard: could not set ACTIVE=0 in job file %s", getpid(), file.c_str());
     }
   }

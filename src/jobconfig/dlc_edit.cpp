@@ -36,13 +36,6 @@ DlcResult Result(DlcStatus status) {
   return result;
 }
 
-// Job files in the run-time working folder are removed at every shutdown:
-// syncing them to the disk buys nothing. Every other folder (the static jobs)
-// must keep its files across a power loss.
-Durability DurabilityOf(const std::string& folder) {
-  return folder == ProcessConfig().DlcFolderTmp ? Durability::kRunTime : Durability::kPowerLoss;
-}
-
 // A job file is never read or edited through a symbolic link in its place: the
 // edit would copy the link's target into the working folder.
 void LogJobFileLink(const std::string& path) {
@@ -210,20 +203,21 @@ DlcResult CheckJobInactive(FILE* file, const char* countKey, int32_t* count) {
   return result;
 }
 
-DlcResult CreateJobFile(const std::string& folder, const JobOptions& options) {
+DlcResult CreateJobFile(const std::string& folder, const JobOptions& options, Durability durability) {
   const std::string path = DlcPathOf(folder, options.name);
   if (ms32_IsFile(path.c_str()) == 1) return Result(DlcStatus::kExists);
   if (ms32_IsDir(folder.c_str()) != 1) {
     std::error_code ignored;  // a folder that cannot be made shows in the write below
     std::filesystem::create_directories(folder, ignored);
   }
-  if (CreateFileWithContent(path, NewJobFileText(options), DurabilityOf(folder)) != kStatusOk) {
+  if (CreateFileWithContent(path, NewJobFileText(options), durability) != kStatusOk) {
     return Result(ms32_PathExists(path.c_str()) == 1 ? DlcStatus::kExists : DlcStatus::kWriteFailed);
   }
   return Result(DlcStatus::kOk);
 }
 
-DlcResult SetJobOption(const std::string& folder, const std::string& jobName, const char* key, int32_t value) {
+DlcResult SetJobOption(const std::string& folder, const std::string& jobName, const char* key, int32_t value,
+                       Durability durability) {
   const std::string path = DlcPathOf(folder, jobName);
   std::string content;
   mode_t fileMode = 0;
@@ -232,26 +226,25 @@ DlcResult SetJobOption(const std::string& folder, const std::string& jobName, co
   result = CheckContentInactive(content);
   if (!result.ok()) return result;
   std::string replaced = ReplaceKeyLines(content, key, value);
-  if (replaced != content && ReplaceFileContentWithMode(path, replaced, fileMode, DurabilityOf(folder)) != kStatusOk) {
+  if (replaced != content && ReplaceFileContentWithMode(path, replaced, fileMode, durability) != kStatusOk) {
     return Result(DlcStatus::kWriteFailed);
   }
   return result;
 }
 
-int32_t SetActiveFlag(const std::string& folder, const std::string& jobName, int32_t value) {
+int32_t SetActiveFlag(const std::string& folder, const std::string& jobName, int32_t value, Durability durability) {
   const std::string path = DlcPathOf(folder, jobName);
   std::string content;
   mode_t fileMode = 0;
   if (!ReadJobFile(path, DlcOpenMode::kRead, content, fileMode).ok()) return kStatusFileError;
   std::string replaced = ReplaceKeyLines(content, "ACTIVE", value);
   if (replaced == content) return kStatusOk;
-  return ReplaceFileContentWithMode(path, replaced, fileMode, DurabilityOf(folder));
+  return ReplaceFileContentWithMode(path, replaced, fileMode, durability);
 }
 
 DlcResult AddConditionBlock(const std::string& folder, const std::string& jobName, const BlockKind& kind,
-                            const std::vector<std::string>& keyLines) {
+                            const std::vector<std::string>& keyLines, Durability durability) {
   const std::string path = DlcPathOf(folder, jobName);
-  const Durability durability = DurabilityOf(folder);
   return kind.anchor != nullptr ? InsertBlock(path, kind, keyLines, durability)
                                 : AppendBlock(path, kind, keyLines, durability);
 }

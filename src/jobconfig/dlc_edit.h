@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/atomic_file.h"
 #include "common/file_io.h"
 #include "jobconfig/dlc_content.h"
 
@@ -61,18 +62,25 @@ DlcResult OpenJobFile(const std::string& path, DlcOpenMode mode, DlcFilePtr& fil
 // Values that do not begin with a decimal number count as 0.
 DlcResult CheckJobInactive(FILE* file, const char* countKey = nullptr, int32_t* count = nullptr);
 
+// Every edit takes the durability its folder needs: job files in the run-time
+// working folder are removed at every shutdown, so syncing them to the disk buys
+// nothing (kRunTime); every other folder keeps its files across a power loss.
+
 // Creates the job file with its 17 lines; makes the folder when it is missing.
 // kExists when the path already names a regular file, or something appeared
 // there meanwhile; kWriteFailed when the file could not be written.
-DlcResult CreateJobFile(const std::string& folder, const JobOptions& options);
+DlcResult CreateJobFile(const std::string& folder, const JobOptions& options,
+                        Durability durability = Durability::kPowerLoss);
 
 // Guarded key replacement: sets key to value in an inactive job (TRIGGERTIME,
 // LOG_MECHANISM). kNoFile, kCannotOpen, kCorrupted, kActive, kWriteFailed.
-DlcResult SetJobOption(const std::string& folder, const std::string& jobName, const char* key, int32_t value);
+DlcResult SetJobOption(const std::string& folder, const std::string& jobName, const char* key, int32_t value,
+                       Durability durability = Durability::kPowerLoss);
 
 // Unguarded ACTIVE update of the job start and stop. Returns 0, or -7 when the
 // file cannot be read or written.
-int32_t SetActiveFlag(const std::string& folder, const std::string& jobName, int32_t value);
+int32_t SetActiveFlag(const std::string& folder, const std::string& jobName, int32_t value,
+                      Durability durability = Durability::kPowerLoss);
 
 // Adds a block of kind, numbered count + 1, with keyLines (KeyLine) under its
 // header, and raises the count, in one write. A kind with an anchor is inserted
@@ -80,7 +88,7 @@ int32_t SetActiveFlag(const std::string& folder, const std::string& jobName, int
 // one without is appended at the end. The key lines must hold no CR or LF.
 // kNoFile, kCannotOpen, kCannotOpenBackup, kCorrupted, kActive, kNoAnchor, kWriteFailed.
 DlcResult AddConditionBlock(const std::string& folder, const std::string& jobName, const BlockKind& kind,
-                            const std::vector<std::string>& keyLines);
+                            const std::vector<std::string>& keyLines, Durability durability = Durability::kPowerLoss);
 
 // What a method answers after "ERROR: <function>: " for a failed result, and
 // whether the text also goes to the diagnostic log. kind is the block kind of

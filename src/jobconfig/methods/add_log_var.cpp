@@ -20,7 +20,8 @@ Answer AddLogVar(const Args& args, MethodContext& context) {
       KeyLine("NAME", reference.variableName), KeyLine("DATAPOOL", reference.datapoolName),
       KeyLine("LIST", reference.listName), KeyLine("SAVEHYSTERESIS", args.number(4))};
   return EditAnswer(args.function(),
-                    AddConditionBlock(context.config.DlcFolderTmp, args.job().str(), kSampleConditionBlock, lines),
+                    AddConditionBlock(context.config.DlcFolderTmp, args.job().str(), kSampleConditionBlock, lines,
+                                      Durability::kRunTime),
                     &kSampleConditionBlock);
 }
 

@@ -22,7 +22,7 @@ Answer CreateLogJob(const Args& args, MethodContext& context) {
   if (ms32_IsFile(DlcPathOf(folder, options.name).c_str()) != 1 && CountJobFiles(folder) >= context.config.MaxJobs) {
     return Answer::Error(args.function(), "Too many jobs (MaxJobs=" + std::to_string(context.config.MaxJobs) + ")");
   }
-  return EditAnswer(args.function(), CreateJobFile(context.config.DlcFolderTmp, options));
+  return EditAnswer(args.function(), CreateJobFile(context.config.DlcFolderTmp, options, Durability::kRunTime));
 }
 
 }  // namespace kmard

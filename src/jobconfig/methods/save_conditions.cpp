@@ -25,7 +25,8 @@ Answer AddCondition(const Args& args, MethodContext& context, const BlockKind& k
                                           KeyLine("HYSTERESIS", args.number(5)),
                                           KeyLine("THRESHOLD", args.number(6)),
                                           KeyLine("CONCATENATION", args.text(7))};
-  return EditAnswer(args.function(), AddConditionBlock(context.config.DlcFolderTmp, args.job().str(), kind, lines),
+  return EditAnswer(args.function(),
+                    AddConditionBlock(context.config.DlcFolderTmp, args.job().str(), kind, lines, Durability::kRunTime),
                     &kind);
 }
 

@@ -189,7 +189,7 @@ StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName&
   }
   // A job whose ACTIVE could not be set would run unseen by the next start and
   // stop: it is stopped again.
-  if (SetActiveFlag(dlcFolder, jobName.str(), 1) != kStatusOk) {
+  if (SetActiveFlag(dlcFolder, jobName.str(), 1, DurabilityIn(dlcFolder, host.config())) != kStatusOk) {
     EndJobProcess(host, jobName.c_str(), pid);
     RemoveJobRecord(dlcFolder, pid);
     table.Remove(entry);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bus/bus_context.h"
+#include "common/atomic_file.h"
 #include "common/daemon_config.h"
 #include "common/job_name.h"
 #include "datapool/records.h"
@@ -38,6 +39,11 @@ class JobHost {
   // descriptor) and gives the signal mask the daemon started with.
   virtual sigset_t LeaveInJobProcess() = 0;
 };
+
+// The durability of job file edits in folder: run-time for the working folder.
+inline Durability DurabilityIn(const std::string& folder, const DaemonConfig& config) {
+  return folder == config.DlcFolderTmp ? Durability::kRunTime : Durability::kPowerLoss;
+}
 
 // How a job start ended.
 enum class StartResult {

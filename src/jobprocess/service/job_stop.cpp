@@ -29,7 +29,8 @@ StopResult StopJob(JobHost& host, const std::string& dlcFolder, const JobName& j
   // written; an ended process was reaped and its pid may be another's by now.
   const pid_t pid = table.at(entry).ended ? 0 : table.at(entry).pid;
   if (pid > 0 && kill(pid, SIGTERM) != 0) return StopResult::kNotRunning;
-  const bool flagWritten = SetActiveFlag(dlcFolder, jobName.str(), 0) == kStatusOk;
+  const bool flagWritten =
+      SetActiveFlag(dlcFolder, jobName.str(), 0, DurabilityIn(dlcFolder, host.config())) == kStatusOk;
   AwaitJobEnd(host, jobName.c_str(), pid);
   RemoveJobRecord(dlcFolder, table.at(entry).pid);
   if (!flagWritten) {
