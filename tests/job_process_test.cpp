@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "common/job_records.h"
 #include "support/jobs_fixture.h"
 
 namespace kmard::test {
@@ -393,21 +394,29 @@ TEST_F(StaticJobs, StartWithTheDaemon) {
   EXPECT_EQ(0u, ReadText(Dlf("b")).find("earlier\r\n\r\nLOGFILE_HEADER"));
   EXPECT_TRUE(fs::exists(dir_ / "dlc/a.dlc"));
   EXPECT_FALSE(fs::exists(dir_ / "dlc/.hidden.dlc"));
-  EXPECT_EQ("ERROR: ms32_StartDataLogger: Logger already initialized", Activate("a", 1));
-  EXPECT_EQ("OK", Activate("a", 0));
-  EXPECT_EQ("OK", Activate("b", 0));
-  EXPECT_EQ(std::string::npos, kmard_->LogText().find("Static dataloggers are corrupted"));
   // Started in the order in which the folder lists them (no sorting): the job
-  // forked first has the lower process id. Their start lines come from the two
-  // processes themselves and may reach the log in either order.
+  // forked first started no later, and, in the same clock tick, has the lower
+  // process id unless the ids wrapped between the two forks. Their start lines
+  // come from the two processes themselves and may reach the log in either order.
   std::vector<std::string> listed;
   for (const auto& entry : fs::directory_iterator(dir_ / "static")) {
     const std::string name = entry.path().filename().string();
     if (name[0] != '.') listed.push_back(name.substr(0, name.find('.')));
   }
   ASSERT_EQ(2u, listed.size());
-  ASSERT_GT(JobPid(listed[0]), 0) << kmard_->LogText();
-  EXPECT_LT(JobPid(listed[0]), JobPid(listed[1])) << kmard_->LogText();
+  const pid_t first = JobPid(listed[0]);
+  const pid_t second = JobPid(listed[1]);
+  ASSERT_GT(first, 0) << kmard_->LogText();
+  uint64_t firstStart = 0;
+  uint64_t secondStart = 0;
+  ASSERT_TRUE(ProcessStartTime(first, firstStart) && ProcessStartTime(second, secondStart));
+  EXPECT_LE(firstStart, secondStart) << kmard_->LogText();
+  const bool wrapped = first - second > 16384;
+  if (firstStart == secondStart && !wrapped) EXPECT_LT(first, second) << kmard_->LogText();
+  EXPECT_EQ("ERROR: ms32_StartDataLogger: Logger already initialized", Activate("a", 1));
+  EXPECT_EQ("OK", Activate("a", 0));
+  EXPECT_EQ("OK", Activate("b", 0));
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("Static dataloggers are corrupted"));
 }
 
 // An empty file left by an earlier run (a header that could not be written, a
