@@ -359,6 +359,79 @@ TEST_F(Kmardctl, CheckGivesTheVerdictOfARealStart) {
   }
 }
 
+// fetch hands over no old data silently, writes to standard output, copies a
+// stopped job's file from the log folder, and names its copies without "//".
+TEST_F(Kmardctl, FetchSaysWhatItCopied) {
+  for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+           {"create", "trip", "--format", "csv", "--max-size", "1M", "--sample", "20ms"},
+           {"add-var", "trip", "vehicle", "dyn", "speed"},
+           {"trigger", "trip", "20ms"},
+           {"start", "trip"}}) {
+    ASSERT_EQ(0, Ctl(step).status) << Joined(step);
+  }
+  const std::string out = dir_ / "out";
+  fs::create_directories(out);
+  const std::string waiting = Dlf("trip") + "_tmp";
+  auto logged = [&] { return fs::exists(Dlf("trip")) && fs::file_size(Dlf("trip")) > 100; };
+  const std::string warning = "kmardctl fetch: warning: an earlier hand-over of job trip was still waiting (" +
+                              waiting + "): this copy holds that older data";
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> outLines;  // each begins so ("" for none)
+    std::string errPart;                // "" for no standard error at all
+    bool waitingAfter;                  // the hand-over is still there
+  } steps[] = {
+      {{"fetch", "trip", out + "/"}, {"fetched " + out + "/trip.dlf ("}, "", true},
+      {{"fetch", "trip", out + "/again.dlf"}, {"fetched " + out + "/again.dlf ("}, warning, true},
+      {{"fetch", "trip", out, "--renew"},
+       {"fetched " + out + "/trip.dlf.earlier (", "fetched " + out + "/trip.dlf ("},
+       "",
+       true},
+      {{"fetch", "trip", "-", "--delete"},
+       {},
+       "kmardctl fetch: wrote the earlier hand-over " + waiting + " to standard output (",
+       false},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(WaitFor(logged));
+    const std::string before = fs::exists(waiting) ? ReadText(waiting) : "";
+    const Outcome run = Ctl(step.args);
+    EXPECT_EQ(0, run.status) << Joined(step.args) << "\n" << run.err;
+    if (step.errPart.empty()) {
+      EXPECT_EQ("", run.err) << Joined(step.args);
+    } else {
+      EXPECT_NE(std::string::npos, run.err.find(step.errPart)) << Joined(step.args) << "\n" << run.err;
+    }
+    EXPECT_EQ(step.waitingAfter, fs::exists(waiting)) << Joined(step.args);
+    if (step.args[2] == "-") {
+      EXPECT_EQ(before, run.out) << "the waiting hand-over, whole, on standard output";
+      continue;
+    }
+    std::istringstream lines(run.out);
+    for (const std::string& start : step.outLines) {
+      std::string line;
+      std::getline(lines, line);
+      EXPECT_EQ(0u, line.rfind(start, 0)) << line;
+    }
+  }
+  // --renew: the earlier hand-over went to .earlier, the data logged since to the file.
+  EXPECT_EQ(ReadText(out + "/again.dlf"), ReadText(out + "/trip.dlf.earlier"));
+  EXPECT_NE(ReadText(out + "/trip.dlf.earlier"), ReadText(out + "/trip.dlf"));
+
+  // A stopped job's log file, from the log folder; nothing is removed.
+  ASSERT_TRUE(WaitFor(logged));
+  Expect({"stop", "trip"}, 0, "OK\n");
+  const Outcome stopped = Ctl({"--config", kmard_->configPath(), "fetch", "trip", out + "/stopped.dlf"});
+  EXPECT_EQ(0, stopped.status) << stopped.err;
+  EXPECT_NE(std::string::npos, stopped.err.find("job trip is not running: its log file is copied from "))
+      << stopped.err;
+  EXPECT_EQ(ReadText(Dlf("trip")), ReadText(out + "/stopped.dlf"));
+  const Outcome deleteStopped =
+      Ctl({"--config", kmard_->configPath(), "fetch", "trip", out + "/stopped2.dlf", "--delete"});
+  EXPECT_EQ(1, deleteStopped.status);
+  EXPECT_TRUE(fs::exists(Dlf("trip")));
+}
+
 struct RefusalCase {
   std::vector<std::string> args;
   std::string sentence;

@@ -19,7 +19,43 @@ bool Fail(std::string& error, const std::string& what) {
   return false;
 }
 
+// Copies in to out; false with errno set (0 for a short read) and the side in
+// which it went wrong.
+bool CopyAll(int in, int out, uint64_t& bytes, bool& readFailed) {
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    readFailed = got < 0;
+    if (got < 0 || (got > 0 && !WriteAll(out, buffer.data(), static_cast<size_t>(got)))) return false;
+    if (got == 0) return true;
+    bytes += static_cast<uint64_t>(got);
+  }
+}
+
+// The source holds as many bytes as were copied: the job handed the file over
+// and writes no more to it.
+bool SizeMatches(int in, uint64_t bytes, const std::string& source, std::string& error) {
+  struct stat info;
+  if (fstat(in, &info) != 0) return Fail(error, source);
+  if (static_cast<uint64_t>(info.st_size) == bytes) return true;
+  error = source + ": " + std::to_string(info.st_size) + " bytes, but " + std::to_string(bytes) + " were copied";
+  return false;
+}
+
 }  // namespace
+
+bool CopyFileToFd(const std::string& source, int fd, uint64_t& bytes, std::string& error) {
+  bytes = 0;
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return Fail(error, source);
+  bool readFailed = false;
+  if (!CopyAll(in.get(), fd, bytes, readFailed)) return Fail(error, readFailed ? source : "standard output");
+  if (!SizeMatches(in.get(), bytes, source, error)) return false;
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && fsync(fd) != 0) return Fail(error, "standard output");
+  return true;
+}
 
 bool CopyFileWhole(const std::string& source, const std::string& destination, uint64_t& bytes, std::string& error) {
   bytes = 0;
@@ -35,17 +71,15 @@ bool CopyFileWhole(const std::string& source, const std::string& destination, ui
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(out.get(), 0666 & ~mask);
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    const ssize_t got = read(in.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || (got > 0 && !WriteAll(out.get(), buffer.data(), static_cast<size_t>(got)))) {
-      Fail(error, got < 0 ? source : destination);
-      unlink(tempPath.c_str());
-      return false;
-    }
-    if (got == 0) break;
-    bytes += static_cast<uint64_t>(got);
+  bool readFailed = false;
+  if (!CopyAll(in.get(), out.get(), bytes, readFailed)) {
+    Fail(error, readFailed ? source : destination);
+    unlink(tempPath.c_str());
+    return false;
+  }
+  if (!SizeMatches(in.get(), bytes, source, error)) {
+    unlink(tempPath.c_str());
+    return false;
   }
   // On disk before the rename, and the rename on disk before the caller lets the
   // job delete its file: a power cut then leaves the old copy or the whole new one.

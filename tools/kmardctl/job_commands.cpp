@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/daemon_config.h"
+#include "common/file_io.h"
+#include "common/file_tests.h"
+#include "common/job_rules.h"
 #include "kmardctl/commands.h"
 #include "kmardctl/file_copy.h"
 #include "kmardctl/values.h"
@@ -38,7 +42,7 @@ std::string Destination(const std::string& dest, const std::string& fetchPath) {
   if (!IsFolder(dest)) return dest;
   std::string name = fetchPath.substr(fetchPath.rfind('/') + 1);
   if (name.size() > 4 && name.compare(name.size() - 4, 4, "_tmp") == 0) name.resize(name.size() - 4);
-  return dest + "/" + name;
+  return dest + (dest.back() == '/' ? "" : "/") + name;
 }
 
 // Whether a copy can be made at dest, checked before the job is asked to hand
@@ -59,43 +63,122 @@ std::string DestinationProblem(const std::string& dest) {
   return "";
 }
 
-int Fetch(const CommandInfo& info, const Arguments& args) {
-  int status = 0;
-  const std::string& job = args.at(0);
-  if (!ValidJob(info, job, status)) return status;
-  if (const std::string problem = DestinationProblem(args.at(1)); !problem.empty()) {
-    fprintf(stderr, "kmardctl fetch: cannot copy to %s; nothing was fetched\n", problem.c_str());
-    return kExitError;
-  }
-  BusSession session(args.timeout());
-  if (!Connected(session)) return kExitNoReply;
-  const CallResult request = session.CallJob(job, "RequestDLF", {job});
-  if (!request.answered || !IsOkAnswer(request.text)) return ReportFailure("fetch", request);
-  // "OK;0;<path>": the log file was handed over; "OK;1;<path>": an earlier fetch file was still there.
-  if (request.text.size() <= 5 || request.text[4] != ';') {
-    fprintf(stderr, "kmardctl fetch: the answer names no file\n");
-    return kExitError;
-  }
-  const std::string source = request.text.substr(5);
-  if (request.text[3] == '1') {
-    fprintf(stderr,
-            "kmardctl fetch: an earlier fetch file was still waiting; it is copied, and the data logged "
-            "since stays in the job's current file\n");
-  }
-  const std::string destination = Destination(args.at(1), source);
+// Where the job processes write their log files, from the daemon's configuration.
+std::string DlfFolderOf(const Arguments& args) {
+  DaemonConfig config;
+  FilePtr file(fopen(args.configPath().c_str(), "re"));
+  if (file) ms32_ReadDaemonConfig(file.get(), &config);
+  return config.DlfFolder.empty() ? kDefaultDlfFolder : config.DlfFolder;
+}
+
+// Copies source to dest ("-": standard output), checked and synced, and says
+// where it went: on standard output, or on standard error when the data goes
+// there. False after saying why not.
+bool CopyOut(const std::string& source, const std::string& dest, const char* what) {
   uint64_t bytes = 0;
   std::string error;
+  if (dest == "-") {
+    if (!CopyFileToFd(source, STDOUT_FILENO, bytes, error)) {
+      fprintf(stderr, "kmardctl fetch: cannot write %s to standard output: %s\n", what, error.c_str());
+      return false;
+    }
+    fprintf(stderr, "kmardctl fetch: wrote %s %s to standard output (%llu bytes)\n", what, source.c_str(),
+            static_cast<unsigned long long>(bytes));
+    return true;
+  }
+  const std::string destination = Destination(dest, source);
   if (!CopyFileWhole(source, destination, bytes, error)) {
-    fprintf(stderr, "kmardctl fetch: cannot copy the log file: %s\n", error.c_str());
-    return kExitError;
+    fprintf(stderr, "kmardctl fetch: cannot copy %s: %s\n", what, error.c_str());
+    return false;
   }
   printf("fetched %s (%llu bytes)\n", destination.c_str(), static_cast<unsigned long long>(bytes));
   fflush(stdout);
+  return true;
+}
+
+// A job that is not running hands nothing over: its log file is copied from the
+// log folder as it is, and nothing is removed.
+int FetchStopped(const Arguments& args, const std::string& job) {
+  const std::string folder = DlfFolderOf(args);
+  const std::string path = JobDlfPath(folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder, job);
+  if (!ms32_IsFile(path.c_str())) {
+    fprintf(stderr,
+            "kmardctl fetch: job %s is not running, and %s holds no log file of it (--config names the "
+            "daemon's configuration)\n",
+            job.c_str(), path.c_str());
+    return kExitError;
+  }
+  fprintf(stderr, "kmardctl fetch: job %s is not running: its log file is copied from %s\n", job.c_str(), path.c_str());
+  if (!CopyOut(path, args.at(1), "the log file")) return kExitError;
+  if (ms32_IsFile((path + "_tmp").c_str())) {
+    fprintf(stderr, "kmardctl fetch: an earlier hand-over %s_tmp is there as well, with older data: copy it too\n",
+            path.c_str());
+  }
+  if (args.Has("delete")) {
+    fprintf(stderr, "kmardctl fetch: --delete: nothing was removed, the job is not running\n");
+    return kExitError;
+  }
+  return kExitOk;
+}
+
+// Asks the job to hand its log file over; the path of the file to copy, and
+// whether it is an earlier hand-over that was still waiting.
+bool Request(BusSession& session, const std::string& job, CallResult& result, std::string& source, bool& waiting) {
+  result = session.CallJob(job, "RequestDLF", {job});
+  if (!result.answered || !IsOkAnswer(result.text)) return false;
+  // "OK;0;<path>": the log file was handed over; "OK;1;<path>": an earlier one was still there.
+  if (result.text.size() <= 5 || result.text[4] != ';') {
+    result.text = "the answer names no file: " + result.text;
+    return false;
+  }
+  source = result.text.substr(5);
+  waiting = result.text[3] == '1';
+  return true;
+}
+
+int Fetch(const CommandInfo& info, const Arguments& args) {
+  int status = 0;
+  const std::string& job = args.at(0);
+  const std::string& dest = args.at(1);
+  if (!ValidJob(info, job, status)) return status;
+  if (dest == "-" && args.Has("renew")) return UsageError(info, "--renew writes two files; give a folder, not -");
+  if (dest != "-") {
+    if (const std::string problem = DestinationProblem(dest); !problem.empty()) {
+      fprintf(stderr, "kmardctl fetch: cannot copy to %s; nothing was fetched\n", problem.c_str());
+      return kExitError;
+    }
+  }
+  BusSession session(args.timeout());
+  if (!Connected(session)) return kExitNoReply;
+  CallResult request;
+  std::string source;
+  bool waiting = false;
+  if (!Request(session, job, request, source, waiting)) {
+    if (request.failure == CallResult::Failure::kAbsent) return FetchStopped(args, job);
+    return ReportFailure("fetch", request);
+  }
+  if (waiting && args.Has("renew")) {
+    // The earlier hand-over goes to DEST.earlier; once that copy is on disk the
+    // job deletes it and hands its current file over.
+    const std::string earlier = Destination(dest, source) + ".earlier";
+    if (!CopyOut(source, earlier, "the earlier hand-over")) return kExitError;
+    const CallResult deleted = session.CallJob(job, "DeleteDLF", {job, uint32_t{0}});
+    if (!deleted.answered || !IsOkAnswer(deleted.text)) return ReportFailure("fetch --renew", deleted);
+    if (!Request(session, job, request, source, waiting)) return ReportFailure("fetch --renew", request);
+  }
+  if (waiting) {
+    fprintf(stderr,
+            "kmardctl fetch: warning: an earlier hand-over of job %s was still waiting (%s): this copy holds that "
+            "older data, not what the job logged since, which stays in its current file. kmardctl fetch %s DEST "
+            "--renew copies the waiting file to DEST.earlier, deletes it and fetches the current data\n",
+            job.c_str(), source.c_str(), job.c_str());
+  }
+  if (!CopyOut(source, dest, waiting ? "the earlier hand-over" : "the log file")) return kExitError;
   if (!args.Has("delete")) return kExitOk;
-  // The copy is on disk (synced) before the job may delete its file.
+  // The copy is checked and on disk before the job may delete its file.
   const CallResult deleted = session.CallJob(job, "DeleteDLF", {job, uint32_t{0}});
   if (!deleted.answered || !IsOkAnswer(deleted.text)) return ReportFailure("fetch --delete", deleted);
-  printf("deleted the job's fetched file %s\n", source.c_str());
+  fprintf(dest == "-" ? stderr : stdout, "deleted the job's fetched file %s\n", source.c_str());
   return kExitOk;
 }
 
@@ -131,12 +214,18 @@ void AddJobCommands(std::vector<Command>& table) {
                     "JOB DEST",
                     2,
                     2,
-                    "Fetch a running job's log file (RequestDLF) and copy it to DEST.",
-                    "The job hands its log file over and begins a new one. DEST is a file, or a folder\n"
-                    "that receives JOB.dlf; it is checked before the job is asked. Prints where the\n"
-                    "copy went. With --delete the fetched file is removed once the copy is on disk\n"
-                    "(DeleteDLF 0); it is never removed when the copy failed.",
-                    {{"delete", nullptr, "remove the job's fetched file after the copy"}},
+                    "Fetch a job's log file (RequestDLF) and copy it to DEST.",
+                    "The job hands its log file over and begins a new one. DEST is a file, a folder\n"
+                    "that receives JOB.dlf, or - for standard output; it is checked before the job is\n"
+                    "asked. Prints where the copy went. The copy is checked against the file's size\n"
+                    "and synced before anything is deleted. With --delete the fetched file is removed\n"
+                    "then (DeleteDLF 0); it is never removed when the copy failed.\n"
+                    "When an earlier hand-over was still waiting, the job hands that over again: a\n"
+                    "warning says so; --renew copies it to DEST.earlier, deletes it and fetches the\n"
+                    "current data. A job that is not running has its log file copied from the log\n"
+                    "folder (DlfFolder of the daemon's configuration, see --config); nothing is removed.",
+                    {{"delete", nullptr, "remove the job's fetched file after the copy"},
+                     {"renew", nullptr, "copy a waiting earlier hand-over to DEST.earlier, then fetch anew"}},
                     true},
                    Fetch});
   table.push_back({{"delete",
