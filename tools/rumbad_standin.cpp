@@ -19,6 +19,7 @@
 #include "common/status.h"
 #include "common/watchdog_schedule.h"
 #include "datapool/list_file.h"
+#include "datapool/list_ipc_create.h"
 #include "datapool/semaphore.h"
 #include "datapool_description.h"
 #include "standin_bus.h"
@@ -32,7 +33,8 @@ const char* const kHelp =
     "usage: rumbad-standin --description FILE --base DIR [options]\n"
     "A data service on kyr.vel.rumbad (system bus, DBUS_SYSTEM_BUS_ADDRESS).\n"
     "Writes DIR/<pool>/<pool>.dpi and DIR/<pool>/<list>.dpl from the description,\n"
-    "creates each list's segment and semaphore set under ftok(<list file>, 100),\n"
+    "creates each list's segment and semaphore set under ftok(<list file>, 100)\n"
+    "(a key already taken is left alone: the list file is rewritten for a new one),\n"
     "updates the values under semaphore 0 and answers GetBasePath with DIR.\n"
     "Segments and semaphore sets are removed on SIGTERM or SIGINT; the files stay.\n"
     "\n"
@@ -116,7 +118,8 @@ void RemoveSegments(std::vector<Segment>& segments) {
 }
 
 // Writes the files of the tree and creates every list's segment and semaphore
-// set, both exclusively: an object left under the same key is an error.
+// set, both exclusively: a key another program holds is left alone and the list
+// file moves to a new key.
 bool BuildTree(const Options& options, const std::vector<PoolDescription>& pools, std::vector<Segment>& segments) {
   mkdir(options.base.c_str(), 0755);
   for (const PoolDescription& pool : pools) {
@@ -133,17 +136,17 @@ bool BuildTree(const Options& options, const std::vector<PoolDescription>& pools
         fprintf(stderr, "%s: cannot write %s\n", kProgram, s.path.c_str());
         return false;
       }
-      const key_t key = ftok(s.path.c_str(), kListKeyProjectId);
-      s.shmId = shmget(key, list.SegmentSize(), IPC_CREAT | IPC_EXCL | 0660);
-      if (s.shmId < 0) {
-        fprintf(stderr, "%s: segment of %s (key 0x%x): %s\n", kProgram, s.path.c_str(), static_cast<unsigned>(key),
-                strerror(errno));
+      ListIpc created;
+      std::string error;
+      if (!CreateListIpc(s.path, list.SegmentSize(), 0660, created, error)) {
+        fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         return false;
       }
+      s.shmId = created.shmId;
+      s.semId = created.semId;
       segments.push_back(s);
       Segment& added = segments.back();
-      added.semId = semget(key, 1, IPC_CREAT | IPC_EXCL | 0660);
-      if (added.semId < 0 || ms32_SemGive(added.semId, false) != kStatusOk) {
+      if (ms32_SemGive(added.semId, false) != kStatusOk) {
         fprintf(stderr, "%s: semaphore set of %s: %s\n", kProgram, s.path.c_str(), strerror(errno));
         return false;
       }

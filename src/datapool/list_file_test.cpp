@@ -1,6 +1,9 @@
 #include "datapool/list_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 
 #include <cstring>
 #include <string>
@@ -222,6 +225,75 @@ TEST(LoadListSegments, DescriptorsPointIntoTheSegment) {
   EXPECT_EQ(value, seen);
   ReleaseCatalog(catalog);
 }
+
+// Another program's objects at the key a list file has when the fixture comes
+// to it: the fixture leaves them as they are and the list gets a key of its own,
+// under which the loader finds the fixture's segment.
+struct ForeignCase {
+  const char* name;
+  bool segment, semaphores;
+};
+
+void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
+
+class ForeignKey : public testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignKey, StaysAndTheListMovesToAFreeKey) {
+  const ForeignCase& c = GetParam();
+  test::DatapoolTree tree;
+  tree.AddFolder("pool");
+  tree.AddFile("pool/list.dpl", kThreeVars);
+  const key_t taken = ftok(tree.Path("pool/list.dpl").c_str(), kListKeyProjectId);
+  ASSERT_NE(-1, taken);
+  const int foreignShm = c.segment ? shmget(taken, 64, IPC_CREAT | IPC_EXCL | 0600) : -1;
+  const int foreignSem = c.semaphores ? semget(taken, 2, IPC_CREAT | IPC_EXCL | 0600) : -1;
+  if (c.segment) {
+    ASSERT_GE(foreignShm, 0) << "key 0x" << std::hex << taken << " already in use";
+  }
+  if (c.semaphores) {
+    ASSERT_GE(foreignSem, 0) << "key 0x" << std::hex << taken << " already in use";
+  }
+  {
+    DatapoolCatalog catalog;
+    uint8_t* segment = tree.AddList("pool", "list", kThreeVars, 12);
+    ASSERT_NE(nullptr, segment);
+    EXPECT_NE(taken, ftok(tree.Path("pool/list.dpl").c_str(), kListKeyProjectId));
+    ASSERT_EQ(0, gs32_datapool_init(catalog, tree.base().c_str()));
+    ASSERT_EQ(0, gs32_datapool_init_lists(catalog, 0, tree.base().c_str()));
+    ASSERT_EQ(1u, catalog.pools[0].lists.size()) << "only the list file is a list";
+    const VarListEntry& list = catalog.pools[0].lists[0];
+    const uint32_t value = 4711;
+    memcpy(segment, &value, sizeof value);
+    uint32_t seen = 0;
+    memcpy(&seen, list.vars[0].data, sizeof seen);
+    EXPECT_EQ(value, seen);
+    EXPECT_NE(foreignSem, list.semaphoreId);
+    ReleaseCatalog(catalog);
+  }
+  // The foreign objects are still there, unchanged in size.
+  struct shmid_ds shmInfo;
+  if (c.segment) {
+    ASSERT_EQ(0, shmctl(foreignShm, IPC_STAT, &shmInfo));
+    EXPECT_EQ(64u, shmInfo.shm_segsz);
+    shmctl(foreignShm, IPC_RMID, nullptr);
+  }
+  if (c.semaphores) {
+    struct semid_ds semInfo;
+    union {
+      int value;
+      struct semid_ds* buf;
+    } arg;
+    arg.buf = &semInfo;
+    ASSERT_EQ(0, semctl(foreignSem, 0, IPC_STAT, arg));
+    EXPECT_EQ(2u, semInfo.sem_nsems);
+    semctl(foreignSem, 0, IPC_RMID);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignKey,
+                         testing::Values(ForeignCase{"Segment", true, false}, ForeignCase{"SemaphoreSet", false, true},
+                                         ForeignCase{"Both", true, true}),
+                         [](const testing::TestParamInfo<ForeignCase>& info) { return std::string(info.param.name); });
 
 TEST(DescribeListFromFile, FillsDescriptorsWithoutASegment) {
   DatapoolCatalog catalog;

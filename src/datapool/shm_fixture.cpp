@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "datapool/list_ipc_create.h"
+
 namespace kmard::test {
 
 DatapoolTree::DatapoolTree() = default;
@@ -36,16 +38,15 @@ uint8_t* DatapoolTree::AddList(const std::string& pool, const std::string& list,
   const std::string relative = pool + "/" + list + ".dpl";
   AddFile(relative, text);
   if (segmentBytes == 0) return nullptr;
-  const key_t key = ftok(Path(relative).c_str(), 100);
-  const int shmId = shmget(key, segmentBytes, IPC_CREAT | IPC_EXCL | 0600);
-  EXPECT_GE(shmId, 0) << "segment of " << relative;
-  if (shmId < 0) return nullptr;
-  const int semId = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-  EXPECT_GE(semId, 0) << "semaphore set of " << relative;
-  if (semId >= 0) {
-    struct sembuf raise = {0, 1, 0};
-    semop(semId, &raise, 1);
-  }
+  ListIpc created;
+  std::string error;
+  const bool made = CreateListIpc(Path(relative), segmentBytes, 0600, created, error);
+  EXPECT_TRUE(made) << error;
+  if (!made) return nullptr;
+  const int shmId = created.shmId;
+  const int semId = created.semId;
+  struct sembuf raise = {0, 1, 0};
+  semop(semId, &raise, 1);
   void* address = shmat(shmId, nullptr, 0);
   if (address == reinterpret_cast<void*>(-1)) address = nullptr;
   segments_.push_back({Path(relative), shmId, semId, address});

@@ -1,5 +1,6 @@
 // A datapool folder tree for tests: folders, list files, and for each list a real
-// segment and semaphore set under the list's key, all removed at the end.
+// segment and semaphore set under the list's key, all removed at the end. A key
+// that another program holds is left alone: the list file then gets a new key.
 #pragma once
 #include <sys/types.h>
 
