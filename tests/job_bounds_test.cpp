@@ -1,11 +1,14 @@
 // What one caller can make the daemon hold: job files and job processes are
 // bounded by MaxJobs, and a start answers only for a job that can be called.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "common/diag_log.h"
 #include "support/jobs_fixture.h"
 
 namespace kmard::test {
@@ -76,6 +79,56 @@ TEST_F(BoundedJobs, AJobThatCannotTakeItsNameIsNotStarted) {
   AddJob("b", JobFile("b", 3));
   AddJob("c", JobFile("c", 3));
   Run({{"b", 1, "OK"}, {"c", 1, "OK"}});
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+using CallerGrowth = BoundedJobs;
+
+// A stream of refused calls writes a bounded number of lines of each kind.
+TEST_F(CallerGrowth, RefusedCallsWriteCappedLogLines) {
+  const std::string refused = "ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist";
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(refused, Activate("none", 1));
+  ASSERT_EQ("ERROR: ms32_StopDataLogger: Error data logger configuration doesn't exist", Activate("none", 0));
+  EXPECT_EQ(kCallerLinesPerInterval, LogCount(refused));
+  EXPECT_EQ(1u, LogCount("ms32_StopDataLogger")) << "another kind has its own share";
+}
+
+// A huge argument is refused, and the memory it took goes back to the system.
+TEST_F(CallerGrowth, AHugeArgumentLeavesNoMemoryBehind) {
+  if (kSanitizerBuild) GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+  if (!ProgramEmulator().empty()) GTEST_SKIP() << "under a user-mode emulator the resident size is the emulator's";
+  const pid_t pid = kmard_->process().pid();
+  ASSERT_EQ("ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist", Activate("none", 1));
+  const long idle = ResidentKb(pid);
+  for (int i = 0; i < 3; ++i) {
+    const auto reply =
+        client_.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "CreateLogJob",
+                     {std::string(30 << 20, 'a'), 3u, 900u, 1u, std::string("t"), 100u}, std::chrono::seconds(30));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ("ERROR: ms32_GetDBusStringValue: String Value to large", reply->text);
+  }
+  ASSERT_EQ("ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist", Activate("none", 1));
+  EXPECT_LT(ResidentKb(pid) - idle, 1024) << "idle " << idle << " kB";
 }
 
 }  // namespace

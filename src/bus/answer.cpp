@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 #include "bus/dbus_ptr.h"
 #include "common/diag_log.h"
 #include "common/status.h"
@@ -26,7 +28,8 @@ Answer Answer::QuietError(const char* function, const std::string& reason) {
 
 Answer Answer::LoggedText(const std::string& text) {
   Answer answer(Cut(text));
-  ms32_LogMsg(answer.text_.c_str());
+  // Every error answer is one a caller brought about: its line is capped per text.
+  LogCallerLine(answer.text_, answer.text_.c_str());
   return answer;
 }
 
@@ -35,11 +38,13 @@ int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char
   // libdbus aborts the process on a text that is not UTF-8 instead of refusing it.
   if (!reply || !dbus_validate_utf8(text, nullptr) ||
       !dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
-    LogFormatted("%d: %s: Error appending the answer string", getpid(), function);
+    LogCallerLine(std::string(function) + ": Error appending the answer string",
+                  (std::to_string(getpid()) + ": " + function + ": Error appending the answer string").c_str());
     return kStatusBusError;
   }
   if (connection == nullptr || !dbus_connection_send(connection, reply.get(), nullptr)) {
-    LogFormatted("%d: %s: Error sending the answer", getpid(), function);
+    LogCallerLine(std::string(function) + ": Error sending the answer",
+                  (std::to_string(getpid()) + ": " + function + ": Error sending the answer").c_str());
     return kStatusBusError;
   }
   dbus_connection_flush(connection);

@@ -6,13 +6,17 @@
 #include <string>
 
 #include "common/file_io.h"
+#include "common/log_rate.h"
 #include "common/status.h"
+#include "common/watchdog_schedule.h"
 
 namespace kmard {
 namespace {
 FILE* g_log = nullptr;
 bool g_closed = false;
 std::string g_path;
+// Part of the log stream, like it one per process.
+LogRateLimit g_callerLines(kCallerLinesPerInterval, kCallerLineIntervalMs);
 
 // The text with every control character written as an escape, so that no
 // text from outside can start a line of its own or hide in the log.
@@ -108,6 +112,28 @@ int32_t LogFormatted(const char* format, ...) {
   vsnprintf(message, sizeof message, format, args);
   va_end(args);
   return ms32_LogMsg(message);
+}
+
+bool LogCallerLine(const std::string& kind, const char* message) {
+  LogSuppressedNotes();
+  if (!g_callerLines.Admit(kind, MonotonicMs())) return false;
+  ms32_LogMsg(message);
+  return true;
+}
+
+bool LogCallerFormatted(const char* kind, const char* format, ...) {
+  char message[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  return LogCallerLine(kind, message);
+}
+
+int64_t LogSuppressedNotes() {
+  const int64_t now = MonotonicMs();
+  for (const std::string& note : g_callerLines.TakeDueNotes(now)) ms32_LogMsg(note.c_str());
+  return g_callerLines.NextNoteMs();
 }
 
 void ResetLogForTest() {

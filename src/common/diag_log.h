@@ -2,6 +2,7 @@
 // while no log file is open. One stream per process; job processes inherit it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace kmard {
 
@@ -25,6 +26,23 @@ char* ms32_GetTimeStamp(char* buffer);
 
 // printf-style convenience: formats the message (cut to 2047 characters) and logs it.
 int32_t LogFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// How many lines of one kind a caller can cause per interval.
+constexpr uint32_t kCallerLinesPerInterval = 10;
+constexpr int64_t kCallerLineIntervalMs = 10000;
+
+// Logs a line that a caller caused (a refused call, a bad argument) unless
+// its kind has had its share of the current interval; what is held back is
+// told as one "<kind>: <n> more lines suppressed" line when the interval ends.
+// Notes already due are written first. True when the line was written.
+bool LogCallerLine(const std::string& kind, const char* message);
+
+// printf-style LogCallerLine.
+bool LogCallerFormatted(const char* kind, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Writes the suppressed-line notes that are due; returns when the next one is
+// due (monotonic milliseconds), -1 when none is waiting.
+int64_t LogSuppressedNotes();
 
 // Forgets the log stream without closing it, as after a fork in tests.
 void ResetLogForTest();

@@ -258,7 +258,8 @@ int Daemon::Serve() {
       return Shutdown(EXIT_FAILURE);
     }
     if (quit_ || reopen_) continue;
-    Wait(true, -1);
+    // Also wakes when the count of suppressed caller lines is due in the log.
+    Wait(true, LogSuppressedNotes());
   }
 }
 
