@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/bus_names.h"
 #include "support/bus_client.h"
 #include "support/private_bus.h"
 
@@ -58,11 +59,15 @@ bool Refused(const std::optional<Reply>& r) {
 TEST_F(BusPolicy, OnlyRootOwnsTheDaemonAndJobNames) {
   EXPECT_EQ(0, RunAsNobody([&] {
               BusClient other(bus_.address());
-              return other.RequestName("kyr.vel.kmard") || other.RequestName("kyr.vel.kmard_trip") ? 1 : 0;
+              return other.RequestName("kyr.vel.kmard") || other.RequestName("kyr.vel.kmard_trip") ||
+                             other.RequestName(JobPolicyNameOf("trip"))
+                         ? 1
+                         : 0;
             }));
   BusClient root(bus_.address());
   EXPECT_TRUE(root.RequestName("kyr.vel.kmard"));
   EXPECT_TRUE(root.RequestName("kyr.vel.kmard_trip"));
+  EXPECT_TRUE(root.RequestName(JobPolicyNameOf("trip")));
   // Names outside the device's name space stay closed to root too.
   EXPECT_FALSE(root.RequestName("org.example.Other"));
   EXPECT_FALSE(root.RequestName("kyr.other"));
@@ -77,6 +82,7 @@ TEST_F(BusPolicy, MembersOfGroupKmardCallTheDaemonAndItsJobs) {
   ASSERT_TRUE(daemon.RequestName("kyr.vel.kmard"));
   BusClient job(bus_.address());
   ASSERT_TRUE(job.RequestName("kyr.vel.kmard_trip"));
+  ASSERT_TRUE(job.RequestName(JobPolicyNameOf("trip")));
   struct Case {
     const char* destination;
     const char* path;
@@ -115,10 +121,43 @@ TEST_F(BusPolicy, MembersOfGroupKmardCallTheDaemonAndItsJobs) {
                    {kmard->gr_gid}));
 }
 
+// The file opens kmard and nothing else: another service of the device, or one
+// that holds a job's name without the job's name below the daemon's, stays
+// closed to members as it is to everyone else.
+TEST_F(BusPolicy, MembersReachNoOtherServiceOfTheDevice) {
+  const group* kmard = getgrnam("kmard");
+  ASSERT_NE(nullptr, kmard) << "the test run's fixture creates the group kmard";
+  BusClient other(bus_.address());
+  ASSERT_TRUE(other.RequestName("kyr.vel.other"));
+  BusClient nameOnly(bus_.address());
+  ASSERT_TRUE(nameOnly.RequestName("kyr.vel.kmard_trip"));
+  const struct {
+    const char* destination;
+    const char* interface;
+    const char* member;
+  } cases[] = {
+      {"kyr.vel.other", "kyr.vel.method", "RequestDLF"},
+      {"kyr.vel.other", "org.freedesktop.DBus.Introspectable", "Introspect"},
+      {"kyr.vel.other", "org.freedesktop.DBus.Peer", "Ping"},
+      {"kyr.vel.kmard_trip", "kyr.vel.method", "RequestDLF"},
+      {"kyr.vel.kmard_trip", "org.freedesktop.DBus.Peer", "Ping"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(1, RunAsNobody(
+                     [&] {
+                       return Refused(BusClient(bus_.address())
+                                          .Call(c.destination, "/kyr/vel/other/Object", c.interface, c.member, {}, 2s));
+                     },
+                     {kmard->gr_gid}))
+        << c.destination << " " << c.interface;
+  }
+}
+
 TEST_F(BusPolicy, OtherUsersCannotCallTheDaemonOrItsJobs) {
   BusClient daemon(bus_.address());
   ASSERT_TRUE(daemon.RequestName("kyr.vel.kmard"));
   ASSERT_TRUE(daemon.RequestName("kyr.vel.kmard_trip"));
+  ASSERT_TRUE(daemon.RequestName(JobPolicyNameOf("trip")));
   auto refused = Refused;
   EXPECT_EQ(0, RunAsNobody([&] {
               BusClient other(bus_.address());

@@ -38,6 +38,28 @@ std::string EscapedPathElement(const std::string& element) {
   return escaped;
 }
 
+std::string JobPolicyNameOf(const std::string& jobName) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string name = std::string(kDaemonInterface) + ".job_";
+  for (char c : jobName) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      name += c;
+    } else {
+      name += '_';
+      name += kHex[byte >> 4];
+      name += kHex[byte & 0xF];
+    }
+  }
+  if (name.size() <= kMaxBusName) return name;
+  uint32_t hash = 2166136261u;
+  for (char c : jobName) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  name.resize(230);
+  name += "_h";
+  for (int shift = 28; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xF];
+  return name;
+}
+
 std::string ObjectPathOf(const std::string& nameWord) {
   return "/kyr/vel/" + (IsValidPathElement(nameWord) ? nameWord : EscapedPathElement(nameWord)) + "/Object";
 }

@@ -22,6 +22,14 @@ std::string ObjectPathOf(const std::string& nameWord);
 // The escaped form of a path element used by ObjectPathOf.
 std::string EscapedPathElement(const std::string& element);
 
+// "kyr.vel.kmard.job_<escaped job name>": the second name of a job process, below
+// the daemon's, so that the bus policy can open the daemon and its jobs without
+// opening every other service of the device. Every byte outside [A-Za-z0-9]
+// becomes '_' and two lower-case hex digits, so different jobs give different
+// names; a name that would be longer than a bus name may be keeps its first 230
+// characters and gets the name's 32-bit FNV-1a hash. Always a valid bus name.
+std::string JobPolicyNameOf(const std::string& jobName);
+
 // A well-known bus name: at most 255 characters, two or more non-empty elements
 // of [A-Za-z0-9_-] separated by '.', none beginning with a digit.
 bool IsValidBusName(const std::string& name);

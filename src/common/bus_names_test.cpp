@@ -11,6 +11,31 @@ TEST(BusNames, NamingScheme) {
   EXPECT_EQ(ObjectPathOf("kmard_trip_2"), "/kyr/vel/kmard_trip_2/Object");
 }
 
+TEST(BusNames, JobPolicyNameIsBelowTheDaemonsAndValidForEveryJob) {
+  const struct {
+    std::string job;
+    std::string name;
+  } cases[] = {
+      {"trip", "kyr.vel.kmard.job_trip"},
+      {"1st", "kyr.vel.kmard.job_1st"},
+      {"my-job_2", "kyr.vel.kmard.job_my_2djob_5f2"},
+      {"my_2djob", "kyr.vel.kmard.job_my_5f2djob"},
+      {"a.b \xc3\xa9", "kyr.vel.kmard.job_a_2eb_20_c3_a9"},
+      {"", "kyr.vel.kmard.job_"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.name, JobPolicyNameOf(c.job)) << c.job;
+    EXPECT_TRUE(IsValidBusName(JobPolicyNameOf(c.job))) << c.job;
+  }
+  // Long names stay valid and apart.
+  const std::string a = JobPolicyNameOf(std::string(255, '-'));
+  const std::string b = JobPolicyNameOf(std::string(254, '-') + "+");
+  EXPECT_TRUE(IsValidBusName(a));
+  EXPECT_TRUE(IsValidBusName(b));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(0u, a.find("kyr.vel.kmard.job_"));
+}
+
 TEST(BusNames, ObjectPathEscapesWhatAPathCannotHold) {
   const struct {
     std::string word;

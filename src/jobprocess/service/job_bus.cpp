@@ -27,8 +27,8 @@ constexpr const char* kError = "ERROR";
 
 // Logs why an argument is missing: the getter's text, then the method's own line.
 void LogMissing(const Args& args, const char* what) {
-  ms32_LogMsg(args.failure().c_str());
-  LogFormatted("%d: %s: ERROR %s", getpid(), args.function(), what);
+  LogCallerLine(args.failure(), args.failure().c_str());
+  LogCallerFormatted(what, "%d: %s: ERROR %s", getpid(), args.function(), what);
 }
 
 Answer DlfRequest(const Args& args, JobService& service);
@@ -83,8 +83,8 @@ Answer DlfRequest(const Args& args, JobService& service) {
     return Answer::Text(kError);
   }
   if (service.job->name != args.text(0)) {
-    LogFormatted("%d: %s: ERROR DLF name error Rec:%s ,Orig:%s!", getpid(), args.function(), args.text(0).c_str(),
-                 service.job->name.c_str());
+    LogCallerFormatted("DLF name error", "%d: %s: ERROR DLF name error Rec:%s ,Orig:%s!", getpid(), args.function(),
+                       args.text(0).c_str(), service.job->name.c_str());
     return Answer::Text(kError);
   }
   if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
@@ -94,7 +94,7 @@ Answer DlfRequest(const Args& args, JobService& service) {
     return Answer::Text(kError);
   }
   if (!ms32_IsFile(service.dlfPath.c_str())) {
-    LogFormatted("%d: %s: ERROR Original DLF error", getpid(), args.function());
+    LogCallerFormatted("Original DLF error", "%d: %s: ERROR Original DLF error", getpid(), args.function());
     return Answer::Text(kError);
   }
   if (ms32_IsFile(service.fetchPath.c_str())) return Answer::Text("OK;1;" + service.fetchPath);  // earlier fetch
@@ -114,7 +114,7 @@ Answer DlfDelete(const Args& args, JobService& service) {
     return Answer::Text(kError);
   }
   if (service.job->name != args.text(0)) {
-    LogFormatted("%d: %s: ERROR wrong dlf", getpid(), args.function());
+    LogCallerFormatted("wrong dlf", "%d: %s: ERROR wrong dlf", getpid(), args.function());
     return Answer::Text(kError);
   }
   if (!args.has(1)) {
@@ -123,7 +123,8 @@ Answer DlfDelete(const Args& args, JobService& service) {
   }
   const uint32_t option = args.number(1);
   if (option >= 2) {
-    LogFormatted("%d: %s: Illegal delete option:%ld", getpid(), args.function(), static_cast<long>(option));
+    LogCallerFormatted("Illegal delete option", "%d: %s: Illegal delete option:%ld", getpid(), args.function(),
+                       static_cast<long>(option));
     return Answer::Text(kError);
   }
   // A caller told "OK" takes the data as gone: a wipe that failed is an error.
@@ -152,7 +153,8 @@ Answer SetFullDatasetInterval(const Args& args, JobService& service) {
   }
   const uint32_t interval = args.number(0);
   if (interval >= 1 && interval < kSmallestInterval) {
-    LogFormatted("%d: %s: Error invalid interval received:%ld", getpid(), args.function(), static_cast<long>(interval));
+    LogCallerFormatted("invalid interval", "%d: %s: Error invalid interval received:%ld", getpid(), args.function(),
+                       static_cast<long>(interval));
     state.interval = service.config->FullDatasetInt;
     return Answer::Text(kError);
   }
@@ -177,6 +179,11 @@ int32_t ConnectJobBus(JobService& service) {
   BusError nameError;
   int reply = dbus_bus_request_name(service.connection.get(), BusNameOf(service.bus.name).c_str(),
                                     DBUS_NAME_FLAG_REPLACE_EXISTING, nameError.get());
+  if (reply != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) return kStatusInvalid;
+  // The name below the daemon's is the one the bus policy opens to callers.
+  BusError policyNameError;
+  reply = dbus_bus_request_name(service.connection.get(), JobPolicyNameOf(service.job->name).c_str(),
+                                DBUS_NAME_FLAG_DO_NOT_QUEUE, policyNameError.get());
   return reply == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER ? kStatusOk : kStatusInvalid;
 }
 

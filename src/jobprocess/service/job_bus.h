@@ -28,7 +28,8 @@ struct JobService {
 };
 
 // Opens a private connection and requests "kyr.vel.<bus.name>" without taking it
-// from a running owner. Returns 0, -9 (no bus) or -10 (name not owned).
+// from a running owner, then the job's name below the daemon's (JobPolicyNameOf).
+// Returns 0, -9 (no bus) or -10 (a name not owned).
 int32_t ConnectJobBus(JobService& service);
 
 // Reads what the socket holds without blocking and serves every method call
