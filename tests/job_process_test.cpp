@@ -412,7 +412,9 @@ TEST_F(StaticJobs, StartWithTheDaemon) {
   ASSERT_TRUE(ProcessStartTime(first, firstStart) && ProcessStartTime(second, secondStart));
   EXPECT_LE(firstStart, secondStart) << kmard_->LogText();
   const bool wrapped = first - second > 16384;
-  if (firstStart == secondStart && !wrapped) EXPECT_LT(first, second) << kmard_->LogText();
+  if (firstStart == secondStart && !wrapped) {
+    EXPECT_LT(first, second) << kmard_->LogText();
+  }
   EXPECT_EQ("ERROR: ms32_StartDataLogger: Logger already initialized", Activate("a", 1));
   EXPECT_EQ("OK", Activate("a", 0));
   EXPECT_EQ("OK", Activate("b", 0));
