@@ -92,9 +92,11 @@ $(PPC_DBUS): cmake/target-libdbus.sh | deps-ppc
 	cmake/target-libdbus.sh $(BUILD_PPC)/libdbus $(PPC_SYSROOT)
 
 # Every program for the target in $(BUILD_PPC)/bin, and the unit tests.
+PPC_CONFIGURE := cmake -S . -B $(BUILD_PPC) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/powerpc-linux-gnu.cmake \
+  -DKMARD_TARGET_SYSROOT=$(CURDIR)/$(PPC_SYSROOT) -DKMARD_CORE_ONLY=OFF
+
 ppc: deps-ppc $(PPC_DBUS)
-	cmake -S . -B $(BUILD_PPC) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/powerpc-linux-gnu.cmake \
-	  -DKMARD_TARGET_SYSROOT=$(CURDIR)/$(PPC_SYSROOT) -DKMARD_CORE_ONLY=OFF
+	$(PPC_CONFIGURE)
 	cmake --build $(BUILD_PPC) -j $(JOBS)
 
 # Unit tests built for the target run under the emulator; the multi-process tests
@@ -181,19 +183,20 @@ format:
 clean:
 	rm -rf $(BUILD) $(BUILD_PPC) $(BUILD_FUZZ) $(BUILD_ASAN) $(BUILD_I386)
 
-# Packages are built from builds configured for /usr (configuration in /etc);
-# make package-ppc builds the target's.
+# Packages are built from builds configured for /usr (configuration in /etc),
+# compiled and linked with Debian's hardening flags (dpkg-buildflags; the build
+# folder keeps them for later builds); make package-ppc builds the target's.
 package: package-host
 
-package-host: build
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+package-host: deps $(BUILD)/CMakeCache.txt
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DKMARD_DPKG_BUILDFLAGS=ON >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 	rm -rf $(BUILD)/packages
 	cd $(BUILD) && cpack -G DEB -B $(abspath $(BUILD))/packages
 	lintian --fail-on error $(BUILD)/packages/*.deb
 
-package-ppc: ppc
-	cmake -S . -B $(BUILD_PPC) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+package-ppc: deps-ppc $(PPC_DBUS)
+	$(PPC_CONFIGURE) -DCMAKE_INSTALL_PREFIX=/usr -DKMARD_DPKG_BUILDFLAGS=ON >/dev/null
 	cmake --build $(BUILD_PPC) -j $(JOBS)
 	@if [ ! -f $(BUILD_PPC)/CPackConfig.cmake ]; then \
 	  echo "$(BUILD_PPC) builds only the core: no powerpc packages"; exit 1; fi
