@@ -106,15 +106,18 @@ TEST(InstalledFiles, EveryFileLiesWhereTheSystemLooksForIt) {
   EXPECT_EQ(ReadText(Staged(KMARD_FULL_SYSCONFDIR "/kmard.conf")), ReadText(PACKAGING_DIR "/kmard.conf"));
 }
 
-// The folders of the example configuration: made by the tmpfiles entry, and
-// writable under the unit's file system protection where the daemon writes.
+// The folders of the example configuration: writable under the unit's file
+// system protection where the daemon writes; made by the tmpfiles entry where
+// every host has a place for them, while the device's own folders (the flash's
+// log folder, the static job files) are left to the device.
 TEST(InstalledFiles, TheUnitAndTheTmpfilesEntryCoverTheFoldersOfTheExampleConfiguration) {
   const std::string config = ReadText(Staged(KMARD_FULL_SYSCONFDIR "/kmard.conf"));
   const std::string unit = ReadText(Staged(KMARD_SYSTEMD_UNIT_DIR "/kmard.service"));
   std::vector<std::string> writable;
   for (const std::string& line : Values(unit, "ReadWritePaths")) {
     std::istringstream words(line);
-    for (std::string word; words >> word;) writable.push_back(word);
+    // "-": a path the unit starts without when it is missing.
+    for (std::string word; words >> word;) writable.push_back(word[0] == '-' ? word.substr(1) : word);
   }
   for (const std::string& logs : Values(unit, "LogsDirectory")) writable.push_back("/var/log/" + logs);
   // /var/run is a link to /run.
@@ -142,11 +145,20 @@ TEST(InstalledFiles, TheUnitAndTheTmpfilesEntryCoverTheFoldersOfTheExampleConfig
   fs::copy_file(Staged(KMARD_TMPFILES_DIR "/kmard.conf"), root / KMARD_TMPFILES_DIR "/kmard.conf");
   Finished made = RunProgram({tmpfiles, "--root=" + root.path(), "--create"}, {});
   EXPECT_EQ(0, made.status) << made.output;
-  for (const std::string& folder :
-       std::vector<std::string>{real(Values(config, "DlcFolderTmp").at(0)), real(Values(config, "DlfFolder").at(0)),
-                                real(Values(config, "DlcFolderStatic").at(0)), logFolder}) {
-    EXPECT_TRUE(fs::is_directory(root / folder)) << folder << " is not made by the tmpfiles entry";
+  struct Folder {
+    std::string path;
+    bool made;
+  };
+  for (const Folder& folder : std::vector<Folder>{{real(Values(config, "DlcFolderTmp").at(0)), true},
+                                                  {logFolder, true},
+                                                  {real(Values(config, "DlfFolder").at(0)), false},
+                                                  {real(Values(config, "DlcFolderStatic").at(0)), false}}) {
+    EXPECT_EQ(folder.made, fs::is_directory(root / folder.path))
+        << folder.path << (folder.made ? " is not made" : " is made on every host") << " by the tmpfiles entry";
   }
+  // Nothing of the device's flash or /opt at all.
+  EXPECT_FALSE(fs::exists(root / "mnt/mtdblock0"));
+  EXPECT_FALSE(fs::exists(root / "opt/vel"));
 }
 
 TEST(InstalledFiles, SysusersEntryCreatesTheGroupOfTheBusPolicy) {
