@@ -290,6 +290,13 @@ int Daemon::Shutdown(int status) {
   if (bus_.connection != nullptr && dbus_connection_get_is_connected(bus_.connection)) {
     ms32_SendGoodbye(&bus_);
   }
+  // A lost shared connection has left libdbus's table of shared connections:
+  // the daemon's reference is then its last, and releasing it frees it. One
+  // still connected stays with libdbus, which must not see its last unref.
+  if (bus_.connection != nullptr && !dbus_connection_get_is_connected(bus_.connection)) {
+    dbus_connection_unref(bus_.connection);
+    bus_.connection = nullptr;
+  }
   ms32_CloseLogFile();
   fflush(stdout);
   return status;
