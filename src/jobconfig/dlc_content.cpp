@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "jobconfig/dlc_schema.h"
+
 namespace kmard {
 namespace {
 
@@ -31,23 +33,23 @@ std::string KeyLine(const char* key, uint32_t value) { return KeyLine(key, stati
 
 std::string NewJobFileText(const JobOptions& options) {
   const std::string lines[] = {
-      "[JOBOPTIONS]",
-      "ACTIVE=0",
-      KeyLine("LFJNAME", options.name),
-      KeyLine("LFFORMAT", options.logFileFormat),
-      KeyLine("MEMSIZE", options.memSize),
-      KeyLine("BASIC_SAMPLE_TIME", options.basicSampleTime),
-      KeyLine("TIMESTAMP", options.timestamp),
-      "[FILEHEADER]",
-      KeyLine("COMMENT", options.comment),
-      "[SAMPLECONDITIONS]",
-      "NUMCONDITIONS=0",
-      "[MASTERSAVECONDITIONS]",
-      "NUMMASTERSAVECONDITIONS=0",
-      "[SAVECONDITIONS]",
-      "LOG_MECHANISM=1",
-      "TRIGGERTIME=0",
-      "NUMSAVECONDITIONS=0",
+      dlc::kJobOptionsSection,
+      KeyLine(dlc::kActive, 0),
+      KeyLine(dlc::kJobName, options.name),
+      KeyLine(dlc::kLogFormat, options.logFileFormat),
+      KeyLine(dlc::kMemSize, options.memSize),
+      KeyLine(dlc::kBasicSampleTime, options.basicSampleTime),
+      KeyLine(dlc::kTimestamp, options.timestamp),
+      dlc::kFileHeaderSection,
+      KeyLine(dlc::kComment, options.comment),
+      dlc::kSampleConditions.section,
+      KeyLine(dlc::kSampleConditions.countKey, 0),
+      dlc::kMasterSaveConditions.section,
+      KeyLine(dlc::kMasterSaveConditions.countKey, 0),
+      dlc::kSaveConditions.section,
+      KeyLine(dlc::kLogMechanism, 1),
+      KeyLine(dlc::kTriggerTime, 0),
+      KeyLine(dlc::kSaveConditions.countKey, 0),
   };
   std::string text;
   for (const std::string& line : lines) text += line + "\n";

@@ -15,14 +15,17 @@
 #include "common/file_tests.h"
 #include "common/status.h"
 #include "jobconfig/dlc_path.h"
+#include "jobconfig/dlc_schema.h"
 
 namespace kmard {
 
-const BlockKind kSampleConditionBlock{"[SAMPLECONDITION", "NUMCONDITIONS", "[MASTERSAVECONDITIONS]",
+const BlockKind kSampleConditionBlock{dlc::kSampleConditions.header, dlc::kSampleConditions.countKey,
+                                      dlc::kMasterSaveConditions.section,
                                       "Error data logger configuration doesn't exist", "can't set variable to log"};
-const BlockKind kMasterSaveConditionBlock{"[MASTERSAVECONDITION", "NUMMASTERSAVECONDITIONS", "[SAVECONDITIONS]",
-                                          "Can't open dlc file", "can't set master save condition"};
-const BlockKind kSaveConditionBlock{"[SAVECONDITION", "NUMSAVECONDITIONS", nullptr,
+const BlockKind kMasterSaveConditionBlock{dlc::kMasterSaveConditions.header, dlc::kMasterSaveConditions.countKey,
+                                          dlc::kSaveConditions.section, "Can't open dlc file",
+                                          "can't set master save condition"};
+const BlockKind kSaveConditionBlock{dlc::kSaveConditions.header, dlc::kSaveConditions.countKey, nullptr,
                                     "Error data logger configuration doesn't exist", nullptr};
 
 namespace {
@@ -190,7 +193,7 @@ DlcResult OpenJobFile(const std::string& path, DlcOpenMode mode, DlcFilePtr& fil
 
 DlcResult CheckJobInactive(FILE* file, const char* countKey, int32_t* count) {
   DlcResult result;
-  if (ReadNumber(file, "ACTIVE", &result.active) != kStatusOk) return Result(DlcStatus::kCorrupted);
+  if (ReadNumber(file, dlc::kActive, &result.active) != kStatusOk) return Result(DlcStatus::kCorrupted);
   if (result.active != 0) {
     result.status = DlcStatus::kActive;
     return result;
@@ -237,7 +240,7 @@ int32_t SetActiveFlag(const std::string& folder, const std::string& jobName, int
   std::string content;
   mode_t fileMode = 0;
   if (!ReadJobFile(path, DlcOpenMode::kRead, content, fileMode).ok()) return kStatusFileError;
-  std::string replaced = ReplaceKeyLines(content, "ACTIVE", value);
+  std::string replaced = ReplaceKeyLines(content, dlc::kActive, value);
   if (replaced == content) return kStatusOk;
   return ReplaceFileContentWithMode(path, replaced, fileMode, durability);
 }

@@ -12,6 +12,7 @@
 #include "common/operator_codes.h"
 #include "common/status.h"
 #include "datapool/catalog.h"
+#include "jobconfig/dlc_schema.h"
 
 namespace kmard {
 namespace {
@@ -95,10 +96,10 @@ struct Resolved {
 // Resolves DATAPOOL and LIST (read here, in that order) and the variable name.
 bool ResolveVariable(DlcReader& reader, const std::string& varName, Resolved& out) {
   DatapoolCatalog& catalog = reader.catalog();
-  if (!reader.Next("DATAPOOL")) return false;
+  if (!reader.Next(dlc::kDatapool)) return false;
   out.datapoolIndex = gs32_datapool_get_pool_index(catalog, reader.value());
   if (out.datapoolIndex < 0) return false;
-  if (!reader.Next("LIST")) return false;
+  if (!reader.Next(dlc::kList)) return false;
   out.listIndex = gs32_datapool_get_list_index(catalog, out.datapoolIndex, reader.value());
   if (out.listIndex < 0) return false;
   out.varIndex = gs32_datapool_get_var_index(catalog, out.datapoolIndex, out.listIndex, varName.c_str());
@@ -134,17 +135,17 @@ void TakeResolved(Resolved& resolved, Entry& entry) {
 }
 
 bool LoadSampleConditions(DlcReader& reader, LogJob& job) {
-  if (job.variables.size() > 0 && !reader.Section("[SAMPLECONDITIONS]")) return false;
+  if (job.variables.size() > 0 && !reader.Section(dlc::kSampleConditions.section)) return false;
   uint32_t scratch = 0;
   for (uint32_t i = 0; i < job.variables.size(); ++i) {
     SampleCondition& variable = job.variables[i];
     Resolved resolved;
-    if (!reader.Next("[SAMPLECONDITION") || !reader.NextText("NAME", variable.name) ||
+    if (!reader.Next(dlc::kSampleConditions.header) || !reader.NextText(dlc::kName, variable.name) ||
         !ResolveVariable(reader, variable.name, resolved)) {
       return false;
     }
     TakeResolved(resolved, variable);
-    if (!reader.NextNumber("SAVEHYSTERESIS", variable.saveHysteresis)) return false;
+    if (!reader.NextNumber(dlc::kSaveHysteresis, variable.saveHysteresis)) return false;
     if (variable.typeId == kDataTypeAoByte || variable.typeId == kDataTypeString) {
       scratch = std::max(scratch, variable.size);
     }
@@ -156,16 +157,16 @@ bool LoadConditions(DlcReader& reader, const char* section, const char* blockHea
   if (!table.empty() && !reader.Section(section)) return false;
   for (SaveCondition& condition : table) {
     Resolved resolved;
-    if (!reader.Next(blockHeader) || !reader.NextText("VARIABLENAME", condition.name) ||
+    if (!reader.Next(blockHeader) || !reader.NextText(dlc::kVariableName, condition.name) ||
         !ResolveVariable(reader, condition.name, resolved)) {
       return false;
     }
     TakeResolved(resolved, condition);
-    if (!reader.Next("LOGIC")) return false;
+    if (!reader.Next(dlc::kLogic)) return false;
     condition.logicOperator = static_cast<uint32_t>(ms32_LogicOperatorCode(reader.value()));
     if (condition.logicOperator == 0) return false;
-    if (!reader.NextNumber("HYSTERESIS", condition.hysteresis) ||
-        !reader.NextNumber("THRESHOLD", condition.threshold) || !reader.Next("CONCATENATION")) {
+    if (!reader.NextNumber(dlc::kHysteresis, condition.hysteresis) ||
+        !reader.NextNumber(dlc::kThreshold, condition.threshold) || !reader.Next(dlc::kConcatenation)) {
       return false;
     }
     condition.concatOperator = static_cast<uint32_t>(ms32_ConcatOperatorCode(reader.value()));
@@ -177,17 +178,17 @@ bool LoadConditions(DlcReader& reader, const char* section, const char* blockHea
 
 bool LoadOptions(DlcReader& reader, LogJob& job) {
   int32_t format = 0, maxSize = 0, basic = 0, timestamp = 0, mechanism = 0, trigger = 0;
-  if (!reader.Text("LFJNAME", job.name)) return false;
+  if (!reader.Text(dlc::kJobName, job.name)) return false;
   // The comment is free text for the header: a long one is cut, not refused.
-  job.comment = reader.Lookup("COMMENT") ? std::string(reader.value()).substr(0, kJobTextLength) : std::string();
-  if (!reader.Number("LFFORMAT", format) || !IsLogFormat(format)) return false;
-  if (!reader.Number("MEMSIZE", maxSize)) return false;
-  if (!reader.Number("BASIC_SAMPLE_TIME", basic) || !IsBasicSampleTime(basic)) return false;
-  if (!reader.Number("TIMESTAMP", timestamp)) return false;
-  if (!reader.NumberOr("LOG_MECHANISM", NumberOf(LogMechanism::kTime), mechanism) || !IsLogMechanism(mechanism)) {
+  job.comment = reader.Lookup(dlc::kComment) ? std::string(reader.value()).substr(0, kJobTextLength) : std::string();
+  if (!reader.Number(dlc::kLogFormat, format) || !IsLogFormat(format)) return false;
+  if (!reader.Number(dlc::kMemSize, maxSize)) return false;
+  if (!reader.Number(dlc::kBasicSampleTime, basic) || !IsBasicSampleTime(basic)) return false;
+  if (!reader.Number(dlc::kTimestamp, timestamp)) return false;
+  if (!reader.NumberOr(dlc::kLogMechanism, NumberOf(LogMechanism::kTime), mechanism) || !IsLogMechanism(mechanism)) {
     return false;
   }
-  if (!reader.NumberOr("TRIGGERTIME", 0, trigger) || !IsUsableTriggerTime(mechanism, trigger)) return false;
+  if (!reader.NumberOr(dlc::kTriggerTime, 0, trigger) || !IsUsableTriggerTime(mechanism, trigger)) return false;
   job.logFormat = static_cast<LogFormat>(format);
   job.maxSize = static_cast<uint32_t>(maxSize);
   job.basicSampleTime = static_cast<uint32_t>(basic);
@@ -210,16 +211,17 @@ int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog& catalog, LogJob* job) {
   if (dlcFile == nullptr || job == nullptr) return kStatusInvalid;
   DlcReader reader(dlcFile, catalog);
   int32_t variables = 0, saves = 0, masters = 0;
-  const bool countsRead = reader.Number("NUMCONDITIONS", variables) && reader.NumberOr("NUMSAVECONDITIONS", 0, saves) &&
-                          reader.NumberOr("NUMMASTERSAVECONDITIONS", 0, masters);
+  const bool countsRead = reader.Number(dlc::kSampleConditions.countKey, variables) &&
+                          reader.NumberOr(dlc::kSaveConditions.countKey, 0, saves) &&
+                          reader.NumberOr(dlc::kMasterSaveConditions.countKey, 0, masters);
   ReleaseLogJob(job);
   if (!countsRead || variables < 0 || saves < 0 || masters < 0) return kStatusFileError;
   if (variables == 0) return kStatusInvalid;
   // A count above the blocks the file holds cannot load; it must not cost a
   // table of that size first.
-  if (static_cast<uint32_t>(variables) > reader.PiecesBeginningWith("[SAMPLECONDITION") ||
-      static_cast<uint32_t>(saves) > reader.PiecesBeginningWith("[SAVECONDITION") ||
-      static_cast<uint32_t>(masters) > reader.PiecesBeginningWith("[MASTERSAVECONDITION")) {
+  if (static_cast<uint32_t>(variables) > reader.PiecesBeginningWith(dlc::kSampleConditions.header) ||
+      static_cast<uint32_t>(saves) > reader.PiecesBeginningWith(dlc::kSaveConditions.header) ||
+      static_cast<uint32_t>(masters) > reader.PiecesBeginningWith(dlc::kMasterSaveConditions.header)) {
     return kStatusFileError;
   }
   if (!job->variables.Allocate(static_cast<uint32_t>(variables)) ||
@@ -228,8 +230,9 @@ int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog& catalog, LogJob* job) {
     return Fail(job, kStatusInvalid);
   }
   if (!LoadOptions(reader, *job) || !LoadSampleConditions(reader, *job) ||
-      !LoadConditions(reader, "[SAVECONDITIONS]", "[SAVECONDITION", job->saveConditions) ||
-      !LoadConditions(reader, "[MASTERSAVECONDITIONS]", "[MASTERSAVECONDITION", job->masterSaveConditions)) {
+      !LoadConditions(reader, dlc::kSaveConditions.section, dlc::kSaveConditions.header, job->saveConditions) ||
+      !LoadConditions(reader, dlc::kMasterSaveConditions.section, dlc::kMasterSaveConditions.header,
+                      job->masterSaveConditions)) {
     return Fail(job, kStatusFileError);
   }
   return kStatusOk;

@@ -14,6 +14,7 @@
 #include "datapool/catalog.h"
 #include "datapool/list_file.h"
 #include "jobconfig/dlc_path.h"
+#include "jobconfig/dlc_schema.h"
 #include "jobprocess/log_job_loader.h"
 #include "kmardctl/commands.h"
 #include "kmardctl/dlc_diagnosis.h"
@@ -107,7 +108,7 @@ int Check(const CommandInfo&, const Arguments& args) {
   // the DLF folder is taken as the daemon's default.
   int nameLine = 0;
   std::string logJobName;
-  if (diagnosis.Key("LFJNAME", nameLine, logJobName) && logJobName.size() <= kJobTextLength) {
+  if (diagnosis.Key(dlc::kJobName, nameLine, logJobName) && logJobName.size() <= kJobTextLength) {
     const JobIdentityProblem problem = CheckJobIdentity(logJobName, kDefaultDlfFolder);
     if (problem != JobIdentityProblem::kNone) {
       diagnosis.Add(nameLine, "LFJNAME=" + logJobName + ": " +

@@ -10,6 +10,7 @@
 #include "common/operator_codes.h"
 #include "common/status.h"
 #include "datapool/catalog.h"
+#include "jobconfig/dlc_schema.h"
 #include "jobprocess/log_job_loader.h"
 #include "logformat/log_job.h"
 
@@ -84,10 +85,10 @@ std::vector<Problem> JobFileDiagnosis::Problems() const {
 }
 
 void JobFileDiagnosis::CheckActive() {
-  if (!Find("ACTIVE")) {
+  if (!Find(dlc::kActive)) {
     Add(0, "ACTIVE is missing: the file counts as corrupted");
   } else if (ParseDecimal(value_) != 0) {
-    Add(line_, Shown("ACTIVE") + ": the job is marked as running; stopping it resets the mark");
+    Add(line_, Shown(dlc::kActive) + ": the job is marked as running; stopping it resets the mark");
   }
 }
 
@@ -117,38 +118,38 @@ int32_t JobFileDiagnosis::CountKey(const char* key, bool required, int& line) {
 }
 
 void JobFileDiagnosis::CheckOptions() {
-  if (!Find("LFJNAME")) {
+  if (!Find(dlc::kJobName)) {
     LoadProblem(0, "LFJNAME is missing");
   } else if (strlen(value_) > kJobTextLength) {
     LoadProblem(line_, "LFJNAME is longer than " + std::to_string(kJobTextLength) + " characters");
   }
   int32_t value = 0;
-  if (Number("LFFORMAT", value, true) && !IsLogFormat(value)) {
-    LoadProblem(line_, Shown("LFFORMAT") + ": not a log file format (1 to 5)");
+  if (Number(dlc::kLogFormat, value, true) && !IsLogFormat(value)) {
+    LoadProblem(line_, Shown(dlc::kLogFormat) + ": not a log file format (1 to 5)");
   }
   // Settings the loader takes but with which the job logs nothing, or less
   // than asked for, are warnings: the job starts.
-  if (Number("MEMSIZE", value, true) && value == 0) {
-    Add(line_, Shown("MEMSIZE") + ": the job logs nothing: no dataset fits a log file limit of 0 bytes", true);
+  if (Number(dlc::kMemSize, value, true) && value == 0) {
+    Add(line_, Shown(dlc::kMemSize) + ": the job logs nothing: no dataset fits a log file limit of 0 bytes", true);
   }
   int32_t sampleTime = 0;
-  const bool sampleKnown = Number("BASIC_SAMPLE_TIME", sampleTime, true);
+  const bool sampleKnown = Number(dlc::kBasicSampleTime, sampleTime, true);
   if (sampleKnown && !IsBasicSampleTime(sampleTime)) {
-    LoadProblem(line_, Shown("BASIC_SAMPLE_TIME") + ": the basic sample time must be at least 1 ms");
+    LoadProblem(line_, Shown(dlc::kBasicSampleTime) + ": the basic sample time must be at least 1 ms");
   }
-  Number("TIMESTAMP", value, true);
+  Number(dlc::kTimestamp, value, true);
   int32_t mechanism = NumberOf(LogMechanism::kTime);
-  bool mechanismKnown = !Find("LOG_MECHANISM");
-  if (!mechanismKnown && Number("LOG_MECHANISM", mechanism, true)) {
+  bool mechanismKnown = !Find(dlc::kLogMechanism);
+  if (!mechanismKnown && Number(dlc::kLogMechanism, mechanism, true)) {
     if (!IsLogMechanism(mechanism)) {
-      LoadProblem(line_, Shown("LOG_MECHANISM") + ": not a log mechanism (1 to 4)");
+      LoadProblem(line_, Shown(dlc::kLogMechanism) + ": not a log mechanism (1 to 4)");
     } else {
       mechanismKnown = true;
     }
   }
   int32_t trigger = 0;
-  const bool triggerPresent = Find("TRIGGERTIME");
-  if (triggerPresent && !Number("TRIGGERTIME", trigger, true)) return;
+  const bool triggerPresent = Find(dlc::kTriggerTime);
+  if (triggerPresent && !Number(dlc::kTriggerTime, trigger, true)) return;
   if (mechanismKnown && !IsUsableTriggerTime(mechanism, trigger)) {
     LoadProblem(triggerPresent ? line_ : 0, std::string(triggerPresent ? "TRIGGERTIME=0" : "TRIGGERTIME is missing") +
                                                 ": log mechanism " + std::to_string(mechanism) +
@@ -158,7 +159,7 @@ void JobFileDiagnosis::CheckOptions() {
   if (triggerPresent && trigger > 0 && sampleKnown && IsBasicSampleTime(sampleTime) && trigger < sampleTime &&
       mechanism != NumberOf(LogMechanism::kCondition)) {
     Add(line_,
-        Shown("TRIGGERTIME") + ": below the basic sample time of " + std::to_string(sampleTime) +
+        Shown(dlc::kTriggerTime) + ": below the basic sample time of " + std::to_string(sampleTime) +
             " ms: datasets come every " + std::to_string(sampleTime) + " ms at most",
         true);
   }
@@ -183,15 +184,15 @@ std::string JobFileDiagnosis::ListProblem(int32_t poolIndex, const std::string& 
 // the loader does. False only when a key is missing, so that the walk cannot go on.
 bool JobFileDiagnosis::CheckVariable(const char* nameKey, const std::string& name, int nameLine, int blockLine) {
   const std::string shownName = std::string(nameKey) + "=" + name;
-  if (!FindNext("DATAPOOL")) {
-    MissingInBlock("DATAPOOL", blockLine);
+  if (!FindNext(dlc::kDatapool)) {
+    MissingInBlock(dlc::kDatapool, blockLine);
     return false;
   }
   const std::string pool = value_;
   const int32_t poolIndex = resolveNames_ ? gs32_datapool_get_pool_index(*catalog_, pool.c_str()) : -1;
   if (resolveNames_ && poolIndex < 0) LoadProblem(line_, "DATAPOOL=" + pool + ": no datapool of this name");
-  if (!FindNext("LIST")) {
-    MissingInBlock("LIST", blockLine);
+  if (!FindNext(dlc::kList)) {
+    MissingInBlock(dlc::kList, blockLine);
     return false;
   }
   const std::string list = value_;
@@ -235,40 +236,40 @@ bool JobFileDiagnosis::CheckVariable(const char* nameKey, const std::string& nam
 }
 
 bool JobFileDiagnosis::CheckSampleBlock(int blockLine) {
-  if (!FindNext("NAME")) {
-    MissingInBlock("NAME", blockLine);
+  if (!FindNext(dlc::kName)) {
+    MissingInBlock(dlc::kName, blockLine);
     return false;
   }
   const std::string name = value_;
   const int nameLine = line_;
   if (name.size() > kJobTextLength) LoadProblem(line_, "NAME is longer than 256 characters");
-  if (!CheckVariable("NAME", name, nameLine, blockLine)) return false;
-  if (!FindNext("SAVEHYSTERESIS")) {
-    MissingInBlock("SAVEHYSTERESIS", blockLine);
+  if (!CheckVariable(dlc::kName, name, nameLine, blockLine)) return false;
+  if (!FindNext(dlc::kSaveHysteresis)) {
+    MissingInBlock(dlc::kSaveHysteresis, blockLine);
     return false;
   }
   int32_t value = 0;
-  if (!ParseJobNumber(value_, value)) LoadProblem(line_, Shown("SAVEHYSTERESIS") + ": not a whole number");
+  if (!ParseJobNumber(value_, value)) LoadProblem(line_, Shown(dlc::kSaveHysteresis) + ": not a whole number");
   return true;
 }
 
 bool JobFileDiagnosis::CheckConditionBlock(int blockLine) {
-  if (!FindNext("VARIABLENAME")) {
-    MissingInBlock("VARIABLENAME", blockLine);
+  if (!FindNext(dlc::kVariableName)) {
+    MissingInBlock(dlc::kVariableName, blockLine);
     return false;
   }
   const std::string name = value_;
   const int nameLine = line_;
   if (name.size() > kJobTextLength) LoadProblem(line_, "VARIABLENAME is longer than 256 characters");
-  if (!CheckVariable("VARIABLENAME", name, nameLine, blockLine)) return false;
-  if (!FindNext("LOGIC")) {
-    MissingInBlock("LOGIC", blockLine);
+  if (!CheckVariable(dlc::kVariableName, name, nameLine, blockLine)) return false;
+  if (!FindNext(dlc::kLogic)) {
+    MissingInBlock(dlc::kLogic, blockLine);
     return false;
   }
   if (ms32_LogicOperatorCode(value_) == 0) {
-    LoadProblem(line_, Shown("LOGIC") + ": not a comparison (!=, ==, <=, >=)");
+    LoadProblem(line_, Shown(dlc::kLogic) + ": not a comparison (!=, ==, <=, >=)");
   }
-  for (const char* key : {"HYSTERESIS", "THRESHOLD"}) {
+  for (const char* key : {dlc::kHysteresis, dlc::kThreshold}) {
     if (!FindNext(key)) {
       MissingInBlock(key, blockLine);
       return false;
@@ -276,12 +277,12 @@ bool JobFileDiagnosis::CheckConditionBlock(int blockLine) {
     int32_t value = 0;
     if (!ParseJobNumber(value_, value)) LoadProblem(line_, Shown(key) + ": not a whole number");
   }
-  if (!FindNext("CONCATENATION")) {
-    MissingInBlock("CONCATENATION", blockLine);
+  if (!FindNext(dlc::kConcatenation)) {
+    MissingInBlock(dlc::kConcatenation, blockLine);
     return false;
   }
   if (ms32_ConcatOperatorCode(value_) == 0) {
-    LoadProblem(line_, Shown("CONCATENATION") + ": not a concatenation (AND, OR, XOR)");
+    LoadProblem(line_, Shown(dlc::kConcatenation) + ": not a concatenation (AND, OR, XOR)");
   }
   return true;
 }
@@ -310,17 +311,17 @@ void JobFileDiagnosis::CheckBlocks(const char* section, const char* header, cons
 
 void JobFileDiagnosis::CheckLoad() {
   int variablesLine = 0, savesLine = 0, mastersLine = 0;
-  const int32_t variables = CountKey("NUMCONDITIONS", true, variablesLine);
+  const int32_t variables = CountKey(dlc::kSampleConditions.countKey, true, variablesLine);
   if (variables == 0) LoadProblem(variablesLine, "NUMCONDITIONS=0: the job logs no variable");
-  const int32_t saves = CountKey("NUMSAVECONDITIONS", false, savesLine);
-  const int32_t masters = CountKey("NUMMASTERSAVECONDITIONS", false, mastersLine);
+  const int32_t saves = CountKey(dlc::kSaveConditions.countKey, false, savesLine);
+  const int32_t masters = CountKey(dlc::kMasterSaveConditions.countKey, false, mastersLine);
   CheckOptions();
-  CheckBlocks("[SAMPLECONDITIONS]", "[SAMPLECONDITION", "NUMCONDITIONS", variables, variablesLine,
-              &JobFileDiagnosis::CheckSampleBlock);
-  CheckBlocks("[SAVECONDITIONS]", "[SAVECONDITION", "NUMSAVECONDITIONS", saves, savesLine,
-              &JobFileDiagnosis::CheckConditionBlock);
-  CheckBlocks("[MASTERSAVECONDITIONS]", "[MASTERSAVECONDITION", "NUMMASTERSAVECONDITIONS", masters, mastersLine,
-              &JobFileDiagnosis::CheckConditionBlock);
+  CheckBlocks(dlc::kSampleConditions.section, dlc::kSampleConditions.header, dlc::kSampleConditions.countKey, variables,
+              variablesLine, &JobFileDiagnosis::CheckSampleBlock);
+  CheckBlocks(dlc::kSaveConditions.section, dlc::kSaveConditions.header, dlc::kSaveConditions.countKey, saves,
+              savesLine, &JobFileDiagnosis::CheckConditionBlock);
+  CheckBlocks(dlc::kMasterSaveConditions.section, dlc::kMasterSaveConditions.header,
+              dlc::kMasterSaveConditions.countKey, masters, mastersLine, &JobFileDiagnosis::CheckConditionBlock);
 }
 
 }  // namespace kmard::ctl

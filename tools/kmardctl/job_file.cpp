@@ -12,6 +12,7 @@
 #include "common/file_io.h"
 #include "common/log_kinds.h"
 #include "common/status.h"
+#include "jobconfig/dlc_schema.h"
 #include "jobprocess/log_job_loader.h"
 
 namespace kmard::ctl {
@@ -54,10 +55,10 @@ std::vector<JobCondition> Conditions(Lookup& lookup, const char* section, const 
   if (count > 0 && !lookup.Key(section)) complete = false;
   for (int32_t i = 0; i < count && complete; ++i) {
     JobCondition c;
-    if (!lookup.Next(header, header_) || !lookup.Next("VARIABLENAME", c.variable) ||
-        !lookup.Next("DATAPOOL", c.datapool) || !lookup.Next("LIST", c.list) || !lookup.Next("LOGIC", c.logic) ||
-        !lookup.Next("HYSTERESIS", c.hysteresis) || !lookup.Next("THRESHOLD", c.threshold) ||
-        !lookup.Next("CONCATENATION", c.concatenation)) {
+    if (!lookup.Next(header, header_) || !lookup.Next(dlc::kVariableName, c.variable) ||
+        !lookup.Next(dlc::kDatapool, c.datapool) || !lookup.Next(dlc::kList, c.list) ||
+        !lookup.Next(dlc::kLogic, c.logic) || !lookup.Next(dlc::kHysteresis, c.hysteresis) ||
+        !lookup.Next(dlc::kThreshold, c.threshold) || !lookup.Next(dlc::kConcatenation, c.concatenation)) {
       complete = false;
       break;
     }
@@ -93,33 +94,35 @@ bool ReadJobFile(const std::string& path, JobFileSettings& out, std::string& err
     return false;
   }
   Lookup lookup(file.get());
-  out.active = lookup.Key("ACTIVE");
-  out.name = lookup.Key("LFJNAME");
-  out.format = lookup.Key("LFFORMAT");
-  out.memSize = lookup.Key("MEMSIZE");
-  out.sampleTime = lookup.Key("BASIC_SAMPLE_TIME");
-  out.timestamp = lookup.Key("TIMESTAMP");
-  out.comment = lookup.Key("COMMENT");
-  out.mechanism = lookup.Key("LOG_MECHANISM");
-  out.trigger = lookup.Key("TRIGGERTIME");
+  out.active = lookup.Key(dlc::kActive);
+  out.name = lookup.Key(dlc::kJobName);
+  out.format = lookup.Key(dlc::kLogFormat);
+  out.memSize = lookup.Key(dlc::kMemSize);
+  out.sampleTime = lookup.Key(dlc::kBasicSampleTime);
+  out.timestamp = lookup.Key(dlc::kTimestamp);
+  out.comment = lookup.Key(dlc::kComment);
+  out.mechanism = lookup.Key(dlc::kLogMechanism);
+  out.trigger = lookup.Key(dlc::kTriggerTime);
 
-  const int32_t variables = lookup.Count("NUMCONDITIONS");
-  const int32_t saves = lookup.Count("NUMSAVECONDITIONS");
-  const int32_t masters = lookup.Count("NUMMASTERSAVECONDITIONS");
-  if (variables > 0 && !lookup.Key("[SAMPLECONDITIONS]")) out.complete = false;
+  const int32_t variables = lookup.Count(dlc::kSampleConditions.countKey);
+  const int32_t saves = lookup.Count(dlc::kSaveConditions.countKey);
+  const int32_t masters = lookup.Count(dlc::kMasterSaveConditions.countKey);
+  if (variables > 0 && !lookup.Key(dlc::kSampleConditions.section)) out.complete = false;
   std::string header;
   for (int32_t i = 0; i < variables && out.complete; ++i) {
     JobVariable v;
-    if (!lookup.Next("[SAMPLECONDITION", header) || !lookup.Next("NAME", v.name) ||
-        !lookup.Next("DATAPOOL", v.datapool) || !lookup.Next("LIST", v.list) ||
-        !lookup.Next("SAVEHYSTERESIS", v.hysteresis)) {
+    if (!lookup.Next(dlc::kSampleConditions.header, header) || !lookup.Next(dlc::kName, v.name) ||
+        !lookup.Next(dlc::kDatapool, v.datapool) || !lookup.Next(dlc::kList, v.list) ||
+        !lookup.Next(dlc::kSaveHysteresis, v.hysteresis)) {
       out.complete = false;
       break;
     }
     out.variables.push_back(v);
   }
-  out.saveConditions = Conditions(lookup, "[SAVECONDITIONS]", "[SAVECONDITION", saves, out.complete);
-  out.masterConditions = Conditions(lookup, "[MASTERSAVECONDITIONS]", "[MASTERSAVECONDITION", masters, out.complete);
+  out.saveConditions =
+      Conditions(lookup, dlc::kSaveConditions.section, dlc::kSaveConditions.header, saves, out.complete);
+  out.masterConditions =
+      Conditions(lookup, dlc::kMasterSaveConditions.section, dlc::kMasterSaveConditions.header, masters, out.complete);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include "common/status.h"
 #include "jobconfig/dlc_content.h"
 #include "jobconfig/dlc_edit.h"
+#include "jobconfig/dlc_schema.h"
 #include "jobconfig/methods/job_methods.h"
 #include "jobconfig/methods/method_support.h"
 #include "jobconfig/methods/var_arguments.h"
@@ -17,8 +18,8 @@ Answer AddLogVar(const Args& args, MethodContext& context) {
     return Answer::Error(args.function(), "Received values are corrupted");
   }
   const std::vector<std::string> lines = {
-      KeyLine("NAME", reference.variableName), KeyLine("DATAPOOL", reference.datapoolName),
-      KeyLine("LIST", reference.listName), KeyLine("SAVEHYSTERESIS", args.number(4))};
+      KeyLine(dlc::kName, reference.variableName), KeyLine(dlc::kDatapool, reference.datapoolName),
+      KeyLine(dlc::kList, reference.listName), KeyLine(dlc::kSaveHysteresis, args.number(4))};
   return EditAnswer(args.function(),
                     AddConditionBlock(context.config.DlcFolderTmp, args.job().str(), kSampleConditionBlock, lines,
                                       Durability::kRunTime),

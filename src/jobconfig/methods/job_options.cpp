@@ -2,6 +2,7 @@
 // line replaced in the job file.
 #include "common/daemon_config.h"
 #include "jobconfig/dlc_edit.h"
+#include "jobconfig/dlc_schema.h"
 #include "jobconfig/methods/job_methods.h"
 #include "jobconfig/methods/method_support.h"
 
@@ -17,8 +18,10 @@ Answer SetOption(const Args& args, MethodContext& context, const char* key) {
 
 }  // namespace
 
-Answer SetTimeTrigger(const Args& args, MethodContext& context) { return SetOption(args, context, "TRIGGERTIME"); }
+Answer SetTimeTrigger(const Args& args, MethodContext& context) { return SetOption(args, context, dlc::kTriggerTime); }
 
-Answer SetLogMechanism(const Args& args, MethodContext& context) { return SetOption(args, context, "LOG_MECHANISM"); }
+Answer SetLogMechanism(const Args& args, MethodContext& context) {
+  return SetOption(args, context, dlc::kLogMechanism);
+}
 
 }  // namespace kmard

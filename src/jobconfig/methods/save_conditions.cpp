@@ -5,6 +5,7 @@
 #include "common/status.h"
 #include "jobconfig/dlc_content.h"
 #include "jobconfig/dlc_edit.h"
+#include "jobconfig/dlc_schema.h"
 #include "jobconfig/methods/job_methods.h"
 #include "jobconfig/methods/method_support.h"
 #include "jobconfig/methods/var_arguments.h"
@@ -18,13 +19,13 @@ Answer AddCondition(const Args& args, MethodContext& context, const BlockKind& k
   if (ms32_CheckDatapoolValues(&reference, context.bus.connection) != kStatusOk) {
     return Answer::Error(args.function(), "Received values are corrupted");
   }
-  const std::vector<std::string> lines = {KeyLine("VARIABLENAME", reference.variableName),
-                                          KeyLine("DATAPOOL", reference.datapoolName),
-                                          KeyLine("LIST", reference.listName),
-                                          KeyLine("LOGIC", args.text(4)),
-                                          KeyLine("HYSTERESIS", args.number(5)),
-                                          KeyLine("THRESHOLD", args.number(6)),
-                                          KeyLine("CONCATENATION", args.text(7))};
+  const std::vector<std::string> lines = {KeyLine(dlc::kVariableName, reference.variableName),
+                                          KeyLine(dlc::kDatapool, reference.datapoolName),
+                                          KeyLine(dlc::kList, reference.listName),
+                                          KeyLine(dlc::kLogic, args.text(4)),
+                                          KeyLine(dlc::kHysteresis, args.number(5)),
+                                          KeyLine(dlc::kThreshold, args.number(6)),
+                                          KeyLine(dlc::kConcatenation, args.text(7))};
   return EditAnswer(args.function(),
                     AddConditionBlock(context.config.DlcFolderTmp, args.job().str(), kind, lines, Durability::kRunTime),
                     &kind);

@@ -22,6 +22,7 @@
 #include "datapool/catalog.h"
 #include "jobconfig/dlc_edit.h"
 #include "jobconfig/dlc_path.h"
+#include "jobconfig/dlc_schema.h"
 #include "jobprocess/job_table.h"
 #include "jobprocess/log_job_loader.h"
 #include "jobprocess/service/job_end.h"
@@ -64,7 +65,7 @@ StartResult CheckStartable(const std::string& dlcFolder, const JobName& jobName,
     return StartResult::kNoJobFile;
   }
   char value[1024];
-  if (ms32_GetConfigValue(file.get(), "ACTIVE", value, sizeof value) != kStatusOk) {
+  if (ms32_GetConfigValue(file.get(), dlc::kActive, value, sizeof value) != kStatusOk) {
     return StartResult::kCorruptedJobFile;
   }
   if (ParseDecimal(value) != 0) return StartResult::kAlreadyActive;
