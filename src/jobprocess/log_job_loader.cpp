@@ -153,11 +153,11 @@ bool LoadSampleConditions(DlcReader& reader, LogJob& job) {
   return job.sampleScratch.Allocate(scratch);
 }
 
-bool LoadConditions(DlcReader& reader, const char* section, const char* blockHeader, SizedTable<SaveCondition>& table) {
-  if (!table.empty() && !reader.Section(section)) return false;
+bool LoadConditions(DlcReader& reader, const dlc::BlockKind& kind, SizedTable<SaveCondition>& table) {
+  if (!table.empty() && !reader.Section(kind.section)) return false;
   for (SaveCondition& condition : table) {
     Resolved resolved;
-    if (!reader.Next(blockHeader) || !reader.NextText(dlc::kVariableName, condition.name) ||
+    if (!reader.Next(kind.header) || !reader.NextText(dlc::kVariableName, condition.name) ||
         !ResolveVariable(reader, condition.name, resolved)) {
       return false;
     }
@@ -230,9 +230,8 @@ int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog& catalog, LogJob* job) {
     return Fail(job, kStatusInvalid);
   }
   if (!LoadOptions(reader, *job) || !LoadSampleConditions(reader, *job) ||
-      !LoadConditions(reader, dlc::kSaveConditions.section, dlc::kSaveConditions.header, job->saveConditions) ||
-      !LoadConditions(reader, dlc::kMasterSaveConditions.section, dlc::kMasterSaveConditions.header,
-                      job->masterSaveConditions)) {
+      !LoadConditions(reader, dlc::kSaveConditions, job->saveConditions) ||
+      !LoadConditions(reader, dlc::kMasterSaveConditions, job->masterSaveConditions)) {
     return Fail(job, kStatusFileError);
   }
   return kStatusOk;

@@ -289,8 +289,9 @@ bool JobFileDiagnosis::CheckConditionBlock(int blockLine) {
 
 // count < 0: the count itself is unusable; the blocks present are checked all the same.
 template <typename BlockCheck>
-void JobFileDiagnosis::CheckBlocks(const char* section, const char* header, const char* countKey, int32_t count,
-                                   int countLine, BlockCheck check) {
+void JobFileDiagnosis::CheckBlocks(const dlc::BlockKind& kind, int32_t count, int countLine, BlockCheck check) {
+  const char* const section = kind.section;
+  const char* const header = kind.header;
   if (count == 0) return;
   if (!Find(section)) {
     if (count > 0) LoadProblem(0, std::string(section) + " is missing");
@@ -299,8 +300,8 @@ void JobFileDiagnosis::CheckBlocks(const char* section, const char* header, cons
   for (int32_t i = 0; count < 0 || i < count; ++i) {
     if (!FindNext(header)) {
       if (count > 0) {
-        LoadProblem(countLine, std::string(countKey) + "=" + std::to_string(count) + ": only " + std::to_string(i) +
-                                   " " + header + "] blocks follow " + section);
+        LoadProblem(countLine, std::string(kind.countKey) + "=" + std::to_string(count) + ": only " +
+                                   std::to_string(i) + " " + header + "] blocks follow " + section);
       }
       return;
     }
@@ -316,12 +317,9 @@ void JobFileDiagnosis::CheckLoad() {
   const int32_t saves = CountKey(dlc::kSaveConditions.countKey, false, savesLine);
   const int32_t masters = CountKey(dlc::kMasterSaveConditions.countKey, false, mastersLine);
   CheckOptions();
-  CheckBlocks(dlc::kSampleConditions.section, dlc::kSampleConditions.header, dlc::kSampleConditions.countKey, variables,
-              variablesLine, &JobFileDiagnosis::CheckSampleBlock);
-  CheckBlocks(dlc::kSaveConditions.section, dlc::kSaveConditions.header, dlc::kSaveConditions.countKey, saves,
-              savesLine, &JobFileDiagnosis::CheckConditionBlock);
-  CheckBlocks(dlc::kMasterSaveConditions.section, dlc::kMasterSaveConditions.header,
-              dlc::kMasterSaveConditions.countKey, masters, mastersLine, &JobFileDiagnosis::CheckConditionBlock);
+  CheckBlocks(dlc::kSampleConditions, variables, variablesLine, &JobFileDiagnosis::CheckSampleBlock);
+  CheckBlocks(dlc::kSaveConditions, saves, savesLine, &JobFileDiagnosis::CheckConditionBlock);
+  CheckBlocks(dlc::kMasterSaveConditions, masters, mastersLine, &JobFileDiagnosis::CheckConditionBlock);
 }
 
 }  // namespace kmard::ctl

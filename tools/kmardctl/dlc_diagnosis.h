@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datapool/records.h"
+#include "jobconfig/dlc_schema.h"
 
 namespace kmard::ctl {
 
@@ -54,8 +55,7 @@ class JobFileDiagnosis {
   int32_t CountKey(const char* key, bool required, int& line);
   void CheckOptions();
   template <typename BlockCheck>
-  void CheckBlocks(const char* section, const char* header, const char* countKey, int32_t count, int countLine,
-                   BlockCheck check);
+  void CheckBlocks(const dlc::BlockKind& kind, int32_t count, int countLine, BlockCheck check);
   bool CheckSampleBlock(int blockLine);
   bool CheckConditionBlock(int blockLine);
   bool CheckVariable(const char* nameKey, const std::string& name, int nameLine, int blockLine);
