@@ -74,6 +74,19 @@ TEST_F(PlantedLinks, AtTheLogFileAndTheFetchFileAreRefusedWithAnError) {
   EXPECT_EQ("victim\n", ReadText(victim_));
 }
 
+// A job file that is there but does not open is no missing job: the start says
+// so, and the daemon's log names the cause. (Root passes permission checks, so
+// a link in the file's place stands for every file that does not open.)
+TEST_F(PlantedLinks, AtAJobFileTheStartSaysTheFileDoesNotOpen) {
+  WriteText(victim_, JobFile("trip", 3));
+  Plant(dir_ / "dlc/trip.dlc");
+  EXPECT_EQ("ERROR: ms32_StartDataLogger: Can't open data logger configuration", Activate("trip", 1));
+  EXPECT_TRUE(kmard_->WaitForLog("job file " + dir_ / "dlc/trip.dlc" + ": " + kLinkRefusal)) << kmard_->LogText();
+  EXPECT_EQ(JobFile("trip", 3), ReadText(victim_));
+  // A job without a file is still told apart.
+  EXPECT_EQ("ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist", Activate("none", 1));
+}
+
 // A link planted above the working folder, where others can write: neither the
 // static start nor the shutdown empties the folder it leads to.
 TEST(WorkingFolder, APlantedLinkAboveItLeadsNowhere) {

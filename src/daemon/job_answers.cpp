@@ -12,6 +12,7 @@ struct Reason {
 constexpr Reason<StartResult> kStartReasons[] = {
     {StartResult::kNameInvalid, "Error logger job name invalid"},
     {StartResult::kNoJobFile, "Error data logger configuration doesn't exist"},
+    {StartResult::kJobFileNotOpened, "Can't open data logger configuration"},
     {StartResult::kCorruptedJobFile, "Corrupted DLC file found"},
     {StartResult::kAlreadyActive, "Logger already initialized"},
     {StartResult::kDatapoolsFailed, "can't init dp configurations"},

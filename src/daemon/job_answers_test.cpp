@@ -15,6 +15,7 @@ TEST(JobAnswers, EveryStartResultHasItsText) {
       {StartResult::kStarted, "OK"},
       {StartResult::kNameInvalid, "ERROR: ms32_StartDataLogger: Error logger job name invalid"},
       {StartResult::kNoJobFile, "ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist"},
+      {StartResult::kJobFileNotOpened, "ERROR: ms32_StartDataLogger: Can't open data logger configuration"},
       {StartResult::kCorruptedJobFile, "ERROR: ms32_StartDataLogger: Corrupted DLC file found"},
       {StartResult::kAlreadyActive, "ERROR: ms32_StartDataLogger: Logger already initialized"},
       {StartResult::kDatapoolsFailed, "ERROR: ms32_StartDataLogger: can't init dp configurations"},

@@ -134,6 +134,11 @@ const Sentence kSentences[] = {
        return "there is no job '" + job + "': create it first (kmardctl create " + job +
               " ...; kmardctl list shows the jobs)";
      }},
+    {"Can't open data logger configuration",
+     [](const CommandInfo&, const Arguments&, const std::string& job) {
+       return "the file of job '" + job + "' is there but does not open for reading and writing (permissions, a " +
+              "read-only folder or a link in its place): the daemon's log names the cause";
+     }},
     {"Error data logger configuration already exist",
      [](const CommandInfo&, const Arguments&, const std::string& job) {
        return "job '" + job + "' exists already: choose another name, or remove it first (kmardctl remove " + job + ")";

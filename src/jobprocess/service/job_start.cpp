@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -61,8 +62,16 @@ int32_t PrepareDatapools(JobHost& host) {
 // The checks on the job file before anything is prepared: file, ACTIVE 0 (the name has passed its rule).
 // file receives the open job file.
 StartResult CheckStartable(const std::string& dlcFolder, const JobName& jobName, DlcFilePtr& file) {
-  if (OpenJobFile(DlcPathOf(dlcFolder, jobName.str()), DlcOpenMode::kReadAppend, file).status != DlcStatus::kOk) {
-    return StartResult::kNoJobFile;
+  const std::string path = DlcPathOf(dlcFolder, jobName.str());
+  const DlcStatus opened = OpenJobFile(path, DlcOpenMode::kReadAppend, file).status;
+  if (opened == DlcStatus::kNoFile) return StartResult::kNoJobFile;
+  if (opened != DlcStatus::kOk) {
+    // A file that is there but does not open is no missing job: say why. A
+    // link in its place has been told already.
+    const int error = errno;
+    if (error != ELOOP)
+      LogFormatted("%d: ms32_StartDataLogger: job file %s: %s", getpid(), path.c_str(), strerror(error));
+    return StartResult::kJobFileNotOpened;
   }
   char value[1024];
   if (ms32_GetConfigValue(file.get(), dlc::kActive, value, sizeof value) != kStatusOk) {

@@ -50,6 +50,7 @@ enum class StartResult {
   kStarted,
   kNameInvalid,       // the job's name, or a bus name or path made from it, is unusable
   kNoJobFile,         // no such job
+  kJobFileNotOpened,  // its file is there but does not open (permissions, a read-only folder, a link)
   kCorruptedJobFile,  // its file has no ACTIVE
   kAlreadyActive,     // ACTIVE is not 0
   kDatapoolsFailed,   // the datapools could not be catalogued
