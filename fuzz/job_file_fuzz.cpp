@@ -1,5 +1,5 @@
-// DLC job files: the job start's loader against a catalogue, kmardctl check's
-// line-by-line diagnosis, and kmardctl show's reading.
+// DLC job files: the job start's loader against a catalogue, the same loader
+// collecting every problem as kmardctl check runs it, and kmardctl show's reading.
 #include "common/diag_log.h"
 #include "datapool_tree.h"
 #include "fuzz_input.h"
@@ -29,10 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LogJob job;
   LoadLogJob(file, Catalogue(), &job);
   ReleaseLogJob(&job);
-  ctl::JobFileDiagnosis diagnosis(file, &Catalogue());
-  diagnosis.CheckActive();
-  diagnosis.CheckLoad();
-  diagnosis.Problems();
+  ctl::JobFileProblems problems(file);
+  LoadLogJob(file, &Catalogue(), &job, problems);
+  ReleaseLogJob(&job);
+  problems.Problems();
   fclose(file);
 
   // kmardctl show reads the file by its path.

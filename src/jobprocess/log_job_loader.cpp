@@ -1,10 +1,10 @@
 #include "jobprocess/log_job_loader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 
 #include "common/config_lookup.h"
 #include "common/data_types.h"
@@ -20,42 +20,31 @@ namespace {
 // Every DLC line is read through a buffer of this size.
 constexpr uint32_t kValueBuffer = 1024;
 
-// The reading of one DLC file; every step returns false on an invalid or missing value.
+// The job start's reporter: the first problem ends the load; warnings do not.
+class FirstProblemEndsTheLoad : public LoadReporter {
+ public:
+  bool Report(const LoadProblem& problem) override { return problem.warning; }
+};
+
+// The reading of one DLC file: the key lookups, each remembering where it found
+// its key, and the problems met on the way.
 class DlcReader {
  public:
-  DlcReader(FILE* file, DatapoolCatalog& catalog) : file_(file), catalog_(catalog) {}
+  DlcReader(FILE* file, DatapoolCatalog* catalog, LoadReporter& reporter)
+      : file_(file), catalog_(catalog), reporter_(reporter) {}
 
-  // The catalogue the file's names are resolved in.
-  DatapoolCatalog& catalog() { return catalog_; }
+  // The catalogue the file's names are resolved in; nullptr: names are not resolved.
+  DatapoolCatalog* catalog() { return catalog_; }
 
-  // Job option keys, searched from the start of the file.
-  bool Text(const char* key, std::string& out) {
-    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != kStatusOk) return false;
-    return TakeText(out);
-  }
-  bool Number(const char* key, int32_t& out) {
-    return ms32_GetConfigValue(file_, key, value_, kValueBuffer) == kStatusOk && ParseJobNumber(value_, out);
-  }
-  // A key that may be missing: missing gives fallback, present must be a number.
-  bool NumberOr(const char* key, int32_t fallback, int32_t& out) {
-    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != kStatusOk) {
-      out = fallback;
-      return true;
-    }
-    return ParseJobNumber(value_, out);
-  }
-
-  // A key that may be missing; its value is then in value().
-  bool Lookup(const char* key) { return ms32_GetConfigValue(file_, key, value_, kValueBuffer) == kStatusOk; }
-
-  // Positions the reader behind the first line that begins with a section header.
-  bool Section(const char* header) { return ms32_GetConfigValue(file_, header, value_, kValueBuffer) == kStatusOk; }
-
-  // Block keys, searched on from the current position.
-  bool Next(const char* key) { return ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) == kStatusOk; }
-  bool NextText(const char* key, std::string& out) { return Next(key) && TakeText(out); }
-  bool NextNumber(const char* key, int32_t& out) { return Next(key) && ParseJobNumber(value_, out); }
+  // A key searched from the start of the file.
+  bool Find(const char* key) { return Found(ms32_GetConfigValue(file_, key, value_, kValueBuffer)); }
+  // A key searched on from the current position (a block's keys, in order).
+  bool Next(const char* key) { return Found(ms32_GetNextConfigValue(file_, key, value_, kValueBuffer)); }
   const char* value() const { return value_; }
+  long position() const { return position_; }
+  // "KEY=value" of the last lookup, for the problems' words.
+  std::string Shown(const char* key) const { return std::string(key) + "=" + value_; }
+  void Seek(long position) { fseek(file_, position, SEEK_SET); }
 
   // How many pieces of the file, read as the key lookups read them, begin with
   // prefix: the most blocks of that kind the file can hold.
@@ -69,56 +58,141 @@ class DlcReader {
     return count;
   }
 
+  // Tells a problem; the first one gives the load's result. Once the reporter
+  // ends the load, every later step is left out.
+  void Problem(long position, std::string text, int32_t status = kStatusFileError, bool ofBlock = false) {
+    if (ended()) return;
+    if (status_ == kStatusOk) status_ = status;
+    ended_ = !reporter_.Report({status, position, std::move(text), false, ofBlock});
+  }
+  void Warning(long position, std::string text) {
+    if (!ended()) ended_ = !reporter_.Report({kStatusOk, position, std::move(text), true, false});
+  }
+  // A key of a block that the block does not hold.
+  void MissingInBlock(const char* key, long blockPosition) {
+    Problem(blockPosition, std::string("no ") + key + " line follows", kStatusFileError, true);
+  }
+  bool ended() const { return ended_; }
+  int32_t status() const { return status_; }
+
  private:
-  bool TakeText(std::string& out) {
-    if (strlen(value_) > kJobTextLength) return false;
-    out = value_;
+  bool Found(int32_t lookup) {
+    if (lookup != kStatusOk) return false;
+    position_ = ftell(file_);
     return true;
   }
 
   FILE* file_;
-  DatapoolCatalog& catalog_;
+  DatapoolCatalog* catalog_;
+  LoadReporter& reporter_;
   char value_[kValueBuffer];
+  long position_ = -1;
+  int32_t status_ = kStatusOk;
+  bool ended_ = false;
 };
+
+// A number key; a missing one is told when required. True with its value.
+bool Number(DlcReader& reader, const char* key, int32_t& out, bool required = true) {
+  if (!reader.Find(key)) {
+    if (required) reader.Problem(-1, std::string(key) + " is missing");
+    return false;
+  }
+  if (ParseJobNumber(reader.value(), out)) return true;
+  reader.Problem(reader.position(), reader.Shown(key) + ": not a whole number");
+  return false;
+}
 
 // The variable a condition names: indexes, type, size, the address of its
 // value and a zero-filled value buffer.
 struct Resolved {
-  int32_t datapoolIndex;
-  int32_t listIndex;
-  int32_t varIndex;
-  uint32_t typeId;
-  uint32_t size;
-  const uint8_t* source;
+  int32_t datapoolIndex = -1;
+  int32_t listIndex = -1;
+  int32_t varIndex = -1;
+  uint32_t typeId = 0;
+  uint32_t size = 0;
+  const uint8_t* source = nullptr;
   std::unique_ptr<uint8_t[]> value;
 };
 
-// Resolves DATAPOOL and LIST (read here, in that order) and the variable name.
-bool ResolveVariable(DlcReader& reader, const std::string& varName, Resolved& out) {
-  DatapoolCatalog& catalog = reader.catalog();
-  if (!reader.Next(dlc::kDatapool)) return false;
-  out.datapoolIndex = gs32_datapool_get_pool_index(catalog, reader.value());
-  if (out.datapoolIndex < 0) return false;
-  if (!reader.Next(dlc::kList)) return false;
-  out.listIndex = gs32_datapool_get_list_index(catalog, out.datapoolIndex, reader.value());
-  if (out.listIndex < 0) return false;
-  out.varIndex = gs32_datapool_get_var_index(catalog, out.datapoolIndex, out.listIndex, varName.c_str());
-  if (out.varIndex < 0) return false;
-  VarDescriptor descriptor;
-  if (gs32_datapool_get_var_info(catalog, out.datapoolIndex, out.listIndex, out.varIndex, &descriptor) != kStatusOk ||
-      descriptor.size < 0) {
+// "LIST=x: datapool p has no list of this name", naming the datapools that do have one.
+std::string ListProblem(DatapoolCatalog& catalog, int32_t poolIndex, const std::string& pool, const char* list) {
+  std::string owners;
+  for (int32_t other = 0; other < gs32_datapool_get_pool_count(catalog); ++other) {
+    const DatapoolEntry* entry = nullptr;
+    if (other == poolIndex || gs32_datapool_get_list_index(catalog, other, list) < 0 ||
+        gs32_datapool_get_pool(catalog, other, &entry) != kStatusOk) {
+      continue;
+    }
+    owners += std::string(owners.empty() ? "" : ", ") + entry->name;
+  }
+  std::string text = std::string("LIST=") + list + ": datapool " + pool + " has no list of this name";
+  if (!owners.empty()) text += " (it is a list of datapool " + owners + ")";
+  return text;
+}
+
+// Resolves the variable name (already read, on nameAt) with DATAPOOL and LIST
+// read here, in that order. False only when a key is missing, so that the
+// block cannot be read on; out.value is set when the name resolved.
+bool ResolveVariable(DlcReader& reader, const char* nameKey, const std::string& name, long nameAt, long blockAt,
+                     Resolved& out) {
+  DatapoolCatalog* catalog = reader.catalog();
+  if (!reader.Next(dlc::kDatapool)) {
+    reader.MissingInBlock(dlc::kDatapool, blockAt);
     return false;
+  }
+  const std::string pool = reader.value();
+  if (catalog != nullptr) {
+    out.datapoolIndex = gs32_datapool_get_pool_index(*catalog, pool.c_str());
+    if (out.datapoolIndex < 0) reader.Problem(reader.position(), "DATAPOOL=" + pool + ": no datapool of this name");
+  }
+  if (!reader.Next(dlc::kList)) {
+    reader.MissingInBlock(dlc::kList, blockAt);
+    return false;
+  }
+  if (catalog == nullptr || out.datapoolIndex < 0) return true;
+  out.listIndex = gs32_datapool_get_list_index(*catalog, out.datapoolIndex, reader.value());
+  if (out.listIndex < 0) {
+    reader.Problem(reader.position(), ListProblem(*catalog, out.datapoolIndex, pool, reader.value()));
+    return true;
+  }
+  const std::string shown = std::string(nameKey) + "=" + name;
+  const std::string where = pool + "/" + reader.value();
+  out.varIndex = gs32_datapool_get_var_index(*catalog, out.datapoolIndex, out.listIndex, name.c_str());
+  if (out.varIndex < 0) {
+    const DatapoolEntry* entry = nullptr;
+    gs32_datapool_get_pool(*catalog, out.datapoolIndex, &entry);
+    const bool emptyList = entry != nullptr && entry->lists[static_cast<size_t>(out.listIndex)].varCount == 0;
+    reader.Problem(nameAt, shown + ": list " + where +
+                               (emptyList ? " holds no variables (its list file could not be loaded)"
+                                          : " has no variable of this name"));
+    return true;
+  }
+  VarDescriptor descriptor;
+  if (gs32_datapool_get_var_info(*catalog, out.datapoolIndex, out.listIndex, out.varIndex, &descriptor) != kStatusOk ||
+      descriptor.size < 0) {
+    reader.Problem(nameAt, shown + ": list " + where + " describes it without a usable size");
+    return true;
+  }
+  if (descriptor.typeId == kDataTypeUnknown) {
+    reader.Warning(nameAt, shown + ": " + where + " gives it no known data type (TYPE=" + descriptor.typeText +
+                               ", SIZE=" + std::to_string(descriptor.size) +
+                               "); the job starts, but the log file writers refuse the variable");
+  }
+  // A number is read and written at its type's width: its size must be that width.
+  const int32_t width = static_cast<int32_t>(FixedSizeOf(descriptor.typeId));
+  if (width != 0 && width != descriptor.size) {
+    reader.Problem(nameAt, shown + ": " + descriptor.typeText + " of " + std::to_string(descriptor.size) +
+                               " bytes in " + where + "; a value of this type takes " + std::to_string(width));
+    return true;
   }
   out.typeId = static_cast<uint32_t>(descriptor.typeId);
   out.size = static_cast<uint32_t>(descriptor.size);
-  // A number is read and written at its type's width: its size must be that width.
-  const uint32_t width = FixedSizeOf(descriptor.typeId);
-  if (width != 0 && width != out.size) return false;
   // A variable without bytes, or whose segment is not attached, has nothing to
   // read: each sample finds it unreadable.
   out.source = out.size > 0 ? descriptor.data : nullptr;
   out.value.reset(new (std::nothrow) uint8_t[out.size]());
-  return out.value != nullptr;
+  if (out.value == nullptr) reader.Problem(nameAt, shown + ": no memory for its value");
+  return true;
 }
 
 // Hands the indexes, type, size, value address and value buffer of a resolved
@@ -134,107 +208,237 @@ void TakeResolved(Resolved& resolved, Entry& entry) {
   entry.value = std::move(resolved.value);
 }
 
-bool LoadSampleConditions(DlcReader& reader, LogJob& job) {
-  if (job.variables.size() > 0 && !reader.Section(dlc::kSampleConditions.section)) return false;
-  uint32_t scratch = 0;
-  for (uint32_t i = 0; i < job.variables.size(); ++i) {
-    SampleCondition& variable = job.variables[i];
-    Resolved resolved;
-    if (!reader.Next(dlc::kSampleConditions.header) || !reader.NextText(dlc::kName, variable.name) ||
-        !ResolveVariable(reader, variable.name, resolved)) {
-      return false;
-    }
-    TakeResolved(resolved, variable);
-    if (!reader.NextNumber(dlc::kSaveHysteresis, variable.saveHysteresis)) return false;
-    if (variable.typeId == kDataTypeAoByte || variable.typeId == kDataTypeString) {
-      scratch = std::max(scratch, variable.size);
-    }
+// The variable's name key of a block: at most 256 characters. False when it is missing.
+bool NameKey(DlcReader& reader, const char* key, long blockAt, std::string& name) {
+  if (!reader.Next(key)) {
+    reader.MissingInBlock(key, blockAt);
+    return false;
   }
-  return job.sampleScratch.Allocate(scratch);
-}
-
-bool LoadConditions(DlcReader& reader, const dlc::BlockKind& kind, SizedTable<SaveCondition>& table) {
-  if (!table.empty() && !reader.Section(kind.section)) return false;
-  for (SaveCondition& condition : table) {
-    Resolved resolved;
-    if (!reader.Next(kind.header) || !reader.NextText(dlc::kVariableName, condition.name) ||
-        !ResolveVariable(reader, condition.name, resolved)) {
-      return false;
-    }
-    TakeResolved(resolved, condition);
-    if (!reader.Next(dlc::kLogic)) return false;
-    condition.logicOperator = static_cast<uint32_t>(ms32_LogicOperatorCode(reader.value()));
-    if (condition.logicOperator == 0) return false;
-    if (!reader.NextNumber(dlc::kHysteresis, condition.hysteresis) ||
-        !reader.NextNumber(dlc::kThreshold, condition.threshold) || !reader.Next(dlc::kConcatenation)) {
-      return false;
-    }
-    condition.concatOperator = static_cast<uint32_t>(ms32_ConcatOperatorCode(reader.value()));
-    if (condition.concatOperator == 0) return false;
-    condition.previousResult = 0;
+  name = reader.value();
+  if (name.size() > kJobTextLength) {
+    reader.Problem(reader.position(),
+                   std::string(key) + " is longer than " + std::to_string(kJobTextLength) + " characters");
   }
   return true;
 }
 
-bool LoadOptions(DlcReader& reader, LogJob& job) {
-  int32_t format = 0, maxSize = 0, basic = 0, timestamp = 0, mechanism = 0, trigger = 0;
-  if (!reader.Text(dlc::kJobName, job.name)) return false;
-  // The comment is free text for the header: a long one is cut, not refused.
-  job.comment = reader.Lookup(dlc::kComment) ? std::string(reader.value()).substr(0, kJobTextLength) : std::string();
-  if (!reader.Number(dlc::kLogFormat, format) || !IsLogFormat(format)) return false;
-  if (!reader.Number(dlc::kMemSize, maxSize)) return false;
-  if (!reader.Number(dlc::kBasicSampleTime, basic) || !IsBasicSampleTime(basic)) return false;
-  if (!reader.Number(dlc::kTimestamp, timestamp)) return false;
-  if (!reader.NumberOr(dlc::kLogMechanism, NumberOf(LogMechanism::kTime), mechanism) || !IsLogMechanism(mechanism)) {
+// A number key of a block. False when it is missing.
+bool BlockNumber(DlcReader& reader, const char* key, long blockAt, int32_t& out) {
+  if (!reader.Next(key)) {
+    reader.MissingInBlock(key, blockAt);
     return false;
   }
-  if (!reader.NumberOr(dlc::kTriggerTime, 0, trigger) || !IsUsableTriggerTime(mechanism, trigger)) return false;
+  if (!ParseJobNumber(reader.value(), out))
+    reader.Problem(reader.position(), reader.Shown(key) + ": not a whole number");
+  return true;
+}
+
+// An operator key of a block, by its table. False when it is missing.
+bool BlockOperator(DlcReader& reader, const char* key, long blockAt, int32_t (*code)(const char*), const char* expected,
+                   uint32_t& out) {
+  if (!reader.Next(key)) {
+    reader.MissingInBlock(key, blockAt);
+    return false;
+  }
+  out = static_cast<uint32_t>(code(reader.value()));
+  if (out == 0) reader.Problem(reader.position(), reader.Shown(key) + ": not " + expected);
+  return true;
+}
+
+// One [SAMPLECONDITION<n>] block, its header just read. False when a key is missing.
+bool LoadSampleBlock(DlcReader& reader, long blockAt, SampleCondition& variable) {
+  Resolved resolved;
+  if (!NameKey(reader, dlc::kName, blockAt, variable.name) ||
+      !ResolveVariable(reader, dlc::kName, variable.name, reader.position(), blockAt, resolved)) {
+    return false;
+  }
+  TakeResolved(resolved, variable);
+  return BlockNumber(reader, dlc::kSaveHysteresis, blockAt, variable.saveHysteresis);
+}
+
+// One save or master save condition block, its header just read. False when a key is missing.
+bool LoadConditionBlock(DlcReader& reader, long blockAt, SaveCondition& condition) {
+  Resolved resolved;
+  if (!NameKey(reader, dlc::kVariableName, blockAt, condition.name) ||
+      !ResolveVariable(reader, dlc::kVariableName, condition.name, reader.position(), blockAt, resolved)) {
+    return false;
+  }
+  TakeResolved(resolved, condition);
+  condition.previousResult = 0;
+  return BlockOperator(reader, dlc::kLogic, blockAt, ms32_LogicOperatorCode, "a comparison (!=, ==, <=, >=)",
+                       condition.logicOperator) &&
+         BlockNumber(reader, dlc::kHysteresis, blockAt, condition.hysteresis) &&
+         BlockNumber(reader, dlc::kThreshold, blockAt, condition.threshold) &&
+         BlockOperator(reader, dlc::kConcatenation, blockAt, ms32_ConcatOperatorCode, "a concatenation (AND, OR, XOR)",
+                       condition.concatOperator);
+}
+
+// The count of a block kind, as the file says it, and where.
+struct BlockCount {
+  int32_t count = 0;   // -1: unusable (told); the blocks present are read all the same
+  long position = -1;  // of the count key; -1 when it is missing
+};
+
+BlockCount ReadCount(DlcReader& reader, const dlc::BlockKind& kind) {
+  BlockCount count;
+  if (!reader.Find(kind.countKey)) {
+    if (kind.countRequired) reader.Problem(-1, std::string(kind.countKey) + " is missing");
+    count.count = kind.countRequired ? -1 : 0;
+    return count;
+  }
+  count.position = reader.position();
+  if (!ParseJobNumber(reader.value(), count.count)) {
+    reader.Problem(count.position, reader.Shown(kind.countKey) + ": not a whole number");
+    count.count = -1;
+  } else if (count.count < 0) {
+    reader.Problem(count.position, reader.Shown(kind.countKey) + ": a count cannot be negative");
+    count.count = -1;
+  }
+  return count;
+}
+
+// Allocates the table of a block kind: as many entries as the count says, but
+// never more than the file has blocks of that kind, so that a count above
+// them costs no table of that size (the walk then tells the blocks missing).
+template <typename Entry>
+void AllocateTable(DlcReader& reader, const dlc::BlockKind& kind, const BlockCount& count, SizedTable<Entry>& table) {
+  const uint32_t pieces = reader.PiecesBeginningWith(kind.header);
+  const uint32_t entries = count.count < 0 ? pieces : std::min(static_cast<uint32_t>(count.count), pieces);
+  if (!table.Allocate(entries)) {
+    reader.Problem(count.position, "no memory for " + std::to_string(entries) + " " + kind.header + "] blocks",
+                   kStatusInvalid);
+  }
+}
+
+// Reads the blocks of one kind in their section, in file order, into table.
+// A block with a key missing is left at its header; the walk goes on with the
+// next header, to find further problems.
+template <typename Entry, typename LoadBlock>
+void LoadBlocks(DlcReader& reader, const dlc::BlockKind& kind, const BlockCount& count, SizedTable<Entry>& table,
+                LoadBlock loadBlock) {
+  if (count.count == 0 || reader.ended()) return;
+  if (!reader.Find(kind.section)) {
+    if (count.count > 0) reader.Problem(-1, std::string(kind.section) + " is missing");
+    return;
+  }
+  for (uint32_t i = 0; count.count < 0 || i < static_cast<uint32_t>(count.count); ++i) {
+    if (reader.ended()) return;
+    if (i >= table.size() || !reader.Next(kind.header)) {
+      if (count.count > 0) {
+        reader.Problem(count.position, std::string(kind.countKey) + "=" + std::to_string(count.count) + ": only " +
+                                           std::to_string(i) + " " + kind.header + "] blocks follow " + kind.section);
+      }
+      return;
+    }
+    const long blockAt = reader.position();
+    if (!loadBlock(reader, blockAt, table[i])) reader.Seek(blockAt);
+  }
+}
+
+// The job options. Settings the job loads but with which it logs nothing, or
+// less than asked for, are warnings.
+void LoadOptions(DlcReader& reader, LogJob& job) {
+  if (!reader.Find(dlc::kJobName)) {
+    reader.Problem(-1, std::string(dlc::kJobName) + " is missing");
+  } else if (strlen(reader.value()) > kJobTextLength) {
+    reader.Problem(reader.position(),
+                   std::string(dlc::kJobName) + " is longer than " + std::to_string(kJobTextLength) + " characters");
+  } else {
+    job.name = reader.value();
+  }
+  // The comment is free text for the header: a long one is cut, not refused.
+  job.comment = reader.Find(dlc::kComment) ? std::string(reader.value()).substr(0, kJobTextLength) : std::string();
+  int32_t format = 0, maxSize = 0, basic = 0, timestamp = 0, trigger = 0;
+  if (Number(reader, dlc::kLogFormat, format) && !IsLogFormat(format)) {
+    reader.Problem(reader.position(), reader.Shown(dlc::kLogFormat) + ": not a log file format (1 to 5)");
+  }
+  if (Number(reader, dlc::kMemSize, maxSize) && maxSize == 0) {
+    reader.Warning(reader.position(),
+                   reader.Shown(dlc::kMemSize) + ": the job logs nothing: no dataset fits a log file limit of 0 bytes");
+  }
+  const bool basicRead = Number(reader, dlc::kBasicSampleTime, basic);
+  const bool basicUsable = basicRead && IsBasicSampleTime(basic);
+  if (basicRead && !basicUsable) {
+    reader.Problem(reader.position(),
+                   reader.Shown(dlc::kBasicSampleTime) + ": the basic sample time must be at least 1 ms");
+  }
+  Number(reader, dlc::kTimestamp, timestamp);
+  // LOG_MECHANISM may be missing (time-driven), TRIGGERTIME too (0).
+  int32_t mechanism = NumberOf(LogMechanism::kTime);
+  bool mechanismKnown = !reader.Find(dlc::kLogMechanism);
+  if (!mechanismKnown && Number(reader, dlc::kLogMechanism, mechanism)) {
+    mechanismKnown = IsLogMechanism(mechanism);
+    if (!mechanismKnown) {
+      reader.Problem(reader.position(), reader.Shown(dlc::kLogMechanism) + ": not a log mechanism (1 to 4)");
+    }
+  }
+  const bool triggerPresent = reader.Find(dlc::kTriggerTime);
+  if (triggerPresent && !Number(reader, dlc::kTriggerTime, trigger)) return;
+  if (mechanismKnown && !IsUsableTriggerTime(mechanism, trigger)) {
+    reader.Problem(triggerPresent ? reader.position() : -1,
+                   (triggerPresent ? reader.Shown(dlc::kTriggerTime) : std::string(dlc::kTriggerTime) + " is missing") +
+                       ": log mechanism " + std::to_string(mechanism) + " needs a trigger time");
+  }
+  const bool conditionDriven = mechanism == NumberOf(LogMechanism::kCondition);
+  // The job never writes more often than it samples.
+  if (triggerPresent && trigger > 0 && basicUsable && trigger < basic && !conditionDriven) {
+    reader.Warning(reader.position(), reader.Shown(dlc::kTriggerTime) + ": below the basic sample time of " +
+                                          std::to_string(basic) + " ms: datasets come every " + std::to_string(basic) +
+                                          " ms at most");
+  }
+  if (reader.status() != kStatusOk) return;
   job.logFormat = static_cast<LogFormat>(format);
   job.maxSize = static_cast<uint32_t>(maxSize);
   job.basicSampleTime = static_cast<uint32_t>(basic);
   job.timestamp = static_cast<uint8_t>(timestamp & 0xFF);
   job.logMechanism = static_cast<LogMechanism>(mechanism);
   const uint32_t triggerTime = static_cast<uint32_t>(trigger);
-  job.triggerTime =
-      job.logMechanism == LogMechanism::kCondition ? job.basicSampleTime : std::max(triggerTime, job.basicSampleTime);
-  return true;
+  job.triggerTime = conditionDriven ? job.basicSampleTime : std::max(triggerTime, job.basicSampleTime);
 }
 
-int32_t Fail(LogJob* job, int32_t status) {
-  ReleaseLogJob(job);
-  return status;
+// Scratch for reading AOBYTE and STRING variables while sampling: as large as the largest of them.
+void AllocateSampleScratch(DlcReader& reader, LogJob& job) {
+  uint32_t scratch = 0;
+  for (const SampleCondition& variable : job.variables) {
+    if (variable.typeId == kDataTypeAoByte || variable.typeId == kDataTypeString) {
+      scratch = std::max(scratch, variable.size);
+    }
+  }
+  if (!job.sampleScratch.Allocate(scratch)) {
+    reader.Problem(-1, "no memory for a sample buffer of " + std::to_string(scratch) + " bytes");
+  }
 }
 
 }  // namespace
 
-int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog& catalog, LogJob* job) {
+int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog* catalog, LogJob* job, LoadReporter& reporter) {
   if (dlcFile == nullptr || job == nullptr) return kStatusInvalid;
-  DlcReader reader(dlcFile, catalog);
-  int32_t variables = 0, saves = 0, masters = 0;
-  const bool countsRead = reader.Number(dlc::kSampleConditions.countKey, variables) &&
-                          reader.NumberOr(dlc::kSaveConditions.countKey, 0, saves) &&
-                          reader.NumberOr(dlc::kMasterSaveConditions.countKey, 0, masters);
   ReleaseLogJob(job);
-  if (!countsRead || variables < 0 || saves < 0 || masters < 0) return kStatusFileError;
-  if (variables == 0) return kStatusInvalid;
-  // A count above the blocks the file holds cannot load; it must not cost a
-  // table of that size first.
-  if (static_cast<uint32_t>(variables) > reader.PiecesBeginningWith(dlc::kSampleConditions.header) ||
-      static_cast<uint32_t>(saves) > reader.PiecesBeginningWith(dlc::kSaveConditions.header) ||
-      static_cast<uint32_t>(masters) > reader.PiecesBeginningWith(dlc::kMasterSaveConditions.header)) {
-    return kStatusFileError;
+  DlcReader reader(dlcFile, catalog, reporter);
+  const BlockCount variables = ReadCount(reader, dlc::kSampleConditions);
+  const BlockCount saves = ReadCount(reader, dlc::kSaveConditions);
+  const BlockCount masters = ReadCount(reader, dlc::kMasterSaveConditions);
+  if (variables.count == 0) {
+    reader.Problem(variables.position, std::string(dlc::kSampleConditions.countKey) + "=0: the job logs no variable",
+                   kStatusInvalid);
   }
-  if (!job->variables.Allocate(static_cast<uint32_t>(variables)) ||
-      !job->saveConditions.Allocate(static_cast<uint32_t>(saves)) ||
-      !job->masterSaveConditions.Allocate(static_cast<uint32_t>(masters))) {
-    return Fail(job, kStatusInvalid);
+  if (!reader.ended()) {
+    AllocateTable(reader, dlc::kSampleConditions, variables, job->variables);
+    AllocateTable(reader, dlc::kSaveConditions, saves, job->saveConditions);
+    AllocateTable(reader, dlc::kMasterSaveConditions, masters, job->masterSaveConditions);
   }
-  if (!LoadOptions(reader, *job) || !LoadSampleConditions(reader, *job) ||
-      !LoadConditions(reader, dlc::kSaveConditions, job->saveConditions) ||
-      !LoadConditions(reader, dlc::kMasterSaveConditions, job->masterSaveConditions)) {
-    return Fail(job, kStatusFileError);
-  }
-  return kStatusOk;
+  if (!reader.ended()) LoadOptions(reader, *job);
+  LoadBlocks(reader, dlc::kSampleConditions, variables, job->variables, LoadSampleBlock);
+  LoadBlocks(reader, dlc::kSaveConditions, saves, job->saveConditions, LoadConditionBlock);
+  LoadBlocks(reader, dlc::kMasterSaveConditions, masters, job->masterSaveConditions, LoadConditionBlock);
+  if (reader.status() == kStatusOk) AllocateSampleScratch(reader, *job);
+  if (reader.status() != kStatusOk) ReleaseLogJob(job);
+  return reader.status();
+}
+
+int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog& catalog, LogJob* job) {
+  FirstProblemEndsTheLoad reporter;
+  return LoadLogJob(dlcFile, &catalog, job, reporter);
 }
 
 bool ParseJobNumber(const char* text, int32_t& out) {

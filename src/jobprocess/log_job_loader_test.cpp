@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/data_types.h"
 #include "common/operator_codes.h"
@@ -288,6 +289,66 @@ TEST_F(Loader, CountsAboveTheBlocksOfTheFileCostNoTable) {
   // Every block the file holds is still read.
   EXPECT_EQ(0, Load(kJobFile));
   g_arrayBound = SIZE_MAX;
+}
+
+// A reporter that reads on: the problems in the order the loader meets them.
+class Collected : public LoadReporter {
+ public:
+  bool Report(const LoadProblem& problem) override {
+    problems.push_back(problem);
+    return true;
+  }
+  std::vector<LoadProblem> problems;
+};
+
+// The job start and kmardctl check run the same walk: a reporter that reads on
+// is told every problem, each at the place it lies; the first one gives the
+// result, which is the job start's.
+TEST_F(Loader, AReporterThatReadsOnIsToldEveryProblem) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> problems;  // text, the file's text just before its place
+    int32_t status;
+  } cases[] = {
+      {Edited(Edited(kJobFile, "LFFORMAT=2", "LFFORMAT=9"), "LOGIC=!=", "LOGIC=<>"),
+       {{"LFFORMAT=9: not a log file format (1 to 5)", "LFFORMAT=9\n"},
+        {"LOGIC=<>: not a comparison (!=, ==, <=, >=)", "LOGIC=<>\n"}},
+       -7},
+      {Edited(Edited(kJobFile, "NUMCONDITIONS=4", "NUMCONDITIONS=0"), "MEMSIZE=900\n", ""),
+       {{"NUMCONDITIONS=0: the job logs no variable", "NUMCONDITIONS=0\n"}, {"MEMSIZE is missing", ""}},
+       -10},
+      {Edited(kJobFile, "[SAMPLECONDITION4]\nNAME=speed\n", "[SAMPLECONDITION4]\n"),
+       {{"no NAME line follows", "[SAMPLECONDITION4]\n"}},
+       -7},
+      {Edited(kJobFile, "NUMMASTERSAVECONDITIONS=1", "NUMMASTERSAVECONDITIONS=3"),
+       {{"NUMMASTERSAVECONDITIONS=3: only 1 [MASTERSAVECONDITION] blocks follow [MASTERSAVECONDITIONS]",
+         "NUMMASTERSAVECONDITIONS=3\n"}},
+       -7},
+      {Edited(kJobFile, "MEMSIZE=900", "MEMSIZE=0"),
+       {{"MEMSIZE=0: the job logs nothing: no dataset fits a log file limit of 0 bytes", "MEMSIZE=0\n"}},
+       0},
+  };
+  for (const Case& c : cases) {
+    test::TempDir temp;
+    const std::string path = temp / "job.dlc";
+    test::WriteText(path, c.text);
+    FILE* file = fopen(path.c_str(), "re");
+    Collected collected;
+    EXPECT_EQ(c.status, LoadLogJob(file, &pools_.catalog, &job_, collected)) << c.problems[0].first;
+    fclose(file);
+    ASSERT_EQ(c.problems.size(), collected.problems.size()) << c.problems[0].first;
+    for (size_t i = 0; i < c.problems.size(); ++i) {
+      const LoadProblem& problem = collected.problems[i];
+      EXPECT_EQ(c.problems[i].first, problem.text);
+      const std::string& before = c.problems[i].second;
+      if (before.empty()) {
+        EXPECT_EQ(-1, problem.position) << problem.text;
+      } else {
+        EXPECT_EQ(static_cast<long>(c.text.find(before) + before.size()), problem.position) << problem.text;
+      }
+    }
+    EXPECT_EQ(c.status, Load(c.text)) << "the job start's load";
+  }
 }
 
 // A load replaces what the job held: no table grows by the job loaded before.

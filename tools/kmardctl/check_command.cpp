@@ -1,11 +1,13 @@
 // kmardctl check: would this job file start? It runs the job start's own steps
-// offline — the job name rule, ACTIVE, the datapool catalogue and the job loader —
-// and lists every problem with its line.
+// offline — the job name rule, ACTIVE, the datapool catalogue and the job loader,
+// which tells every problem it meets instead of stopping at the first — and
+// lists every problem with its line.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "bus/bus_context.h"
+#include "common/config_lookup.h"
 #include "common/daemon_config.h"
 #include "common/file_io.h"
 #include "common/file_tests.h"
@@ -27,7 +29,7 @@ namespace {
 // is not there (the data service is not running, or kmardctl may not attach it)
 // is described from its list file alone, so that names can still be checked; such
 // lists are named in notes. Returns false after adding the start's problem.
-bool BuildCatalog(DatapoolCatalog& catalog, const std::string& basePath, JobFileDiagnosis& diagnosis,
+bool BuildCatalog(DatapoolCatalog& catalog, const std::string& basePath, JobFileProblems& diagnosis,
                   std::vector<std::string>& notes) {
   int32_t status = gs32_datapool_init(catalog, basePath.c_str());
   if (status != kStatusOk) {
@@ -71,6 +73,31 @@ bool AskBasePath(const Arguments& args, std::string& basePath) {
   return true;
 }
 
+// The ACTIVE key that the start reads first: present and 0.
+void CheckActive(JobFileProblems& diagnosis) {
+  int line = 0;
+  std::string value;
+  if (!diagnosis.Key(dlc::kActive, line, value)) {
+    diagnosis.Add(0, std::string(dlc::kActive) + " is missing: the file counts as corrupted");
+  } else if (ParseDecimal(value.c_str()) != 0) {
+    diagnosis.Add(
+        line, std::string(dlc::kActive) + "=" + value + ": the job is marked as running; stopping it resets the mark");
+  }
+}
+
+// The job process takes its bus name, object path and DLF file from LFJNAME;
+// the DLF folder is taken as the daemon's default.
+void CheckLogJobName(JobFileProblems& diagnosis) {
+  int line = 0;
+  std::string logJobName;
+  if (!diagnosis.Key(dlc::kJobName, line, logJobName) || logJobName.size() > kJobTextLength) return;
+  const JobIdentityProblem problem = CheckJobIdentity(logJobName, kDefaultDlfFolder);
+  if (problem != JobIdentityProblem::kNone) {
+    diagnosis.Add(line, std::string(dlc::kJobName) + "=" + logJobName + ": " +
+                            DescribeJobIdentityProblem(problem, logJobName, kDefaultDlfFolder));
+  }
+}
+
 int Check(const CommandInfo&, const Arguments& args) {
   const std::string& path = args.at(0);
   std::string basePath;
@@ -85,38 +112,23 @@ int Check(const CommandInfo&, const Arguments& args) {
     printf("%s: no job file can be read here\n%s: the job would not start\n", path.c_str(), path.c_str());
     return kExitError;
   }
-  DatapoolCatalog catalog;
-  JobFileDiagnosis diagnosis(file.get(), &catalog);
+  JobFileProblems diagnosis(file.get());
   std::string jobName = path.substr(path.rfind('/') + 1);
   if (!ApplyJobNameRule(jobName)) {
     diagnosis.Add(0, "job name \"" + jobName + "\": " + (jobName.empty() ? "empty" : "holds a blank, '/', CR or LF"));
   }
-  diagnosis.CheckActive();
+  CheckActive(diagnosis);
 
+  DatapoolCatalog catalog;
   std::vector<std::string> notes;
   const bool catalogReady = BuildCatalog(catalog, basePath, diagnosis, notes);
-  JobFileDiagnosis loadDiagnosis(file.get(), catalogReady ? &catalog : nullptr);
-  loadDiagnosis.CheckLoad();
+  CheckLogJobName(diagnosis);
+  // The loader itself; without datapools it reads the names without resolving them.
   LogJob job;
-  const int32_t loaded = LoadLogJob(file.get(), catalog, &job);
-  if (loaded != 0 && !loadDiagnosis.LoadProblemsFound() && catalogReady) {
-    diagnosis.Add(0, "the job does not load (status " + std::to_string(loaded) + ")");
-  }
+  LoadLogJob(file.get(), catalogReady ? &catalog : nullptr, &job, diagnosis);
   ReleaseLogJob(&job);
   ReleaseCatalog(catalog);
-  // The job process takes its bus name, object path and DLF file from LFJNAME;
-  // the DLF folder is taken as the daemon's default.
-  int nameLine = 0;
-  std::string logJobName;
-  if (diagnosis.Key(dlc::kJobName, nameLine, logJobName) && logJobName.size() <= kJobTextLength) {
-    const JobIdentityProblem problem = CheckJobIdentity(logJobName, kDefaultDlfFolder);
-    if (problem != JobIdentityProblem::kNone) {
-      diagnosis.Add(nameLine, "LFJNAME=" + logJobName + ": " +
-                                  DescribeJobIdentityProblem(problem, logJobName, kDefaultDlfFolder));
-    }
-  }
 
-  for (const Problem& problem : loadDiagnosis.Problems()) diagnosis.Add(problem.line, problem.text, problem.warning);
   for (const std::string& note : notes) fprintf(stderr, "%s: note: %s\n", path.c_str(), note.c_str());
   size_t count = 0;
   for (const Problem& problem : diagnosis.Problems()) {
