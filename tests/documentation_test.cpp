@@ -106,11 +106,14 @@ class Completion : public testing::Test {
   // What the completion offers for the words, the last one being completed,
   // with kmardctl of the build on PATH and a job "trip" and "brake" on the bus.
   std::set<std::string> Complete(const std::vector<std::string>& words) {
-    std::string array;
-    for (const std::string& word : words) array += " '" + word + "'";
+    std::string array, line;
+    for (const std::string& word : words) {
+      array += " '" + word + "'";
+      line += (line.empty() ? "" : " ") + word;
+    }
     const std::string script = "source '" PACKAGING_DIR "/kmardctl.bash-completion'\nCOMP_WORDS=(" + array +
-                               ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) +
-                               "\n_kmardctl\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+                               ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) + "\nCOMP_LINE='" + line +
+                               "'\nCOMP_POINT=${#COMP_LINE}\n_kmardctl\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
     auto env = bus_.env();
     env["PATH"] = std::string(KMARD_BINARY_DIR) + "/bin:" + getenv("PATH");
     Process bash({"/bin/bash", "--norc", "-c", script}, env);
@@ -155,10 +158,11 @@ TEST_F(Completion, OffersValuesAndRunningJobs) {
        {"time", "time-and-condition", "condition-or-time", "condition", "1", "2", "3", "4"}},
       {{"kmardctl", "mechanism", "trip", "c"}, {"condition-or-time", "condition"}},
       {{"kmardctl", "condition", ""}, {"save", "event", "master"}},
+      // Quoted for the line, so that none is a redirection.
       {{"kmardctl", "condition", "save", "trip", "vehicle", "dyn", "speed", ""},
-       {"ne", "eq", "le", "ge", "!=", "==", "<=", ">="}},
+       {"ne", "eq", "le", "ge", "\\!=", "==", "\\<=", "\\>="}},
       {{"kmardctl", "condition", "save", "trip", "--concat", ""}, {"AND", "OR", "XOR"}},
-      {{"kmardctl", "start", ""}, {"brake", "trip"}},
+      {{"kmardctl", "stop", ""}, {"brake", "trip"}},
       {{"kmardctl", "--timeout", "5s", "fetch", "t"}, {"trip"}},
       {{"kmardctl", "stop", "trip", ""}, {}},
       {{"kmardctl", "st"}, {"start", "stop"}},

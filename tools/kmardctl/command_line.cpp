@@ -12,16 +12,16 @@ namespace {
 
 const OptionInfo kTimeoutOption{"timeout", "TIME", "how long to wait for the answer (default 30s)"};
 
-bool IsValueWord(const std::string& word) {
-  return word.size() >= 2 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1]));
-}
-
 void PrintUsageLine(FILE* stream, const CommandInfo& info) {
   fprintf(stream, "usage: kmardctl %s%s%s%s\n", info.name, *info.arguments != '\0' ? " " : "", info.arguments,
           info.options.empty() && !info.usesBus ? "" : " [options]");
 }
 
 }  // namespace
+
+bool IsValueWord(const std::string& word) {
+  return word.size() >= 2 && word[0] == '-' && std::isdigit(static_cast<unsigned char>(word[1]));
+}
 
 std::optional<std::string> Arguments::Value(const std::string& option) const {
   auto it = options_.find(option);

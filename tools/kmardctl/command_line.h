@@ -78,6 +78,9 @@ void RestartGetopt(const char* optstring, const struct option* options);
 int ParseArguments(const CommandInfo& info, const std::vector<std::string>& args,
                    std::chrono::milliseconds defaultTimeout, Arguments& out);
 
+// A word that begins with '-' and a digit: a value such as "-5", no option.
+bool IsValueWord(const std::string& word);
+
 void PrintCommandHelp(const CommandInfo& info);
 
 // Prints "kmardctl <command>: <message>" and the usage line on standard error;

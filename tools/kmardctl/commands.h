@@ -21,6 +21,11 @@ void AddCheckCommand(std::vector<Command>& table);
 void AddStatusCommands(std::vector<Command>& table);
 void AddCheckConfigCommand(std::vector<Command>& table);
 
+// The hidden command of the shell's completion: "__complete BREAKS LINE" prints
+// the candidates for the word at the end of LINE, one on each line.
+constexpr const char* kCompleteCommand = "__complete";
+int Complete(const std::vector<Command>& table, const std::vector<std::string>& args);
+
 // Shared by the commands.
 // True for "OK" and for answers that begin with "OK;".
 bool IsOkAnswer(const std::string& text);

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
   AddCheckConfigCommand(table);
 
   std::vector<std::string> words(argv + 1, argv + argc);
+  // The shell's completion hands over a line being typed, which need not be UTF-8.
+  if (!words.empty() && words[0] == kCompleteCommand) return Complete(table, words);
   // Every argument may go into a bus message, which carries UTF-8 only.
   for (size_t i = 0; i < words.size(); ++i) {
     if (!dbus_validate_utf8(words[i].c_str(), nullptr)) {
