@@ -7,7 +7,12 @@
 #                  multi-process tests on them, the year-2038 rollover among them
 #   make test-asan build everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #                  ($(BUILD_ASAN)) and run every test; any sanitizer report fails it
-#   make bench     build and run the benchmarks
+#   make bench     build, then print one table of the speed and size figures, each beside its
+#                  baseline of the same run (bench/table.py); BENCH_BIN="LABEL=DIR ..." measures
+#                  other builds' programs instead, side by side, e.g.
+#                  make bench BENCH_BIN="before=/path/to/old/build/bin now=build/bin"
+#   make bench-smoke  a short run of the same table that fails on a grossly off figure
+#   make bench-micro  the micro-benchmarks of the writers, the flush and dlfdump
 #   make package   Debian packages kmard, kmard-tools and python3-kmard for the host (checked with
 #                  lintian), in $(BUILD)/packages
 #   make package-ppc  the same for powerpc, in $(BUILD_PPC)/packages
@@ -48,7 +53,7 @@ VM_PKGS   := mmdebstrap qemu-system-x86 e2fsprogs python3
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
 
-.PHONY: all deps deps-ppc deps-fuzz deps-i386 deps-vm test-vm build test demo ppc test-ppc i386 test-2038 bench fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
+.PHONY: all deps deps-ppc deps-fuzz deps-i386 deps-vm test-vm build test demo ppc test-ppc i386 test-2038 bench bench-smoke bench-micro fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
 
 all: build
 
@@ -133,8 +138,16 @@ test-2038: i386 build
 test-vm: package deps-vm
 	$(SUDO) tests/vm/run $(BUILD)
 
+BENCH_BIN    ?=
+BENCH_ROUNDS ?= 5
 bench: build
-	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	bench/table.py --bench $(BUILD)/bench --rounds $(BENCH_ROUNDS) $(addprefix --bin ,$(BENCH_BIN))
+
+bench-smoke: build
+	bench/table.py --bench $(BUILD)/bench --rounds 3 --smoke $(addprefix --bin ,$(BENCH_BIN))
+
+bench-micro: build
+	@for b in bench_logger bench_dlf_flush bench_dlfdump; do $(BUILD)/bench/$$b || exit 1; done
 
 # The sanitizer build (clang): every library, program and test instrumented (KMARD_SANITIZE).
 $(BUILD_ASAN)/CMakeCache.txt:

@@ -1,17 +1,21 @@
-// Bus-level benchmark of the whole daemon on a private bus, each figure printed
-// as a ratio against a baseline measured in the same run:
-//   - a bare libdbus method round trip on the same bus (an echo service in this process),
-//   - a bare sleep loop (a child that sleeps to absolute deadlines) for wake-ups and CPU,
-//   - a generated 20 x 10 x 50 datapool base built by the stand-in data service.
-// Runs take a few seconds each, so the figures are medians of short series.
-#include <dbus/dbus.h>
+// The daemon on a private bus, measured against baselines of the same run:
+//   - bare_service, the cheapest libdbus service, on the same bus: round trip,
+//     system calls per call, idle wake-ups, memory;
+//   - sleep_loop, a bare loop sleeping to absolute deadlines: wake-ups of a job;
+//   - csv_logger, a hand-written csv logger: CPU and system calls per sample;
+//   - a generated 20 x 10 x 50 datapool base served by the data service stand-in.
+// The programs under test are those of KMARD_PROGRAM_DIR (default: this build's),
+// so that another build can be measured by the same bench.
+//
+//   bench_bus SECTION [--quick]
+// runs one section and prints one line per figure, "row<TAB>key<TAB>value<TAB>baseline",
+// and "note<TAB>text" for what it could not measure; bench/table.py gathers the
+// rows of several rounds and builds into one table. --quick takes fewer samples.
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +26,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dlfread/dlf_content.h"
@@ -41,13 +44,25 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPools = 20;
 constexpr int kLists = 10;
 constexpr int kVars = 50;
+const std::string kBenchDir = KMARD_BENCH_DIR;
+bool quick = false;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double Median(std::vector<double> v) {
+double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+double Median(const std::vector<double>& v) { return Percentile(v, 0.5); }
+
+void Row(const char* key, double value, double baseline) {
+  printf("row\t%s\t%.6g\t%.6g\n", key, value, baseline);
+  fflush(stdout);
+}
+void Note(const std::string& text) {
+  printf("note\t%s\n", text.c_str());
+  fflush(stdout);
 }
 
 std::string PoolName(int p) { return "p" + std::to_string(p); }
@@ -69,61 +84,21 @@ std::string BaseDescription() {
   return text;
 }
 
-// A job of variables variables spread over two lists of two datapools.
-JobDescription BenchJob(const std::string& name, int variables, int sampleTime, int format = 3) {
+// A job of variables variables spread evenly over lists lists: list k is list
+// k % 10 of datapool k * 7 % 20, so that 20 lists touch every datapool.
+JobDescription BenchJob(const std::string& name, int variables, int lists, int sampleTime) {
   JobDescription job;
   job.name = name;
-  job.format = format;
+  job.format = 3;
   job.basicSampleTime = sampleTime;
   job.triggerTime = sampleTime;
   job.mechanism = 1;
   for (int i = 0; i < variables; ++i) {
-    const int pool = i < kVars ? 3 : 17;
-    const int list = i < kVars ? 2 : 7;
-    job.variables.push_back(PoolName(pool) + "/" + ListName(list) + "/" + VarName(i % kVars));
+    const int k = i % lists;
+    job.variables.push_back(PoolName(k * 7 % kPools) + "/" + ListName(k % kLists) + "/" + VarName(i / lists % kVars));
   }
   return job;
 }
-
-// A bare bus service in this process: answers every method call with one string.
-class EchoService {
- public:
-  explicit EchoService(const std::string& address) {
-    DBusError error;
-    dbus_error_init(&error);
-    connection_ = dbus_connection_open_private(address.c_str(), &error);
-    dbus_bus_register(connection_, &error);
-    dbus_bus_request_name(connection_, "kyr.vel.benchecho", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
-    dbus_error_free(&error);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~EchoService() {
-    stop_ = true;
-    thread_.join();
-    dbus_connection_close(connection_);
-    dbus_connection_unref(connection_);
-  }
-
- private:
-  void Serve() {
-    while (!stop_) {
-      dbus_connection_read_write(connection_, 50);
-      while (DBusMessage* call = dbus_connection_pop_message(connection_)) {
-        if (dbus_message_get_type(call) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
-          DBusMessage* reply = dbus_message_new_method_return(call);
-          const char* text = "OK";
-          dbus_message_append_args(reply, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
-          dbus_connection_send(connection_, reply, nullptr);
-          dbus_message_unref(reply);
-        }
-        dbus_message_unref(call);
-      }
-    }
-  }
-  DBusConnection* connection_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // CPU time of a process in milliseconds, from its scheduler statistics.
 double CpuMs(pid_t pid) {
@@ -133,22 +108,9 @@ double CpuMs(pid_t pid) {
   return ns / 1e6;
 }
 
-// Voluntary plus involuntary context switches: how often the process woke.
-long WakeUps(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  long total = 0;
-  while (std::getline(in, line)) {
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
-      total += std::stol(line.substr(line.find(':') + 1));
-    }
-  }
-  return total;
-}
-
-// Sum of the named lines of a process's memory summary, in kB.
-long MemoryKb(pid_t pid, std::initializer_list<const char*> keys) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+// The value of one line of /proc/<pid>/<file> ("Key: value ..."), summed over keys.
+long ProcField(pid_t pid, const char* file, std::initializer_list<const char*> keys) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
   long total = 0;
   while (std::getline(in, line)) {
@@ -158,8 +120,23 @@ long MemoryKb(pid_t pid, std::initializer_list<const char*> keys) {
   }
   return total;
 }
-long PrivateKb(pid_t pid) { return MemoryKb(pid, {"Private_Clean:", "Private_Dirty:"}); }
-long ResidentKb(pid_t pid) { return MemoryKb(pid, {"Rss:"}); }
+// Voluntary context switches of every thread: how often the process went to
+// sleep and woke again.
+long WakeUps(pid_t pid) {
+  long total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+long PrivateKb(pid_t pid) { return ProcField(pid, "smaps_rollup", {"Private_Clean:", "Private_Dirty:"}); }
+long ResidentKb(pid_t pid) { return ProcField(pid, "smaps_rollup", {"Rss:"}); }
+long ProportionalKb(pid_t pid) { return ProcField(pid, "smaps_rollup", {"Pss:"}); }
 
 std::vector<pid_t> Children(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -169,40 +146,64 @@ std::vector<pid_t> Children(pid_t pid) {
   return pids;
 }
 
-// A child that sleeps to absolute deadlines of periodMs, the cheapest loop there is.
-pid_t StartSleepLoop(int periodMs) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    for (;;) {
-      next.tv_nsec += periodMs * 1000000L;
-      while (next.tv_nsec >= 1000000000L) {
-        next.tv_nsec -= 1000000000L;
-        ++next.tv_sec;
-      }
-      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-    }
+// Waits up to 5 s for text in of a child's standard output.
+bool WaitForOutput(Process& process, const std::string& text) {
+  return WaitFor([&] { return process.Stdout().find(text) != std::string::npos; }, std::chrono::seconds(5));
+}
+
+// Counts the system calls of pid (and its threads and children) while work runs,
+// with strace -c: the total of its summary and the count of write calls; -1 as
+// the total without strace or when it cannot attach. seconds is set to the time
+// strace was attached.
+struct CallCount {
+  long total = -1;
+  long writes = 0;
+  double seconds = 0;
+};
+CallCount CountSystemCalls(const TempDir& dir, pid_t pid, const std::function<void()>& work) {
+  CallCount count;
+  if (access("/usr/bin/strace", X_OK) != 0) return count;
+  const std::string out = dir / "strace.txt";
+  unlink(out.c_str());
+  Process strace({"/usr/bin/strace", "-c", "-f", "-o", out, "-p", std::to_string(pid)});
+  if (!WaitFor([&] { return strace.Stderr().find("attached") != std::string::npos; }, std::chrono::seconds(5))) {
+    return count;
   }
-  return pid;
+  const auto start = Clock::now();
+  work();
+  strace.Signal(SIGINT);
+  strace.Wait();
+  count.seconds = Ms(Clock::now() - start) / 1000;
+  std::ifstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    double percent = 0, seconds = 0;
+    long usecs = 0, calls = 0;
+    if (!(fields >> percent >> seconds >> usecs >> calls)) continue;
+    std::string word, last;
+    while (fields >> word) last = word;
+    if (last == "total") count.total = calls;
+    if (last == "write") count.writes = calls;
+  }
+  return count;
 }
 
-void EndChild(pid_t pid) {
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-// The whole system on a private bus with the generated base.
+// The whole system on a private bus with the generated base, and the bare
+// service beside it.
 class Bench {
  public:
-  explicit Bench(const std::vector<std::string>& config = {}) : echo_(bus_.address()) {
+  explicit Bench(const std::vector<std::string>& config = {}) {
     WriteText(dir_ / "base.txt", BaseDescription());
     data_ = std::make_unique<DataServiceStandIn>(bus_, dir_ / "base.txt", dir_ / "pools",
                                                  std::vector<std::string>{"--interval", "0"});
     if (!data_->WaitReady()) Abort("data service did not start");
+    bare_ = std::make_unique<Process>(std::vector<std::string>{kBenchDir + "/bare_service"}, bus_.env());
+    if (!WaitForOutput(*bare_, "ready")) Abort("bare service did not start");
     std::filesystem::create_directories(dir_ / "dlc");
     kmard_ = std::make_unique<KmardProcess>(bus_, dir_, config);
     if (!kmard_->WaitUntilServing()) Abort("kmard did not start");
+    for (int i = 0; i < 20; ++i) BareCall();  // both connections warm
   }
 
   [[noreturn]] static void Abort(const char* what) {
@@ -211,16 +212,19 @@ class Bench {
   }
 
   pid_t daemon() { return kmard_->process().pid(); }
+  pid_t bare() { return bare_->pid(); }
   const TempDir& dir() const { return dir_; }
   BusClient& client() { return client_; }
 
-  double BareRoundTripMs(int calls = 200) {
+  // One call to the bare service, in milliseconds.
+  double BareCall() {
+    const auto start = Clock::now();
+    client_.Call("kyr.vel.benchecho", "/bench", "kyr.vel.bench", "Echo", {std::string("x")});
+    return Ms(Clock::now() - start);
+  }
+  double BareRoundTripMs(int calls) {
     std::vector<double> times;
-    for (int i = 0; i < calls; ++i) {
-      const auto start = Clock::now();
-      client_.Call("kyr.vel.benchecho", "/bench", "kyr.vel.bench", "Echo", {std::string("x")});
-      times.push_back(Ms(Clock::now() - start));
-    }
+    for (int i = 0; i < calls; ++i) times.push_back(BareCall());
     return Median(times);
   }
 
@@ -232,101 +236,224 @@ class Bench {
     return ms;
   }
 
-  void AddJob(const JobDescription& job, const std::string& folder = "dlc") {
-    WriteText(dir_ / (folder + "/" + job.name + ".dlc"), JobFileText(job));
-  }
+  void AddJob(const JobDescription& job) { WriteText(dir_ / ("dlc/" + job.name + ".dlc"), JobFileText(job)); }
 
   bool Start(const std::string& job, double* ms = nullptr) {
     std::string answer;
     const double t = TimedCall("ActivateLogJob", {job, uint32_t{1}}, &answer);
     if (ms != nullptr) *ms = t;
-    if (answer != "OK") fprintf(stderr, "start %s: %s\n", job.c_str(), answer.c_str());
+    if (answer != "OK") fprintf(stderr, "bench_bus: start %s: %s\n", job.c_str(), answer.c_str());
     return answer == "OK";
   }
   double Stop(const std::string& job) { return TimedCall("ActivateLogJob", {job, uint32_t{0}}); }
 
+  // The job process of a running job: the daemon's child that is not the data service.
+  pid_t OnlyJob() {
+    const std::vector<pid_t> children = Children(daemon());
+    return children.size() == 1 ? children.front() : -1;
+  }
+
  private:
   PrivateBus bus_;
   TempDir dir_;
-  EchoService echo_;
   BusClient client_{bus_.address()};
   std::unique_ptr<DataServiceStandIn> data_;
+  std::unique_ptr<Process> bare_;
   std::unique_ptr<KmardProcess> kmard_;
 };
 
-void Row(const char* what, double value, double baseline, const char* unit, const char* baselineText) {
-  printf("%-58s %10.3f %-4s  ratio %7.2f  (baseline %s %.3f)\n", what, value, unit,
-         baseline > 0 ? value / baseline : 0.0, baselineText, baseline);
-}
-
-void JobStart(Bench& bench, double bare) {
-  bench.AddJob(BenchJob("start", 100, 1000));
-  std::vector<double> answers, cpu;
-  for (int i = 0; i < 9; ++i) {
-    double ms = 0;
-    const double before = CpuMs(bench.daemon());
-    if (!bench.Start("start", &ms)) return;
-    cpu.push_back(CpuMs(bench.daemon()) - before);
-    answers.push_back(ms);
-    bench.Stop("start");
+// A start's answer, each start between two bare round trips, and the daemon's
+// CPU per start; then the same while jobs at 10 ms run.
+void JobStart(Bench& bench) {
+  const int rounds = quick ? 7 : 15;
+  bench.AddJob(BenchJob("start20", 100, 20, 1000));
+  bench.AddJob(BenchJob("start2", 100, 2, 1000));
+  struct Series {
+    std::vector<double> answer, cpu, bare;
+  };
+  auto measure = [&](const char* job, Series& s) {
+    for (int i = 0; i < rounds; ++i) {
+      s.bare.push_back(bench.BareCall());
+      double ms = 0;
+      const double before = CpuMs(bench.daemon());
+      if (!bench.Start(job, &ms)) return false;
+      s.cpu.push_back(CpuMs(bench.daemon()) - before);
+      s.answer.push_back(ms);
+      bench.Stop(job);
+    }
+    return true;
+  };
+  Series twenty, two, busy;
+  // The two jobs in turn, so that neither has the quieter moments of the run.
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!measure("start20", twenty) || !measure("start2", two)) return;
   }
-  Row("ActivateLogJob, 100 variables, 20x10x50 base: answer p50", Median(answers), bare, "ms", "bare RT");
-  Row("ActivateLogJob: daemon CPU per start p50", Median(cpu), bare, "ms", "bare RT");
-}
-
-void Memory(Bench& bench) {
-  const long idle = ResidentKb(bench.daemon());
-  std::vector<std::string> jobs;
+  Row("start20", Median(twenty.answer), Median(twenty.bare));
+  Row("start20_cpu", Median(twenty.cpu), Median(twenty.bare));
+  Row("start2", Median(two.answer), Median(two.bare));
+  if (quick) return;
+  std::vector<std::string> running;
   for (int i = 0; i < 5; ++i) {
-    jobs.push_back("mem" + std::to_string(i));
-    bench.AddJob(BenchJob(jobs.back(), 100, 1000));
-    if (!bench.Start(jobs.back())) return;
+    running.push_back("busy" + std::to_string(i));
+    bench.AddJob(BenchJob(running.back(), 20, 4, 10));
+    if (!bench.Start(running.back())) return;
   }
+  usleep(200000);
+  if (!measure("start20", busy)) return;
+  for (const std::string& job : running) bench.Stop(job);
+  Row("start20_busy", Median(busy.answer), Median(twenty.answer));
+}
+
+// The daemon's resident memory after 5 starts and stops against its idle size;
+// the private memory of a job against the bare service's; an idle 1000 ms job's
+// wake-ups against a 1000 ms sleep loop; a method call to an idle job.
+void Memory(Bench& bench) {
+  usleep(200000);
+  const long idle = ResidentKb(bench.daemon());
+  bench.AddJob(BenchJob("mem", 100, 20, 1000));
+  for (int i = 0; i < 5; ++i) {
+    if (!bench.Start("mem")) return;
+    bench.Stop("mem");
+  }
+  usleep(200000);
+  Row("memory_after_starts", ResidentKb(bench.daemon()), idle);
+
+  if (!bench.Start("mem")) return;
   usleep(300000);
-  long most = 0;
-  for (pid_t child : Children(bench.daemon())) most = std::max(most, PrivateKb(child));
-  // Wake-ups of an idle 1000 ms job against a bare 1000 ms sleep loop, side by side.
-  const std::vector<pid_t> children = Children(bench.daemon());
-  const pid_t job = children.empty() ? -1 : children.front();
-  const pid_t loop = StartSleepLoop(1000);
-  const long jobBefore = WakeUps(job), loopBefore = WakeUps(loop);
-  usleep(3000000);
-  const double jobWakes = (WakeUps(job) - jobBefore) / 3.0;
-  const double loopWakes = std::max(1L, WakeUps(loop) - loopBefore) / 3.0;
-  EndChild(loop);
-  // A method call to an idle job is still answered at once.
-  std::vector<double> calls;
-  for (int i = 0; i < 20; ++i) {
+  const pid_t job = bench.OnlyJob();
+  if (job < 0) return;
+  Row("job_private", PrivateKb(job), PrivateKb(bench.bare()));
+  Process loop({kBenchDir + "/sleep_loop", "1000"});
+  usleep(100000);
+  const int seconds = quick ? 2 : 4;
+  const long jobBefore = WakeUps(job), loopBefore = WakeUps(loop.pid());
+  usleep(seconds * 1000000);
+  Row("job_idle_wakeups", static_cast<double>(WakeUps(job) - jobBefore) / seconds,
+      static_cast<double>(WakeUps(loop.pid()) - loopBefore) / seconds);
+  std::vector<double> calls, bare;
+  for (int i = 0; i < 30; ++i) {
+    bare.push_back(bench.BareCall());
     const auto start = Clock::now();
-    bench.client().Call("kyr.vel.kmard_mem0", "/kyr/vel/kmard_mem0/Object", "kyr.vel.method", "ReqMaxDatasetSize");
+    bench.client().Call("kyr.vel.kmard_mem", "/kyr/vel/kmard_mem/Object", "kyr.vel.method", "ReqMaxDatasetSize");
     calls.push_back(Ms(Clock::now() - start));
   }
-  for (const std::string& name : jobs) bench.Stop(name);
-  const long daemonAfter = ResidentKb(bench.daemon());
-  printf("%-58s %10ld kB\n", "largest private memory of 5 jobs, 100 variables each", most);
-  printf("%-58s %10ld kB  (idle daemon %ld kB)\n", "daemon resident memory kept after 5 starts and stops",
-         daemonAfter - idle, idle);
-  Row("idle 1000 ms job: wake-ups per second", jobWakes, loopWakes, "/s", "sleep loop");
-  Row("idle 1000 ms job: method round trip p50", Median(calls), bench.BareRoundTripMs(50), "ms", "bare RT");
+  Row("job_round_trip", Median(calls), Median(bare));
+  bench.Stop("mem");
 }
 
-void FastJob(Bench& bench) {
-  bench.AddJob(BenchJob("fast", 100, 1));
-  if (!bench.Start("fast")) return;
+// The idle daemon (no jobs, no watchdog) beside the idle bare service: wake-ups
+// per second over the same seconds, resident and proportional memory.
+void DaemonIdle(Bench& bench) {
   usleep(300000);
-  const std::vector<pid_t> children = Children(bench.daemon());
-  if (children.empty()) return;
-  const pid_t job = children.front();
-  const pid_t loop = StartSleepLoop(1);
-  const double jobCpu = CpuMs(job), loopCpu = CpuMs(loop);
-  const long jobWakes = WakeUps(job), loopWakes = WakeUps(loop);
-  usleep(2000000);
-  const double jobUsed = CpuMs(job) - jobCpu, loopUsed = CpuMs(loop) - loopCpu;
-  const double jobRate = (WakeUps(job) - jobWakes) / 2.0, loopRate = (WakeUps(loop) - loopWakes) / 2.0;
-  EndChild(loop);
+  const int seconds = quick ? 2 : 5;
+  const long daemon = WakeUps(bench.daemon()), bare = WakeUps(bench.bare());
+  usleep(seconds * 1000000);
+  Row("daemon_idle_wakeups", static_cast<double>(WakeUps(bench.daemon()) - daemon) / seconds,
+      static_cast<double>(WakeUps(bench.bare()) - bare) / seconds);
+  Row("daemon_rss", ResidentKb(bench.daemon()), ResidentKb(bench.bare()));
+  Row("daemon_pss", ProportionalKb(bench.daemon()), ProportionalKb(bench.bare()));
+}
+
+struct Method {
+  const char* key;
+  const char* member;
+  std::function<std::vector<BusArg>(int)> args;
+};
+
+std::vector<Method> ConfigMethods() {
+  const auto condition = [](int i) -> std::vector<BusArg> {
+    return {std::string("cfg0"), PoolName(3), ListName(2), VarName(i % kVars),
+            std::string(">="),   1u,          5u,          std::string("AND")};
+  };
+  return {
+      {"config_create", "CreateLogJob",
+       [](int i) -> std::vector<BusArg> {
+         return {"new" + std::to_string(i) + "_" + std::to_string(getpid()), 3u, 100000u, 10u, "bench", 100u};
+       }},
+      {"config_trigger", "SetTimeTrigger",
+       [](int i) -> std::vector<BusArg> {
+         return {std::string("cfg0"), 100u + i};
+       }},
+      {"config_mechanism", "SetLogMechanism",
+       [](int i) -> std::vector<BusArg> {
+         return {std::string("cfg0"), uint8_t(1 + i % 4)};
+       }},
+      {"config_add_var", "AddLogVar",
+       [](int i) -> std::vector<BusArg> {
+         return {std::string("cfg0"), PoolName(3), ListName(2), VarName(i % kVars), 0u};
+       }},
+      {"config_save", "SetSaveCondition", condition},
+      {"config_master", "SetMasterSaveCondition", condition},
+  };
+}
+
+// Every configuration method on one job file in the temporary folder (on /tmp's
+// file system), each call after a bare round trip.
+void Config(Bench& bench) {
+  bench.client().CallDaemon("CreateLogJob", {std::string("cfg0"), 3u, 100000u, 10u, std::string("bench"), 100u});
+  const int calls = quick ? 15 : 40;
+  for (const Method& method : ConfigMethods()) {
+    std::vector<double> times, bare;
+    for (int i = 0; i < calls; ++i) {
+      bare.push_back(bench.BareCall());
+      times.push_back(bench.TimedCall(method.member, method.args(i)));
+    }
+    Row(method.key, Median(times), Median(bare));
+  }
+}
+
+// System calls of the daemon per configuration method, against those of the bare
+// service per call, counted by strace.
+void SystemCalls(Bench& bench) {
+  bench.client().CallDaemon("CreateLogJob", {std::string("cfg0"), 3u, 100000u, 10u, std::string("bench"), 100u});
+  constexpr int kCalls = 20;
+  const long bare = CountSystemCalls(bench.dir(), bench.bare(), [&] {
+                      for (int i = 0; i < kCalls; ++i) bench.BareCall();
+                    }).total;
+  if (bare <= 0) {
+    Note("system calls: strace is missing or cannot attach; rows skipped");
+    return;
+  }
+  for (const Method& method : ConfigMethods()) {
+    if (std::string(method.key) == "config_master" || std::string(method.key) == "config_mechanism") continue;
+    const long calls = CountSystemCalls(bench.dir(), bench.daemon(), [&] {
+                         for (int i = 0; i < kCalls; ++i) bench.client().CallDaemon(method.member, method.args(i + 1));
+                       }).total;
+    Row((std::string("syscalls_") + (method.key + 7)).c_str(), static_cast<double>(calls) / kCalls,
+        static_cast<double>(bare) / kCalls);
+  }
+}
+
+// A 1 ms job of 100 variables over 20 lists in csv beside the hand-written csv
+// logger at 1 ms: CPU per sample over the same seconds, wake-ups per sample and
+// the system calls per sample beyond the write.
+void FastJob(Bench& bench) {
+  bench.AddJob(BenchJob("fast", 100, 20, 1));
+  if (!bench.Start("fast")) return;
+  Process logger({kBenchDir + "/csv_logger", "1", "100", bench.dir() / "logger.csv"});
+  usleep(300000);
+  const pid_t job = bench.OnlyJob();
+  if (job < 0) return;
+  const int seconds = quick ? 2 : 4;
+  const double jobCpu = CpuMs(job), loggerCpu = CpuMs(logger.pid());
+  const long jobWakes = WakeUps(job), loggerWakes = WakeUps(logger.pid());
+  usleep(seconds * 1000000);
+  const double samples = seconds * 1000.0;
+  // microseconds per sample
+  Row("fast_cpu", (CpuMs(job) - jobCpu) * 1000 / samples, (CpuMs(logger.pid()) - loggerCpu) * 1000 / samples);
+  Row("fast_wakeups", (WakeUps(job) - jobWakes) / samples, (WakeUps(logger.pid()) - loggerWakes) / samples);
+  // Every system call but the writes, per sample of the time strace was attached.
+  auto second = [] { usleep(1000000); };
+  const CallCount jobCalls = CountSystemCalls(bench.dir(), job, second);
+  const CallCount loggerCalls = CountSystemCalls(bench.dir(), logger.pid(), second);
+  if (jobCalls.total > 0 && loggerCalls.total > 0) {
+    Row("fast_syscalls", static_cast<double>(jobCalls.total - jobCalls.writes) / (jobCalls.seconds * 1000),
+        static_cast<double>(loggerCalls.total - loggerCalls.writes) / (loggerCalls.seconds * 1000));
+  } else {
+    Note("system calls per sample: strace is missing or cannot attach; row skipped");
+  }
+  logger.Signal(SIGKILL);
   bench.Stop("fast");
-  Row("1 ms job, 100 variables, csv: CPU ms per second", jobUsed / 2.0, loopUsed / 2.0, "ms", "1 ms sleep loop");
-  Row("1 ms job: wake-ups per second", jobRate, loopRate, "/s", "1 ms sleep loop");
 }
 
 // Mean period between the datasets of a file, from their own time stamps.
@@ -343,7 +470,7 @@ double MeanPeriodMs(const std::string& path) {
 void Periods(Bench& bench) {
   const int times[] = {2, 20, 1000};
   for (int t : times) {
-    JobDescription job = BenchJob("period" + std::to_string(t), 4, t);
+    const JobDescription job = BenchJob("period" + std::to_string(t), 4, 2, t);
     bench.AddJob(job);
     if (!bench.Start(job.name)) return;
   }
@@ -351,115 +478,53 @@ void Periods(Bench& bench) {
   for (int t : times) bench.Stop("period" + std::to_string(t));
   for (int t : times) {
     const std::string name = "period" + std::to_string(t);
-    char what[80];
-    snprintf(what, sizeof what, "mean dataset period, sample time %d ms", t);
-    Row(what, MeanPeriodMs(bench.dir() / ("dlf/" + name + ".dlf")), t, "ms", "sample time");
+    Row(("period_" + std::to_string(t)).c_str(), MeanPeriodMs(bench.dir() / ("dlf/" + name + ".dlf")), t);
   }
 }
 
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-void StopAfterStart(Bench& bench, double bare) {
-  bench.AddJob(BenchJob("quick", 4, 1000));
-  std::vector<double> stops;
-  for (int i = 0; i < 30; ++i) {
-    if (!bench.Start("quick")) return;
-    stops.push_back(bench.Stop("quick"));
-  }
-  Row("stop right after a start: answer p50", Percentile(stops, 0.5), bare, "ms", "bare RT");
-  Row("stop right after a start: answer p90", Percentile(stops, 0.9), bare, "ms", "bare RT");
-}
-
-// Wake-ups of the idle daemon (no jobs, no watchdog) over 10 s.
-void DaemonIdle(Bench& bench) {
-  const pid_t daemon = bench.daemon();
-  usleep(300000);
-  const long before = WakeUps(daemon);
-  usleep(10000000);
-  printf("%-58s %10.2f /s\n", "idle daemon without watchdog: wake-ups per second", (WakeUps(daemon) - before) / 10.0);
-}
-
-// Round trip of every configuration method on one job folder.
-void ConfigMethods(Bench& bench, const char* where) {
-  const double bare = bench.BareRoundTripMs(100);
-  struct Method {
-    const char* member;
-    std::function<std::vector<BusArg>(int)> args;
-  };
-  const auto condition = [](int i) -> std::vector<BusArg> {
-    return {std::string("cfg0"), PoolName(3), ListName(2), VarName(i % kVars),
-            std::string(">="),   1u,          5u,          std::string("AND")};
-  };
-  const std::vector<Method> methods = {
-      {"CreateLogJob",
-       [](int i) -> std::vector<BusArg> {
-         return {"new" + std::to_string(i) + "_" + std::to_string(getpid()), 3u, 100000u, 10u, "bench", 100u};
-       }},
-      {"SetTimeTrigger",
-       [](int i) -> std::vector<BusArg> {
-         return {std::string("cfg0"), 100u + i};
-       }},
-      {"SetLogMechanism",
-       [](int i) -> std::vector<BusArg> {
-         return {std::string("cfg0"), uint8_t(1 + i % 4)};
-       }},
-      {"AddLogVar",
-       [](int i) -> std::vector<BusArg> {
-         return {std::string("cfg0"), PoolName(3), ListName(2), VarName(i % kVars), 0u};
-       }},
-      {"SetSaveCondition", condition},
-      {"SetMasterSaveCondition", condition},
-  };
-  bench.client().CallDaemon("CreateLogJob", {std::string("cfg0"), 3u, 100000u, 10u, std::string("bench"), 100u});
-  for (const Method& method : methods) {
-    std::vector<double> times;
-    for (int i = 0; i < 30; ++i) times.push_back(bench.TimedCall(method.member, method.args(i)));
-    char what[96];
-    snprintf(what, sizeof what, "%s (%s): round trip p50", method.member, where);
-    Row(what, Median(times), bare, "ms", "bare RT");
-  }
-}
-
-// System calls of the daemon per configuration method, counted by strace
-// when it is installed.
-void SyscallCounts(Bench& bench) {
-  if (access("/usr/bin/strace", X_OK) != 0) return;
-  bench.client().CallDaemon("CreateLogJob", {std::string("sys0"), 3u, 100000u, 10u, std::string("bench"), 100u});
-  struct Method {
-    const char* member;
-    std::vector<BusArg> args;
-  };
-  const std::vector<Method> methods = {
-      {"SetTimeTrigger", {std::string("sys0"), 200u}},
-      {"SetLogMechanism", {std::string("sys0"), uint8_t{2}}},
-      {"AddLogVar", {std::string("sys0"), PoolName(3), ListName(2), VarName(1), 0u}},
-      {"SetSaveCondition",
-       {std::string("sys0"), PoolName(3), ListName(2), VarName(1), std::string(">="), 1u, 5u, std::string("AND")}},
-  };
-  constexpr int kCalls = 10;
-  for (const Method& method : methods) {
-    const std::string out = bench.dir() / "strace.txt";
-    Process strace({"/usr/bin/strace", "-c", "-o", out, "-p", std::to_string(bench.daemon())});
-    usleep(300000);  // attached
-    for (int i = 0; i < kCalls; ++i) bench.client().CallDaemon(method.member, method.args);
-    strace.Signal(SIGINT);
-    strace.Wait();
-    std::ifstream in(out);
-    std::string line, total;
-    while (std::getline(in, line)) {
-      if (line.find("total") != std::string::npos) total = line;
+// count children that only spin, to load the machine; killed at scope end.
+class Spinners {
+ public:
+  explicit Spinners(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (volatile unsigned long n = 0;; n = n + 1) {
+        }
+      }
+      pids_.push_back(pid);
     }
-    std::istringstream fields(total);
-    double percent = 0, seconds = 0, usecs = 0;
-    long calls = 0;
-    fields >> percent >> seconds >> usecs >> calls;
-    printf("%-58s %10.1f\n", (std::string(method.member) + ": daemon system calls per call").c_str(),
-           static_cast<double>(calls) / kCalls);
   }
+  ~Spinners() {
+    for (pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A stop right after the start's answer, against bare round trips; then the same
+// with four spinning processes per core beside it.
+void StopAfterStart(Bench& bench) {
+  bench.AddJob(BenchJob("quick", 4, 2, 1000));
+  auto series = [&](int count, const char* key) {
+    std::vector<double> stops, bare;
+    for (int i = 0; i < count; ++i) {
+      bare.push_back(bench.BareCall());
+      if (!bench.Start("quick")) return;
+      stops.push_back(bench.Stop("quick"));
+    }
+    Row(key, Percentile(stops, 0.9), Percentile(bare, 0.9));
+  };
+  series(quick ? 20 : 40, "stop_p90");
+  if (quick) return;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  Spinners load(static_cast<int>(4 * std::max(1L, cores)));
+  usleep(200000);
+  series(30, "stop_p90_load");
 }
 
 }  // namespace
@@ -467,30 +532,29 @@ void SyscallCounts(Bench& bench) {
 
 int main(int argc, char** argv) {
   using namespace kmard::test;
-  const std::string only = argc > 1 ? argv[1] : "";
-  auto want = [&](const char* part) { return only.empty() || only == part; };
-  printf("bench_bus: the daemon on a private bus, %dx%dx%d datapool base\n", kPools, kLists, kVars);
-  {
-    Bench bench;
-    const double bare = bench.BareRoundTripMs();
-    printf("%-58s %10.3f ms\n", "bare libdbus round trip p50", bare);
-    if (want("start")) JobStart(bench, bare);
-    if (want("idle")) DaemonIdle(bench);
-    if (want("stop")) StopAfterStart(bench, bare);
-    if (want("memory")) Memory(bench);
-    if (want("fast")) FastJob(bench);
-    if (want("period")) Periods(bench);
-    if (want("config")) ConfigMethods(bench, "disk");
-    if (want("syscalls")) SyscallCounts(bench);
-  }
-  if (want("config")) {
-    const std::string tmpfs = "/dev/shm/kmardbench" + std::to_string(getpid());
-    {
-      Bench bench({"DlcFolderTmp=" + tmpfs});
-      ConfigMethods(bench, "tmpfs");
+  std::string section;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quick") {
+      quick = true;
+    } else {
+      section = arg;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(tmpfs, ignored);
+  }
+  const std::vector<std::pair<const char*, void (*)(Bench&)>> sections = {
+      {"start", JobStart},       {"memory", Memory}, {"idle", DaemonIdle}, {"config", Config},
+      {"syscalls", SystemCalls}, {"fast", FastJob},  {"period", Periods},  {"stop", StopAfterStart},
+  };
+  bool ran = false;
+  for (const auto& [name, run] : sections) {
+    if (!section.empty() && section != name) continue;
+    Bench bench;
+    run(bench);
+    ran = true;
+  }
+  if (!ran) {
+    fprintf(stderr, "usage: bench_bus [start|memory|idle|config|syscalls|fast|period|stop] [--quick]\n");
+    return 2;
   }
   return 0;
 }

@@ -5,27 +5,48 @@
 // - a chart of 3 million points;
 // - crafted files that once cost time with the cube of their length.
 // dlfdump runs as a child process with its output to /dev/null.
+//
+// bench_dlfdump --table [--quick] instead prints the rows of bench/table.py
+// ("row<TAB>key<TAB>value<TAB>baseline"): dlfdump's MB/s for a file of each
+// format, written by the job's own writers, against awk -F';' on the same file
+// (ASCII) or cat (binary); --json against its CSV output; its resident memory for
+// a file four times as large. The dlfdump is that of KMARD_PROGRAM_DIR when set.
+// bench_dlfdump --files FOLDER [MB] only writes those files (std.dlf, qv7.dlf,
+// csv.dlf, z2e.dlf, qv9.dlf, of about MB megabytes each, default 30).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/data_types.h"
+#include "common/log_kinds.h"
+#include "datapool/records.h"
+#include "logformat/dataset_writer.h"
 #include "logformat/dlf_format.h"
+#include "logformat/dlf_stream.h"
+#include "logformat/log_header.h"
+#include "logformat/test_job.h"
 
 namespace {
 
 namespace dlf = kmard::dlf;
 
 using Clock = std::chrono::steady_clock;
-const std::string kDlfdump = KMARD_BINARY_DIR "/bin/dlfdump";
+std::string DlfdumpPath() {
+  const char* dir = getenv("KMARD_PROGRAM_DIR");
+  return std::string(dir != nullptr && *dir != 0 ? dir : KMARD_BINARY_DIR "/bin") + "/dlfdump";
+}
+const std::string kDlfdump = DlfdumpPath();
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
@@ -122,14 +143,15 @@ double PlainRead(const std::string& path) {
 
 struct Run {
   double seconds = 0;
+  double cpuSeconds = 0;     // user and system time of the child
   double firstSeconds = -1;  // to the first dataset line
   long maxRssKb = 0;
   int status = -1;
 };
 
-// Runs dlfdump with args; its output goes to /dev/null or, with watchFirst,
+// Runs program with args; its output goes to /dev/null or, with watchFirst,
 // through a pipe read until the second line (the first dataset).
-Run Dlfdump(const std::vector<std::string>& args, bool watchFirst = false) {
+Run Command(const std::vector<std::string>& command, bool watchFirst = false) {
   Run run;
   int pipeFds[2] = {-1, -1};
   if (watchFirst && pipe(pipeFds) != 0) return run;
@@ -140,10 +162,10 @@ Run Dlfdump(const std::vector<std::string>& args, bool watchFirst = false) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(out, STDOUT_FILENO);
     dup2(null, STDERR_FILENO);
-    std::vector<char*> argv = {const_cast<char*>(kDlfdump.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   if (watchFirst) {
@@ -163,8 +185,15 @@ Run Dlfdump(const std::vector<std::string>& args, bool watchFirst = false) {
   wait4(pid, &status, 0, &usage);
   run.seconds = Seconds(start);
   run.maxRssKb = usage.ru_maxrss;
+  run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+Run Dlfdump(std::vector<std::string> args, bool watchFirst = false) {
+  args.insert(args.begin(), kDlfdump);
+  return Command(args, watchFirst);
 }
 
 bool HaveGnuplot() {
@@ -178,9 +207,164 @@ bool HaveGnuplot() {
   return false;
 }
 
+// ---- The table's rows -------------------------------------------------------
+
+// A file of format as a job writes it: its header, then datasets of 20
+// variables of every type (one datapool, one list, as QV7 needs), with values
+// that change in every dataset, until the file holds about bytes.
+void WriteJobFile(const std::string& path, kmard::LogFormat format, size_t bytes) {
+  using namespace kmard;
+  static const uint32_t kTypes[] = {kDataTypeUint8,   kDataTypeSint16, kDataTypeUint32,  kDataTypeSint32,
+                                    kDataTypeFloat32, kDataTypeUint16, kDataTypeFloat32, kDataTypeString};
+  static const char* const kTypeText[] = {"UINT8",   "SINT16", "UINT32",  "SINT32",
+                                          "FLOAT32", "UINT16", "FLOAT32", "STRING"};
+  static const uint32_t kSizes[] = {1, 2, 4, 4, 4, 2, 4, 16};
+  constexpr int kVariables = 20;
+  DatapoolCatalog catalog;
+  catalog.poolCount = 1;
+  catalog.pools.resize(1);
+  strcpy(catalog.pools[0].name, "engine");
+  catalog.pools[0].listCount = 1;
+  catalog.pools[0].lists.resize(1);
+  VarListEntry& list = catalog.pools[0].lists[0];
+  strcpy(list.name, "fast");
+  list.varCount = kVariables;
+  list.vars.resize(kVariables);
+  std::vector<test::VariableDescription> variables;
+  for (int i = 0; i < kVariables; ++i) {
+    VarDescriptor& d = list.vars[i];
+    memset(&d, 0, sizeof d);
+    snprintf(d.name, sizeof d.name, "signal%d", i);
+    snprintf(d.typeText, sizeof d.typeText, "%s", kTypeText[i % 8]);
+    snprintf(d.unit, sizeof d.unit, "%s", i % 3 == 0 ? "rpm" : "degC");
+    d.typeId = static_cast<int32_t>(kTypes[i % 8]);
+    d.size = static_cast<int32_t>(kSizes[i % 8]);
+    d.offset = i * 16;
+    variables.push_back({d.name, kTypes[i % 8], kSizes[i % 8], 0, 0, i});
+  }
+  LogJob job;
+  test::MakeJob(job, format, 0xFFFFFFFFu, 1, variables);
+  unlink(path.c_str());
+  WriteHeader(job, catalog, path.c_str());
+  DlfStream stream;
+  if (!stream.Open(path.c_str())) return;
+  for (uint32_t k = 0; static_cast<size_t>(stream.Position()) < bytes; ++k) {
+    for (int i = 0; i < kVariables; ++i) {
+      SampleCondition& v = job.variables[i];
+      switch (kTypes[i % 8]) {
+        case kDataTypeUint8:
+          test::SetValue(v, static_cast<uint8_t>(k + i));
+          break;
+        case kDataTypeSint16:
+          test::SetValue(v, static_cast<int16_t>(-300 * i + static_cast<int>(k % 1000)));
+          break;
+        case kDataTypeUint16:
+          test::SetValue(v, static_cast<uint16_t>(700 * i + k));
+          break;
+        case kDataTypeFloat32:
+          test::SetValue(v, 21.5f + 0.37f * static_cast<float>((k + i) % 10000));
+          break;
+        case kDataTypeString:
+          test::SetText(v, "state" + std::to_string((k + i) % 7));
+          break;
+        default:
+          test::SetValue(v, static_cast<int32_t>(123456 * i - static_cast<int>(k)));
+      }
+    }
+    ms32_LogDatasetToFile(&job, &stream, 1);
+  }
+  stream.Close();
+}
+
+const char* FormatName(kmard::LogFormat format) {
+  static const char* const kNames[] = {"std", "qv7", "csv", "z2e", "qv9"};
+  return kNames[static_cast<int>(format) - 1];
+}
+
+long FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+void Row(const char* key, double value, double baseline) {
+  printf("row\t%s\t%.6g\t%.6g\n", key, value, baseline);
+  fflush(stdout);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// dlfdump and its baseline on the same file in turn, repeats times; the median
+// MB per CPU second of each (the time a busy machine gives to others does not count).
+void Throughput(const char* key, const std::vector<std::string>& dump, const std::vector<std::string>& baseline,
+                const std::string& path, int repeats) {
+  const double mb = static_cast<double>(FileSize(path)) / 1e6;
+  std::vector<double> ours, theirs;
+  for (int i = 0; i < repeats; ++i) {
+    theirs.push_back(mb / std::max(1e-4, Command(baseline).cpuSeconds));
+    const Run run = Command(dump);
+    if (run.status != 0) {
+      printf("note\t%s: dlfdump ended with status %d\n", key, run.status);
+      return;
+    }
+    ours.push_back(mb / std::max(1e-4, run.cpuSeconds));
+  }
+  Row(key, Median(ours), Median(theirs));
+}
+
+int Table(bool quick) {
+  char folderTemplate[] = "/tmp/bench_dlfdump_XXXXXX";
+  const std::string folder = mkdtemp(folderTemplate);
+  const size_t bytes = quick ? 6000000 : 20000000;
+  const int repeats = 3;
+  struct Format {
+    const char* key;
+    kmard::LogFormat format;
+    bool ascii;
+  };
+  const Format formats[] = {{"dlfdump_csv", kmard::LogFormat::kAsciiCsv, true},
+                            {"dlfdump_std", kmard::LogFormat::kAsciiStd, true},
+                            {"dlfdump_qv7", kmard::LogFormat::kAsciiQv7, true},
+                            {"dlfdump_qv9", kmard::LogFormat::kQv9Binary, false},
+                            {"dlfdump_z2e", kmard::LogFormat::kZ2eBinary, false}};
+  std::vector<std::string> files;
+  for (const Format& f : formats) {
+    files.push_back(folder + "/" + FormatName(f.format) + ".dlf");
+    WriteJobFile(files.back(), f.format, bytes);
+  }
+  // awk splits every line at the separator and prints it again, converting
+  // nothing: the least a reader that writes the fields out does.
+  for (size_t i = 0; i < files.size(); ++i) {
+    const std::vector<std::string> baseline =
+        formats[i].ascii ? std::vector<std::string>{"awk", "-F;", "{ $1 = $1; print }", files[i]}
+                         : std::vector<std::string>{"cat", files[i]};
+    Throughput(formats[i].key, {kDlfdump, files[i]}, baseline, files[i], repeats);
+  }
+  Throughput("dlfdump_json", {kDlfdump, "--json", files[0]}, {kDlfdump, files[0]}, files[0], repeats);
+  const std::string large = folder + "/large.dlf";
+  WriteJobFile(large, kmard::LogFormat::kAsciiCsv, 4 * bytes);
+  Row("dlfdump_rss", static_cast<double>(Dlfdump({large}).maxRssKb), static_cast<double>(Dlfdump({files[0]}).maxRssKb));
+  for (const std::string& f : files) unlink(f.c_str());
+  unlink(large.c_str());
+  rmdir(folder.c_str());
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--table") {
+    return Table(argc > 2 && std::string_view(argv[2]) == "--quick");
+  }
+  if (argc > 2 && std::string_view(argv[1]) == "--files") {
+    const size_t bytes = argc > 3 ? static_cast<size_t>(atol(argv[3])) * 1000000 : 30000000;
+    for (kmard::LogFormat format : kmard::kAllLogFormats) {
+      WriteJobFile(std::string(argv[2]) + "/" + FormatName(format) + ".dlf", format, bytes);
+    }
+    return 0;
+  }
   char folderTemplate[] = "/tmp/bench_dlfdump_XXXXXX";
   const std::string folder = mkdtemp(folderTemplate);
   const std::string csv = folder + "/big.csv.dlf";
