@@ -172,6 +172,7 @@ TEST_F(ShellCompletion, OperatorsNeverReachTheShellRaw) {
       {"kmardctl condition save trip vehicle dyn speed =", {"="}},
       {"kmardctl condition save trip vehicle dyn speed l", {"le"}},
       {"kmardctl jobs > ", {}},
+      {"kmardctl 2>/dev/null stop t", {"trip"}},
   });
 }
 

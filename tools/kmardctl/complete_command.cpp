@@ -133,6 +133,10 @@ void SplitLine(const std::string& line, const std::string& breaks, std::vector<W
       continue;
     }
     if (strchr(kOperatorChars, c) != nullptr) {
+      // Digits right before '<' or '>' are the redirection's descriptor ("2>"), no word.
+      if (inWord && (c == '<' || c == '>') && raw.find_first_not_of("0123456789") == std::string::npos) {
+        inWord = false;
+      }
       finish();
       Word op{std::string(1, c), true};
       while (i + 1 < line.size() && strchr(kOperatorChars, line[i + 1]) != nullptr) op.value += line[++i];
