@@ -1,7 +1,11 @@
-// The text of a DLC job file and the edits made to it, as pure functions on the
-// whole file content. The file functions (dlc_edit.h) read, apply and write these.
+// The text of a DLC job file: the options a new one is made with, its settings
+// as stored, and the edits made to it, as pure functions on the whole file
+// content. The file functions (dlc_edit.h) read, apply and write these; the job
+// loader (jobprocess/log_job_loader.h) resolves what the file says.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +45,38 @@ bool InsertBeforeAnchor(const std::string& text, const char* anchor, const std::
 // Appends block at the end; a last line without its line feed gets one first,
 // so that the block header stays a line of its own.
 std::string AppendAtEnd(const std::string& text, const std::string& block);
+
+// The number rule of job files: true with out set when text is one whole signed
+// decimal number that fits 32 bits.
+bool ParseJobNumber(const char* text, int32_t& out);
+
+// A job file's settings as stored, read with the job start's lookups and
+// resolved against nothing, so that any job file can be shown.
+struct JobVariable {
+  std::string datapool, list, name, hysteresis;
+};
+
+struct JobCondition {
+  std::string datapool, list, variable, logic, hysteresis, threshold, concatenation;
+};
+
+struct JobFileSettings {
+  std::string path;
+  // The values as stored; nothing when the key is missing.
+  std::optional<std::string> active, name, format, memSize, sampleTime, timestamp, comment, mechanism, trigger;
+  std::vector<JobVariable> variables;
+  std::vector<JobCondition> masterConditions;
+  std::vector<JobCondition> saveConditions;
+  // Every block the three counts announce was found.
+  bool complete = true;
+};
+
+// Reads the settings of an open job file (path is left empty). The blocks of a
+// kind are read up to the first one with a key missing, so a huge count costs nothing.
+JobFileSettings ReadJobFileSettings(FILE* file);
+
+// ACTIVE as the configuration methods read it: a value that does not begin with
+// a number counts as 0.
+bool IsActive(const JobFileSettings& job);
 
 }  // namespace kmard

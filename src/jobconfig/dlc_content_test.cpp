@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace kmard {
 namespace {
 
@@ -53,6 +55,27 @@ TEST(InsertBeforeAnchor, PutsTheBlockBeforeEveryLineBeginningWithTheAnchor) {
 TEST(BlockText, NumbersTheHeaderAndEndsEveryLine) {
   EXPECT_EQ(BlockText("[SAMPLECONDITION", 3, {KeyLine("NAME", "speed"), KeyLine("SAVEHYSTERESIS", 0u)}),
             "[SAMPLECONDITION3]\nNAME=speed\nSAVEHYSTERESIS=0\n");
+}
+
+// The settings as stored, for kmardctl show: a new file read back, then the
+// blocks its counts announce, up to the first one with a key missing.
+TEST(JobFileSettings, AreReadAsStored) {
+  std::string text = NewJobFileText(JobOptions{"trip", 3, 1024, 1, "a comment", 50});
+  text = ReplaceKeyLines(text, "NUMCONDITIONS", 2);
+  text += BlockText("[SAMPLECONDITION", 1, {"NAME=speed", "DATAPOOL=vehicle", "LIST=dyn", "SAVEHYSTERESIS=2"});
+  FILE* file = fmemopen(text.data(), text.size(), "r");
+  ASSERT_NE(nullptr, file);
+  const JobFileSettings settings = ReadJobFileSettings(file);
+  fclose(file);
+  EXPECT_EQ("trip", settings.name.value_or("-"));
+  EXPECT_EQ("3", settings.format.value_or("-"));
+  EXPECT_EQ("a comment", settings.comment.value_or("-"));
+  EXPECT_EQ("1", settings.mechanism.value_or("-"));
+  EXPECT_FALSE(IsActive(settings));
+  ASSERT_EQ(1u, settings.variables.size());
+  EXPECT_EQ("vehicle", settings.variables[0].datapool);
+  EXPECT_EQ("2", settings.variables[0].hysteresis);
+  EXPECT_FALSE(settings.complete);  // NUMCONDITIONS=2, one block
 }
 
 }  // namespace

@@ -441,17 +441,6 @@ int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog& catalog, LogJob* job) {
   return LoadLogJob(dlcFile, &catalog, job, reporter);
 }
 
-bool ParseJobNumber(const char* text, int32_t& out) {
-  const char* digits = text + ((*text == '-' || *text == '+') ? 1 : 0);
-  if (*digits < '0' || *digits > '9') return false;
-  char* end = nullptr;
-  errno = 0;
-  const long long v = strtoll(text, &end, 10);
-  if (*end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-  out = static_cast<int32_t>(v);
-  return true;
-}
-
 void ReleaseLogJob(LogJob* job) {
   if (job == nullptr) return;
   job->variables.clear();

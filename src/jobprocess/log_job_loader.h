@@ -6,6 +6,7 @@
 #include <string>
 
 #include "datapool/records.h"
+#include "jobconfig/dlc_content.h"  // ParseJobNumber, the number rule of job files
 #include "logformat/log_job.h"
 
 namespace kmard {
@@ -44,10 +45,6 @@ int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog* catalog, LogJob* job, LoadRep
 
 // The job start's load: ends at the first problem, which gives the result.
 int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog& catalog, LogJob* job);
-
-// The number rule of job files: true with out set when text is one whole signed
-// decimal number that fits 32 bits.
-bool ParseJobNumber(const char* text, int32_t& out);
 
 // Frees the three tables with their value buffers and sets their counts to 0.
 void ReleaseLogJob(LogJob* job);

@@ -8,64 +8,12 @@
 #include <cstring>
 #include <memory>
 
-#include "common/config_lookup.h"
 #include "common/file_io.h"
 #include "common/log_kinds.h"
 #include "common/status.h"
-#include "jobconfig/dlc_schema.h"
-#include "jobprocess/log_job_loader.h"
 
 namespace kmard::ctl {
 namespace {
-
-// Job files are read through the same buffer size as the loader's.
-constexpr uint32_t kValueBuffer = 1024;
-
-class Lookup {
- public:
-  explicit Lookup(FILE* file) : file_(file) {}
-  std::optional<std::string> Key(const char* key) {
-    if (ms32_GetConfigValue(file_, key, value_, kValueBuffer) != kStatusOk) return std::nullopt;
-    return std::string(value_);
-  }
-  bool Next(const char* key, std::string& out) {
-    if (ms32_GetNextConfigValue(file_, key, value_, kValueBuffer) != kStatusOk) return false;
-    out = value_;
-    return true;
-  }
-  // A count key as the loader reads it; 0 when missing or not a number.
-  int32_t Count(const char* key) {
-    int32_t count = 0;
-    auto text = Key(key);
-    if (!text || !ParseJobNumber(text->c_str(), count) || count < 0) return 0;
-    return count;
-  }
-
- private:
-  FILE* file_;
-  char value_[kValueBuffer];
-};
-
-// Reads up to count condition blocks of one section; stops at the first missing key,
-// so a huge count costs nothing.
-std::vector<JobCondition> Conditions(Lookup& lookup, const char* section, const char* header, int32_t count,
-                                     bool& complete) {
-  std::vector<JobCondition> conditions;
-  std::string header_;
-  if (count > 0 && !lookup.Key(section)) complete = false;
-  for (int32_t i = 0; i < count && complete; ++i) {
-    JobCondition c;
-    if (!lookup.Next(header, header_) || !lookup.Next(dlc::kVariableName, c.variable) ||
-        !lookup.Next(dlc::kDatapool, c.datapool) || !lookup.Next(dlc::kList, c.list) ||
-        !lookup.Next(dlc::kLogic, c.logic) || !lookup.Next(dlc::kHysteresis, c.hysteresis) ||
-        !lookup.Next(dlc::kThreshold, c.threshold) || !lookup.Next(dlc::kConcatenation, c.concatenation)) {
-      complete = false;
-      break;
-    }
-    conditions.push_back(c);
-  }
-  return conditions;
-}
 
 bool Number(const std::string& text, int64_t& out) {
   int32_t value = 0;
@@ -93,40 +41,10 @@ bool ReadJobFile(const std::string& path, JobFileSettings& out, std::string& err
     error = path + ": " + strerror(errno);
     return false;
   }
-  Lookup lookup(file.get());
-  out.active = lookup.Key(dlc::kActive);
-  out.name = lookup.Key(dlc::kJobName);
-  out.format = lookup.Key(dlc::kLogFormat);
-  out.memSize = lookup.Key(dlc::kMemSize);
-  out.sampleTime = lookup.Key(dlc::kBasicSampleTime);
-  out.timestamp = lookup.Key(dlc::kTimestamp);
-  out.comment = lookup.Key(dlc::kComment);
-  out.mechanism = lookup.Key(dlc::kLogMechanism);
-  out.trigger = lookup.Key(dlc::kTriggerTime);
-
-  const int32_t variables = lookup.Count(dlc::kSampleConditions.countKey);
-  const int32_t saves = lookup.Count(dlc::kSaveConditions.countKey);
-  const int32_t masters = lookup.Count(dlc::kMasterSaveConditions.countKey);
-  if (variables > 0 && !lookup.Key(dlc::kSampleConditions.section)) out.complete = false;
-  std::string header;
-  for (int32_t i = 0; i < variables && out.complete; ++i) {
-    JobVariable v;
-    if (!lookup.Next(dlc::kSampleConditions.header, header) || !lookup.Next(dlc::kName, v.name) ||
-        !lookup.Next(dlc::kDatapool, v.datapool) || !lookup.Next(dlc::kList, v.list) ||
-        !lookup.Next(dlc::kSaveHysteresis, v.hysteresis)) {
-      out.complete = false;
-      break;
-    }
-    out.variables.push_back(v);
-  }
-  out.saveConditions =
-      Conditions(lookup, dlc::kSaveConditions.section, dlc::kSaveConditions.header, saves, out.complete);
-  out.masterConditions =
-      Conditions(lookup, dlc::kMasterSaveConditions.section, dlc::kMasterSaveConditions.header, masters, out.complete);
+  out = ReadJobFileSettings(file.get());
+  out.path = path;
   return true;
 }
-
-bool IsActive(const JobFileSettings& job) { return job.active && ParseDecimal(job.active->c_str()) != 0; }
 
 bool ListJobFiles(const std::string& folder, std::vector<std::string>& names, std::string& error) {
   names.clear();

@@ -6,34 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "jobconfig/dlc_content.h"
+
 namespace kmard::ctl {
 
-struct JobVariable {
-  std::string datapool, list, name, hysteresis;
-};
+using kmard::IsActive;
+using kmard::JobCondition;
+using kmard::JobFileSettings;
+using kmard::JobVariable;
 
-struct JobCondition {
-  std::string datapool, list, variable, logic, hysteresis, threshold, concatenation;
-};
-
-struct JobFileSettings {
-  std::string path;
-  // The values as stored; nothing when the key is missing.
-  std::optional<std::string> active, name, format, memSize, sampleTime, timestamp, comment, mechanism, trigger;
-  std::vector<JobVariable> variables;
-  std::vector<JobCondition> masterConditions;
-  std::vector<JobCondition> saveConditions;
-  // Every block the three counts announce was found.
-  bool complete = true;
-};
-
-// Reads the job file at path with the job lookups. False with the reason when it
-// cannot be opened.
+// Reads the job file at path (jobconfig/dlc_content.h). False with the reason
+// when it cannot be opened.
 bool ReadJobFile(const std::string& path, JobFileSettings& out, std::string& error);
-
-// ACTIVE as the configuration methods read it: a value that does not begin with
-// a number counts as 0.
-bool IsActive(const JobFileSettings& job);
 
 // The job files of a folder: the names of its regular files ending in ".dlc",
 // without that ending, sorted. False with the reason when the folder cannot be read.
