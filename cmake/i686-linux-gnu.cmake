@@ -7,14 +7,8 @@
 # and C++ libraries are linked dynamically (-DKMARD_STATIC=OFF) and found
 # through the cross C library's own loader, so the programs run without an
 # i386 system installed.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
-if(NOT CMAKE_C_COMPILER)
-  set(CMAKE_C_COMPILER i686-linux-gnu-gcc-12)
-endif()
-if(NOT CMAKE_CXX_COMPILER)
-  set(CMAKE_CXX_COMPILER i686-linux-gnu-g++-12)
-endif()
+set(_kmard_triplet i686-linux-gnu)
 
 set(_kmard_i686_libs /usr/i686-linux-gnu/lib)
 add_link_options(-Wl,--dynamic-linker=${_kmard_i686_libs}/ld-linux.so.2 -Wl,-rpath,${_kmard_i686_libs})
@@ -25,7 +19,4 @@ if(KMARD_TARGET_SYSROOT)
   set(ENV{PKG_CONFIG_LIBDIR} "${KMARD_TARGET_SYSROOT}/usr/lib/pkgconfig:${KMARD_TARGET_SYSROOT}/usr/share/pkgconfig")
 endif()
 
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-common.cmake)

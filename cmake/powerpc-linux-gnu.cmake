@@ -8,14 +8,8 @@
 # compilers with -DCMAKE_C_COMPILER/-DCMAKE_CXX_COMPILER when they are not
 # Debian's); libraries, dbus-1 included, are then found with pkg-config in that
 # sysroot, and -DKMARD_STATIC=OFF links against its shared libraries.
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR powerpc)
-if(NOT CMAKE_C_COMPILER)
-  set(CMAKE_C_COMPILER powerpc-linux-gnu-gcc-12)
-endif()
-if(NOT CMAKE_CXX_COMPILER)
-  set(CMAKE_CXX_COMPILER powerpc-linux-gnu-g++-12)
-endif()
+set(_kmard_triplet powerpc-linux-gnu)
 
 # Where pkg-config looks for the target's libraries: the SDK's sysroot, else the
 # folder the libdbus built here is installed in.
@@ -34,7 +28,4 @@ if(_kmard_pkg_sysroot)
       "${_kmard_pkg_sysroot}/usr/lib/pkgconfig:${_kmard_pkg_sysroot}/usr/lib/powerpc-linux-gnu/pkgconfig:${_kmard_pkg_sysroot}/usr/share/pkgconfig")
 endif()
 
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-common.cmake)
