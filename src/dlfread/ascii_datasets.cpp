@@ -22,14 +22,41 @@ bool ParseNumber(std::string_view text, T& value) {
   return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
-bool ParseUnsigned(std::string_view text, uint64_t limit, DlfValue& value) {
-  value.kind = DlfValue::Kind::kUnsigned;
-  return ParseNumber(text, value.unsignedValue) && value.unsignedValue <= limit;
+// Decimal digits only, at least one, that fit in 64 bits (what from_chars
+// reads for an unsigned type, without its generic per-digit checks).
+bool ParseDigits(std::string_view text, uint64_t& value) {
+  if (text.empty()) return false;
+  uint64_t x = 0;
+  // Up to 19 digits cannot overflow.
+  const size_t safe = std::min<size_t>(text.size(), 19);
+  for (size_t i = 0; i < safe; ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[i]) - '0');
+    if (digit > 9) return false;
+    x = x * 10 + digit;
+  }
+  for (size_t i = safe; i < text.size(); ++i) {
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[i]) - '0');
+    if (digit > 9 || __builtin_mul_overflow(x, 10u, &x) || __builtin_add_overflow(x, digit, &x)) return false;
+  }
+  value = x;
+  return true;
 }
 
+bool ParseUnsigned(std::string_view text, uint64_t limit, DlfValue& value) {
+  value.kind = DlfValue::Kind::kUnsigned;
+  return ParseDigits(text, value.unsignedValue) && value.unsignedValue <= limit;
+}
+
+// An optional "-", then digits (as from_chars reads a signed type).
 bool ParseSigned(std::string_view text, int64_t low, int64_t high, DlfValue& value) {
   value.kind = DlfValue::Kind::kSigned;
-  return ParseNumber(text, value.signedValue) && value.signedValue >= low && value.signedValue <= high;
+  const bool negative = !text.empty() && text[0] == '-';
+  uint64_t magnitude = 0;
+  if (!ParseDigits(text.substr(negative ? 1 : 0), magnitude)) return false;
+  constexpr uint64_t kMaxMagnitude = static_cast<uint64_t>(INT64_MAX);
+  if (magnitude > kMaxMagnitude + (negative ? 1 : 0)) return false;
+  value.signedValue = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return value.signedValue >= low && value.signedValue <= high;
 }
 
 bool ParseReal(std::string_view text, DlfValue& value) {
@@ -159,13 +186,14 @@ class TimeReader {
 // Splits "a;b;c;" into its fields; false when the text does not end with ";".
 bool SplitFields(std::string_view text, std::vector<std::string_view>& fields) {
   fields.clear();
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  const char* start = p;
-  for (; p != end; ++p) {
-    if (*p != ';') continue;
-    fields.emplace_back(start, static_cast<size_t>(p - start));
-    start = p + 1;
+  const char* start = text.data();
+  const char* const end = start + text.size();
+  while (start != end) {
+    const void* found = memchr(start, ';', static_cast<size_t>(end - start));
+    if (found == nullptr) break;
+    const char* separator = static_cast<const char*>(found);
+    fields.emplace_back(start, static_cast<size_t>(separator - start));
+    start = separator + 1;
   }
   return start == end;
 }
@@ -237,7 +265,9 @@ class AsciiSegment : public AsciiDatasets {
   }
 
   size_t GluedTitleAt(std::string_view line) const override {
-    // A title line starts with "Timestamp;" or has " > " in its first field.
+    // A title line starts with "Timestamp;" or has " > " in its first field:
+    // a line with neither anywhere holds none (the common case, told quickly).
+    if (line.find('>') == kNone && line.find(dlf::kTitleTimestamp) == kNone) return kNone;
     auto mayBeTitle = [](std::string_view text) {
       return text.substr(0, 10) == "Timestamp;" || text.substr(0, text.find(';')).find(" > ") != kNone;
     };
@@ -313,11 +343,11 @@ class AsciiSegment : public AsciiDatasets {
   }
 
   void AddValue(size_t variable, std::string_view text, LineResult& result) const {
-    DlfValue value;
+    // Read in place: no value is built and moved per field.
+    DlfValue& value = result.dataset.values.emplace_back();
     value.variable = variable;
-    if (ValueFromText(text, segment_.variables[variable].typeId, value)) {
-      result.dataset.values.push_back(std::move(value));
-    } else {
+    if (!ValueFromText(text, segment_.variables[variable].typeId, value)) {
+      result.dataset.values.pop_back();
       result.notes.push_back("value \"" + std::string(text) + "\" of " + segment_.variables[variable].Title() +
                              " is not a " + segment_.variables[variable].typeText);
     }

@@ -44,6 +44,10 @@ struct DlfValue {
   std::string Text() const;
   // Appends Text() to out.
   void AppendText(std::string& out) const;
+  // Writes the Text() of a number (IsNumber()) to out, which has room for
+  // kNumberTextMax characters; returns the end of what was written.
+  static constexpr size_t kNumberTextMax = 32;
+  char* PutNumber(char* out) const;
 };
 
 struct DlfDataset {

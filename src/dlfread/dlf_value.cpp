@@ -25,42 +25,30 @@ double DlfValue::Number() const {
   }
 }
 
+char* DlfValue::PutNumber(char* out) const {
+  char* const end = out + kNumberTextMax;
+  switch (kind) {
+    case Kind::kUnsigned:
+      return std::to_chars(out, end, unsignedValue).ptr;
+    case Kind::kSigned:
+      return std::to_chars(out, end, signedValue).ptr;
+    default:
+      return single ? std::to_chars(out, end, static_cast<float>(realValue)).ptr
+                    : std::to_chars(out, end, realValue).ptr;
+  }
+}
+
 void DlfValue::AppendText(std::string& out) const {
   if (kind == Kind::kText || kind == Kind::kBytes) {
     out += Text();
     return;
   }
-  char text[64];
-  char* end = text;
-  switch (kind) {
-    case Kind::kUnsigned:
-      end = std::to_chars(text, text + sizeof text, unsignedValue).ptr;
-      break;
-    case Kind::kSigned:
-      end = std::to_chars(text, text + sizeof text, signedValue).ptr;
-      break;
-    default:
-      end = single ? std::to_chars(text, text + sizeof text, static_cast<float>(realValue)).ptr
-                   : std::to_chars(text, text + sizeof text, realValue).ptr;
-      break;
-  }
-  out.append(text, end);
+  char text[kNumberTextMax];
+  out.append(text, PutNumber(text));
 }
 
 std::string DlfValue::Text() const {
-  char text[64];
-  char* end = text;
   switch (kind) {
-    case Kind::kUnsigned:
-      end = std::to_chars(text, text + sizeof text, unsignedValue).ptr;
-      break;
-    case Kind::kSigned:
-      end = std::to_chars(text, text + sizeof text, signedValue).ptr;
-      break;
-    case Kind::kReal:
-      end = single ? std::to_chars(text, text + sizeof text, static_cast<float>(realValue)).ptr
-                   : std::to_chars(text, text + sizeof text, realValue).ptr;
-      break;
     case Kind::kText:
       return bytes;
     case Kind::kBytes: {
@@ -73,8 +61,11 @@ std::string DlfValue::Text() const {
       }
       return hex;
     }
+    default: {
+      char text[kNumberTextMax];
+      return std::string(text, PutNumber(text));
+    }
   }
-  return std::string(text, end);
 }
 
 }  // namespace kmard

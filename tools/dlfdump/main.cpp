@@ -17,6 +17,7 @@
 
 #include "dump.h"
 #include "file_input.h"
+#include "out_buffer.h"
 #include "plot.h"
 #include "table_output.h"
 #include "time_text.h"
@@ -250,16 +251,19 @@ int main(int argc, char** argv) {
   if (plot) signal(SIGPIPE, SIG_IGN);
   // Into a pipe or a file in large pieces; a terminal keeps its line buffering.
   static char buffer[1 << 16];
-  if (!isatty(STDOUT_FILENO)) setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  const bool terminal = isatty(STDOUT_FILENO);
+  if (!terminal) setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  // The datasets (CSV, JSON) go out through their own buffer.
+  kmard::OutBuffer out(STDOUT_FILENO, terminal);
 
   std::unique_ptr<kmard::DatasetOutput> output;
   if (plot) {
     // The job's name is known once the first header is read: the title is set then.
     output = std::make_unique<kmard::PlotOutput>(selection, plotPath, std::string(), plotType);
   } else if (json && !headers) {
-    output = std::make_unique<kmard::JsonOutput>(selection, time, stdout);
+    output = std::make_unique<kmard::JsonOutput>(selection, time, out);
   } else if (!headers) {
-    output = std::make_unique<kmard::CsvOutput>(selection, time, stdout);
+    output = std::make_unique<kmard::CsvOutput>(selection, time, out);
   }
   // Headers are read before datasets: a plot learns the jobs' names from them.
   class Dumper : public kmard::Dump {
@@ -300,6 +304,7 @@ int main(int argc, char** argv) {
     if (!unmatched.empty()) {
       std::string names;
       for (const std::string& pattern : unmatched) names += (names.empty() ? "\"" : ", \"") + pattern + "\"";
+      out.Flush();
       fflush(stdout);
       fprintf(stderr, "dlfdump: --columns: no variable matches %s (dlfdump --header lists the variables)\n",
               names.c_str());
@@ -316,7 +321,8 @@ int main(int argc, char** argv) {
       return kExitFailed;
     }
   }
-  if (fflush(stdout) != 0 || ferror(stdout)) {
+  if (!out.Flush()) errno = out.error();
+  if (out.error() != 0 || fflush(stdout) != 0 || ferror(stdout)) {
     fprintf(stderr, "dlfdump: standard output: %s\n", strerror(errno));
     return kExitFailed;
   }

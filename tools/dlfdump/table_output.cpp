@@ -1,5 +1,7 @@
 #include "table_output.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "common/data_types.h"
@@ -7,28 +9,35 @@
 namespace kmard {
 namespace {
 
-void PutLine(const std::string& line, FILE* out) {
-  fwrite(line.data(), 1, line.size(), out);
-  fputc('\n', out);
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Whether text goes into a CSV cell as it is (else quoted, with its quotes doubled).
+bool PlainCsv(std::string_view text) {
+  for (char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return false;
+  }
+  return true;
 }
 
-void AppendCsvField(std::string& line, const std::string& text) {
-  bool plain = true;
-  for (char c : text) plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
-  if (plain) {
-    line += text;
+template <typename Out>
+void PutCsvField(Out& out, std::string_view text) {
+  if (PlainCsv(text)) {
+    out.append(text.data(), text.size());
     return;
   }
-  line += '"';
-  for (char c : text) {
-    if (c == '"') line += '"';
-    line += c;
+  out.append("\"", 1);
+  for (size_t start = 0; start < text.size();) {
+    const size_t quote = text.find('"', start);
+    const size_t end = quote == std::string_view::npos ? text.size() : quote + 1;
+    out.append(text.data() + start, end - start);
+    if (quote != std::string_view::npos) out.append("\"", 1);
+    start = end;
   }
-  line += '"';
+  out.append("\"", 1);
 }
 
 // Length of the valid UTF-8 sequence at text[i], or 0.
-size_t Utf8Length(const std::string& text, size_t i) {
+size_t Utf8Length(std::string_view text, size_t i) {
   const auto b = static_cast<unsigned char>(text[i]);
   size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
   if (length == 0 || i + length > text.size()) return 0;
@@ -38,29 +47,62 @@ size_t Utf8Length(const std::string& text, size_t i) {
   return length;
 }
 
+// The inside of a JSON string: runs of bytes that need no escape go out as
+// they are.
+template <typename Out>
+void PutJsonText(Out& out, std::string_view text) {
+  size_t run = 0;  // start of the run not yet written
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    const size_t length = c >= 0x80 ? Utf8Length(text, i) : 0;
+    if (length > 0) {
+      i += length;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    if (c == '"' || c == '\\') {
+      const char escape[2] = {'\\', static_cast<char>(c)};
+      out.append(escape, 2);
+    } else {
+      // A control byte, or a byte that is no UTF-8: the code point of the same value.
+      const char escape[6] = {'\\', 'u', '0', '0', kHexDigits[c >> 4], kHexDigits[c & 15]};
+      out.append(escape, 6);
+    }
+    run = ++i;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+// Bytes as lower-case hexadecimal, two digits each.
+void PutHex(OutBuffer& out, std::string_view bytes) {
+  constexpr size_t kPiece = 4096;
+  for (size_t start = 0; start < bytes.size(); start += kPiece) {
+    const size_t n = std::min(kPiece, bytes.size() - start);
+    char* p = out.Room(2 * n);
+    for (size_t i = start; i < start + n; ++i) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      *p++ = kHexDigits[b >> 4];
+      *p++ = kHexDigits[b & 15];
+    }
+    out.Advance(p);
+  }
+}
+
+void PutNumber(OutBuffer& out, const DlfValue& value) {
+  out.Advance(value.PutNumber(out.Room(DlfValue::kNumberTextMax)));
+}
+
 bool NumericType(int32_t typeId) { return typeId >= kDataTypeUint8 && typeId <= kDataTypeFloat32; }
 
 }  // namespace
 
 std::string JsonString(const std::string& text) {
   std::string json = "\"";
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t length = Utf8Length(text, i);
-    if (c == '"' || c == '\\') {
-      json += '\\';
-      json += static_cast<char>(c);
-    } else if (c >= 0x20 && length > 0) {
-      json.append(text, i, length);
-      i += length;
-      continue;
-    } else {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", c);
-      json += escape;
-    }
-    ++i;
-  }
+  PutJsonText(json, text);
   return json + "\"";
 }
 
@@ -81,12 +123,12 @@ void ColumnMap::Map(const DlfSegment& segment) {
 void CsvOutput::Columns(const DlfSegment& segment) { columns_.Map(segment); }
 
 void CsvOutput::TitleRow() {
-  line_ = "time";
+  out_.Append("time");
   for (const std::string& title : columns_.Titles()) {
-    line_ += ',';
-    AppendCsvField(line_, title);
+    out_.Put(',');
+    PutCsvField(out_, title);
   }
-  PutLine(line_, out_);
+  out_.LineEnd();
   titled_ = columns_.Titles().size();
   anyTitle_ = true;
 }
@@ -99,19 +141,19 @@ void CsvOutput::Dataset(const DlfDataset& dataset) {
     const size_t column = columns_.Of(value.variable);
     if (column != ColumnMap::kHidden) cells_[column] = &value;
   }
-  line_.clear();
-  if (dataset.hasTime) times_.Append(line_, dataset.seconds, dataset.milliseconds);
+  if (dataset.hasTime) out_.Advance(times_.Put(out_.Room(IsoTimes::kMaxLength), dataset.seconds, dataset.milliseconds));
   for (const DlfValue* cell : cells_) {
-    line_ += ',';
+    out_.Put(',');
     if (cell == nullptr) continue;
     if (cell->IsNumber()) {
-      cell->AppendText(line_);
+      PutNumber(out_, *cell);
+    } else if (cell->kind == DlfValue::Kind::kBytes) {
+      PutHex(out_, cell->bytes);
     } else {
-      AppendCsvField(line_, cell->Text());
+      PutCsvField(out_, cell->bytes);
     }
   }
-  line_ += '\n';
-  fwrite(line_.data(), 1, line_.size(), out_);
+  out_.LineEnd();
 }
 
 int CsvOutput::Finish(std::string&) {
@@ -121,41 +163,55 @@ int CsvOutput::Finish(std::string&) {
 
 void JsonOutput::Dataset(const DlfDataset& dataset) {
   if (ShowsNothing()) return;
-  line_ = "{\"offset\":";
-  line_ += std::to_string(dataset.offset);
-  line_ += ",\"time\":";
+  out_.Append("{\"offset\":");
+  char* p = out_.Room(32);
+  out_.Advance(std::to_chars(p, p + 32, dataset.offset).ptr);
+  out_.Append(",\"time\":");
   if (dataset.hasTime) {
-    line_ += '"';
-    times_.Append(line_, dataset.seconds, dataset.milliseconds);
-    line_ += "\",\"epoch\":";
-    line_ += std::to_string(dataset.seconds);
+    out_.Put('"');
+    out_.Advance(times_.Put(out_.Room(IsoTimes::kMaxLength), dataset.seconds, dataset.milliseconds));
+    out_.Append("\",\"epoch\":");
+    p = out_.Room(32);
+    p = std::to_chars(p, p + 24, dataset.seconds).ptr;
     if (dataset.milliseconds >= 0) {
-      char fraction[8];
-      snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>(dataset.milliseconds % 1000));
-      line_ += fraction;
+      const int ms = static_cast<int>(dataset.milliseconds % 1000);
+      *p++ = '.';
+      *p++ = static_cast<char>('0' + ms / 100);
+      *p++ = static_cast<char>('0' + ms / 10 % 10);
+      *p++ = static_cast<char>('0' + ms % 10);
     }
+    out_.Advance(p);
   } else {
-    line_ += "null";
+    out_.Append("null");
   }
-  line_ += ",\"values\":{";
+  out_.Append(",\"values\":{");
   bool first = true;
   for (const DlfValue& value : dataset.values) {
     const size_t column = columns_.Of(value.variable);
     if (column == ColumnMap::kHidden) continue;
-    if (!first) line_ += ',';
+    if (!first) out_.Put(',');
     first = false;
-    line_ += quotedTitles_[column];
-    line_ += ':';
+    out_.Append(quotedTitles_[column]);
+    out_.Put(':');
     if (columns_.KindOf(column) == ColumnMap::Kind::kText) {
-      line_ += JsonString(value.Text());
+      // Numbers and hexadecimal need no escape.
+      out_.Put('"');
+      if (value.IsNumber()) {
+        PutNumber(out_, value);
+      } else if (value.kind == DlfValue::Kind::kBytes) {
+        PutHex(out_, value.bytes);
+      } else {
+        PutJsonText(out_, value.bytes);
+      }
+      out_.Put('"');
     } else if (value.IsNumber() && std::isfinite(value.Number())) {
-      value.AppendText(line_);
+      PutNumber(out_, value);
     } else {
-      line_ += "null";  // no JSON number for it: infinities, NaN, text under a numeric title
+      out_.Append("null");  // no JSON number for it: infinities, NaN, text under a numeric title
     }
   }
-  line_ += "}}\n";
-  fwrite(line_.data(), 1, line_.size(), out_);
+  out_.Append("}}");
+  out_.LineEnd();
 }
 
 void JsonOutput::Columns(const DlfSegment& segment) {

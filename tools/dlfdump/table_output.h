@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dataset_output.h"
+#include "out_buffer.h"
 #include "time_text.h"
 
 namespace kmard {
@@ -47,42 +48,40 @@ struct TimeForm {
 // columns added at the end, when a header brings variables not yet seen.
 class CsvOutput : public DatasetOutput {
  public:
-  CsvOutput(const ColumnSelection& selection, TimeForm time, FILE* out)
+  CsvOutput(const ColumnSelection& selection, TimeForm time, OutBuffer& out)
       : columns_(selection), out_(out), times_(time.utc) {}
   void Columns(const DlfSegment& segment) override;
   void Dataset(const DlfDataset& dataset) override;
   int Finish(std::string& error) override;
-  void Flush() override { fflush(out_); }
+  void Flush() override { out_.Flush(); }
   bool ShowsNothing() const override { return columns_.NoneSelected(); }
 
  private:
   void TitleRow();
   ColumnMap columns_;
-  FILE* out_;
+  OutBuffer& out_;
   size_t titled_ = 0;  // columns in the last title row
   bool anyTitle_ = false;
   IsoTimes times_;
   std::vector<const DlfValue*> cells_;
-  std::string line_;
 };
 
 // {"offset":N,"time":"...","epoch":S.mmm,"values":{"title":value,...}}
 class JsonOutput : public DatasetOutput {
  public:
-  JsonOutput(const ColumnSelection& selection, TimeForm time, FILE* out)
+  JsonOutput(const ColumnSelection& selection, TimeForm time, OutBuffer& out)
       : columns_(selection), out_(out), times_(time.utc) {}
   void Columns(const DlfSegment& segment) override;
   void Dataset(const DlfDataset& dataset) override;
   int Finish(std::string&) override { return 0; }
-  void Flush() override { fflush(out_); }
+  void Flush() override { out_.Flush(); }
   bool ShowsNothing() const override { return columns_.NoneSelected(); }
 
  private:
   ColumnMap columns_;
-  FILE* out_;
+  OutBuffer& out_;
   IsoTimes times_;
   std::vector<std::string> quotedTitles_;
-  std::string line_;
 };
 
 // A JSON string; bytes that are no UTF-8 are written as the code points of the same value.

@@ -258,12 +258,17 @@ std::string IsoTime(int64_t seconds, int32_t milliseconds, bool utc) {
 }
 
 void IsoTimes::Append(std::string& out, int64_t seconds, int32_t milliseconds) {
+  char text[kMaxLength];
+  out.append(text, Put(text, seconds, milliseconds));
+}
+
+char* IsoTimes::Put(char* out, int64_t seconds, int32_t milliseconds) {
   if (!valid_ || seconds != second_) {
     const time_t t = static_cast<time_t>(seconds);
     struct tm when;
     if ((utc_ ? gmtime_r(&t, &when) : localtime_r(&t, &when)) == nullptr) {
-      out += "@" + std::to_string(seconds);
-      return;
+      *out++ = '@';
+      return std::to_chars(out, out + kMaxLength - 1, seconds).ptr;
     }
     char* p = head_;
     auto put = [&p](long value, int digits) {
@@ -301,18 +306,17 @@ void IsoTimes::Append(std::string& out, int64_t seconds, int32_t milliseconds) {
     second_ = seconds;
     valid_ = true;
   }
-  char text[48];
-  memcpy(text, head_, 19);
-  size_t length = 19;
+  memcpy(out, head_, 19);
+  out += 19;
   if (milliseconds >= 0) {
     const int ms = milliseconds % 1000;
-    text[length++] = '.';
-    text[length++] = static_cast<char>('0' + ms / 100);
-    text[length++] = static_cast<char>('0' + ms / 10 % 10);
-    text[length++] = static_cast<char>('0' + ms % 10);
+    *out++ = '.';
+    *out++ = static_cast<char>('0' + ms / 100);
+    *out++ = static_cast<char>('0' + ms / 10 % 10);
+    *out++ = static_cast<char>('0' + ms % 10);
   }
-  memcpy(text + length, zone_, zoneLength_);
-  out.append(text, length + zoneLength_);
+  memcpy(out, zone_, zoneLength_);
+  return out + zoneLength_;
 }
 
 int64_t NowMilliseconds() {

@@ -17,6 +17,10 @@ class IsoTimes {
  public:
   explicit IsoTimes(bool utc) : utc_(utc) {}
   void Append(std::string& out, int64_t seconds, int32_t milliseconds);
+  // The same written to out, which has room for kMaxLength characters;
+  // returns the end of what was written.
+  static constexpr size_t kMaxLength = 48;
+  char* Put(char* out, int64_t seconds, int32_t milliseconds);
 
  private:
   bool utc_;
