@@ -280,6 +280,7 @@ void JobStart(Bench& bench) {
       s.cpu.push_back(CpuMs(bench.daemon()) - before);
       s.answer.push_back(ms);
       bench.Stop(job);
+      usleep(20000);  // the job process gone, the daemon idle again
     }
     return true;
   };
@@ -456,6 +457,44 @@ void FastJob(Bench& bench) {
   bench.Stop("fast");
 }
 
+// CPU per job-sample of N jobs of 100 variables over 20 lists at 10 ms, for one
+// job and for 20 side by side (flat when they scale linearly), against the
+// hand-written csv logger at 10 ms.
+void Scale(Bench& bench) {
+  const int seconds = quick ? 2 : 3;
+  Process logger({kBenchDir + "/csv_logger", "10", "100", bench.dir() / "logger.csv"});
+  // Microseconds of CPU per job-sample of count jobs, and per sample of the
+  // logger over the same seconds.
+  auto perJobSample = [&](int count, double* loggerUs) {
+    std::vector<std::string> jobs;
+    for (int i = 0; i < count; ++i) {
+      jobs.push_back("scale" + std::to_string(i));
+      bench.AddJob(BenchJob(jobs.back(), 100, 20, 10));
+      if (!bench.Start(jobs.back())) return 0.0;
+    }
+    usleep(300000);
+    const std::vector<pid_t> pids = Children(bench.daemon());
+    auto total = [&] {
+      double ms = 0;
+      for (pid_t pid : pids) ms += CpuMs(pid);
+      return ms;
+    };
+    const double before = total(), loggerBefore = CpuMs(logger.pid());
+    usleep(seconds * 1000000);
+    const double used = total() - before;
+    *loggerUs = (CpuMs(logger.pid()) - loggerBefore) * 1000 / (seconds * 100);
+    for (const std::string& job : jobs) bench.Stop(job);
+    return used * 1000 / (static_cast<double>(pids.size()) * seconds * 100);
+  };
+  double loggerOne = 0, loggerTwenty = 0;
+  const double one = perJobSample(1, &loggerOne);
+  const double twenty = perJobSample(20, &loggerTwenty);
+  logger.Signal(SIGKILL);
+  if (one <= 0 || twenty <= 0) return;
+  Row("scale_1", one, loggerOne);
+  Row("scale_20", twenty, one);
+}
+
 // Mean period between the datasets of a file, from their own time stamps.
 double MeanPeriodMs(const std::string& path) {
   DlfContent content;
@@ -542,8 +581,9 @@ int main(int argc, char** argv) {
     }
   }
   const std::vector<std::pair<const char*, void (*)(Bench&)>> sections = {
-      {"start", JobStart},       {"memory", Memory}, {"idle", DaemonIdle}, {"config", Config},
-      {"syscalls", SystemCalls}, {"fast", FastJob},  {"period", Periods},  {"stop", StopAfterStart},
+      {"start", JobStart}, {"memory", Memory},        {"idle", DaemonIdle},
+      {"config", Config},  {"syscalls", SystemCalls}, {"fast", FastJob},
+      {"scale", Scale},    {"period", Periods},       {"stop", StopAfterStart},
   };
   bool ran = false;
   for (const auto& [name, run] : sections) {
@@ -553,7 +593,7 @@ int main(int argc, char** argv) {
     ran = true;
   }
   if (!ran) {
-    fprintf(stderr, "usage: bench_bus [start|memory|idle|config|syscalls|fast|period|stop] [--quick]\n");
+    fprintf(stderr, "usage: bench_bus [start|memory|idle|config|syscalls|fast|scale|period|stop] [--quick]\n");
     return 2;
   }
   return 0;

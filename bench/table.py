@@ -11,9 +11,11 @@ of them in turn, in alternating order, and the table has a column per folder.
 
   table.py --bench BUILD/bench [--bin LABEL=DIR]... [--rounds N] [--quick] [--smoke]
 
---smoke takes fewer samples (--quick) and fails (status 1) when a figure is
-grossly off: beyond three times its goal, or beyond three times its baseline
-where the goal is to hold.
+--smoke takes fewer samples (--quick) and fails (status 1) when a section
+fails or a figure is grossly off: about three times worse than its goal, or than
+its baseline where the goal is to hold (see each figure's gross bound; times of
+a few milliseconds have an absolute floor, since a baseline of tens of
+microseconds makes any jitter a large ratio).
 """
 
 import argparse
@@ -23,9 +25,9 @@ import subprocess
 import sys
 import time
 
-SECTIONS = ["start", "idle", "memory", "config", "syscalls", "fast", "stop", "period", "dlfdump"]
+SECTIONS = ["start", "idle", "memory", "config", "syscalls", "fast", "stop", "dlfdump", "scale", "period"]
 # Sections that take long for what they show; left out of a --quick run.
-SLOW_SECTIONS = {"period"}
+SLOW_SECTIONS = {"scale", "period"}
 
 
 class Figure:
@@ -132,6 +134,10 @@ FIGURES = [
            at_most(1.05), at_most(3.0)),
     Figure("job_round_trip", "method round trip of an idle job", "ms", "bare round trip", "holds: ~1x",
            at_most(1.2), at_most(3.0)),
+    Figure("scale_1", "1 job at 10 ms, 100 variables over 20 lists: CPU per sample", "us",
+           "hand-written csv logger at 10 ms", "holds: <= 1x", at_most(1.0), at_most(3.0)),
+    Figure("scale_20", "20 such jobs: CPU per job-sample", "us", "1 job", "holds: ~1x (linear)", at_most(1.5),
+           at_most(3.0)),
     Figure("period_2", "mean dataset period, 2 ms job", "ms", "sample time", "holds: 1x", at_most(1.01)),
     Figure("period_20", "mean dataset period, 20 ms job", "ms", "sample time", "holds: 1x", at_most(1.01)),
     Figure("period_1000", "mean dataset period, 1000 ms job", "ms", "sample time", "holds: 1x", at_most(1.01)),
