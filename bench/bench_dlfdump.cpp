@@ -303,7 +303,12 @@ void Throughput(const char* key, const std::vector<std::string>& dump, const std
   const double mb = static_cast<double>(FileSize(path)) / 1e6;
   std::vector<double> ours, theirs;
   for (int i = 0; i < repeats; ++i) {
-    theirs.push_back(mb / std::max(1e-4, Command(baseline).cpuSeconds));
+    const Run base = Command(baseline);
+    if (base.status != 0) {
+      printf("note\t%s: %s ended with status %d; row skipped\n", key, baseline[0].c_str(), base.status);
+      return;
+    }
+    theirs.push_back(mb / std::max(1e-4, base.cpuSeconds));
     const Run run = Command(dump);
     if (run.status != 0) {
       printf("note\t%s: dlfdump ended with status %d\n", key, run.status);

@@ -271,6 +271,10 @@ def main():
     out.write("|" + "|".join("-" * (w + 2) for w in widths) + "|\n")
     for row in lines:
         out.write("| " + " | ".join(c.ljust(w) for c, w in zip(row, widths)) + " |\n")
+    out.write("Baselines: a bare libdbus service (bench/bare_service) on the same private bus, called by the same\n"
+              "client; bench/sleep_loop; bench/csv_logger (100 values from a shared memory segment, one write per\n"
+              "sample). dlfdump files: 20 variables of every type per dataset (one list), written by the job's own\n"
+              "writers; MB/s per CPU second of dlfdump and of its baseline. Times are wall-clock medians.\n")
     for label, note in notes:
         out.write("note (%s): %s\n" % (label, note))
     if args.smoke:
