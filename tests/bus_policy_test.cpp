@@ -93,6 +93,7 @@ TEST_F(BusPolicy, MembersOfGroupKmardCallTheDaemonAndItsJobs) {
       {"kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", "ActivateLogJob"},
       {"kyr.vel.kmard", "/kyr/vel/kmard/Object", "org.freedesktop.DBus.Introspectable", "Introspect"},
       {"kyr.vel.kmard", "/kyr/vel/kmard/Object", "org.freedesktop.DBus.Peer", "Ping"},
+      {"kyr.vel.kmard", "/kyr/vel/kmard/Object", "org.freedesktop.DBus.Properties", "GetAll"},
       {"kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object", "kyr.vel.method", "RequestDLF"},
       {"kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object", "org.freedesktop.DBus.Introspectable", "Introspect"},
       {"kyr.vel.kmard_trip", "/kyr/vel/kmard_trip/Object", "org.freedesktop.DBus.Peer", "Ping"},

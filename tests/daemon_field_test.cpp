@@ -125,10 +125,17 @@ TEST_F(DaemonService, IntrospectionDescribesTheMethodsWithTheirArguments) {
   }
   const std::string mechanism = xml->text.substr(xml->text.find("<method name=\"SetLogMechanism\">"));
   EXPECT_EQ(0u, mechanism.find("<method name=\"SetLogMechanism\">\n"
-                               "   <arg type=\"s\" direction=\"in\"/>\n"
-                               "   <arg type=\"y\" direction=\"in\"/>\n"
-                               "   <arg type=\"s\" direction=\"out\"/>\n"
+                               "   <arg name=\"job\" type=\"s\" direction=\"in\"/>\n"
+                               "   <arg name=\"mechanism\" type=\"y\" direction=\"in\"/>\n"
+                               "   <arg name=\"answer\" type=\"s\" direction=\"out\"/>\n"
                                "  </method>"));
+  // Every argument of every method has a name; the daemon's properties are listed.
+  EXPECT_EQ(std::string::npos, xml->text.find("<arg type="));
+  for (const char* part : {"<property name=\"Version\" type=\"s\" access=\"read\">",
+                           "<property name=\"LastErrors\" type=\"a(ts)\" access=\"read\">",
+                           "<interface name=\"org.freedesktop.DBus.Properties\">"}) {
+    EXPECT_NE(std::string::npos, xml->text.find(part)) << part;
+  }
   // The way down from the root, for tree views.
   const std::pair<const char*, const char*> steps[] = {
       {"/", "kyr"}, {"/kyr", "vel"}, {"/kyr/vel", "kmard"}, {"/kyr/vel/kmard", "Object"}};
@@ -189,8 +196,10 @@ TEST_F(JobService, JobObjectAnswersTheStandardInterfaces) {
   auto xml = client_.Call("kyr.vel.kmard_intro", path, "org.freedesktop.DBus.Introspectable", "Introspect");
   ASSERT_TRUE(xml && !xml->error);
   EXPECT_NE(std::string::npos, xml->text.find("<method name=\"DeleteDLF\">\n"
-                                              "   <arg type=\"s\" direction=\"in\"/>\n"
-                                              "   <arg type=\"u\" direction=\"in\"/>\n"));
+                                              "   <arg name=\"job\" type=\"s\" direction=\"in\"/>\n"
+                                              "   <arg name=\"also_current\" type=\"u\" direction=\"in\"/>\n"));
+  EXPECT_EQ(std::string::npos, xml->text.find("<arg type="));
+  EXPECT_EQ(std::string::npos, xml->text.find("<property"));
   auto ping = client_.Call("kyr.vel.kmard_intro", path, "org.freedesktop.DBus.Peer", "Ping");
   ASSERT_TRUE(ping);
   EXPECT_FALSE(ping->error);

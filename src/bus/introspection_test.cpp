@@ -36,6 +36,65 @@ TEST(Introspection, ObjectPathListsInterfacesMethodsAndArguments) {
   EXPECT_EQ(xml.size() - 8, xml.rfind("</node>\n"));
 }
 
+// Names go with the arguments in order, in then out; properties follow the
+// methods of their interface, or stand in one of their own, and bring the
+// Properties interface along.
+TEST(Introspection, ArgumentNamesAndPropertiesAreListed) {
+  const MethodDescription methods[] = {
+      {"kyr.vel.x", "Put", "sy", "s", "job mechanism answer"},
+      {"kyr.vel.x", "Bare", "u", "", nullptr},
+  };
+  const PropertyDescription properties[] = {
+      {"kyr.vel.x", "Version", "s", true},
+      {"kyr.vel.z", "Errors", "a(ts)", false},
+  };
+  const ObjectDescription object{"/o", methods, 2, properties, 2};
+  const std::string xml = IntrospectionXml(object, "/o");
+  const std::string expected =
+      "<node>\n"
+      " <interface name=\"kyr.vel.x\">\n"
+      "  <method name=\"Put\">\n"
+      "   <arg name=\"job\" type=\"s\" direction=\"in\"/>\n"
+      "   <arg name=\"mechanism\" type=\"y\" direction=\"in\"/>\n"
+      "   <arg name=\"answer\" type=\"s\" direction=\"out\"/>\n"
+      "  </method>\n"
+      "  <method name=\"Bare\">\n"
+      "   <arg type=\"u\" direction=\"in\"/>\n"
+      "  </method>\n"
+      "  <property name=\"Version\" type=\"s\" access=\"read\">\n"
+      "   <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" value=\"const\"/>\n"
+      "  </property>\n"
+      " </interface>\n"
+      " <interface name=\"kyr.vel.z\">\n"
+      "  <property name=\"Errors\" type=\"a(ts)\" access=\"read\">\n"
+      "   <annotation name=\"org.freedesktop.DBus.Property.EmitsChangedSignal\" value=\"false\"/>\n"
+      "  </property>\n"
+      " </interface>\n";
+  EXPECT_NE(std::string::npos, xml.find(expected)) << xml;
+  EXPECT_NE(std::string::npos, xml.find("  <method name=\"Get\">\n"
+                                        "   <arg name=\"interface_name\" type=\"s\" direction=\"in\"/>\n"
+                                        "   <arg name=\"property_name\" type=\"s\" direction=\"in\"/>\n"
+                                        "   <arg name=\"value\" type=\"v\" direction=\"out\"/>\n"))
+      << xml;
+  EXPECT_NE(std::string::npos, xml.find("<arg name=\"xml_data\" type=\"s\" direction=\"out\"/>"));
+  // Without properties there is no Properties interface.
+  EXPECT_EQ(std::string::npos, IntrospectionXml(kObject, kObject.path).find("org.freedesktop.DBus.Properties"));
+}
+
+TEST(Introspection, PropertyValuesGoOnTheBusAsTheirType) {
+  const struct {
+    PropertyValue value;
+    const char* type;
+  } cases[] = {
+      {std::string("v"), "s"},
+      {uint32_t{7}, "u"},
+      {uint64_t{1} << 40, "t"},
+      {std::vector<std::string>{"a"}, "as"},
+      {std::vector<TimedText>{{1, "x"}}, "a(ts)"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(c.type, PropertyValueType(c.value));
+}
+
 TEST(Introspection, PathsAboveTheObjectNameTheNextNode) {
   const struct {
     const char* path;

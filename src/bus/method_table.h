@@ -95,12 +95,18 @@ struct MethodRow {
 template <typename Context>
 class MethodTable {
  public:
-  MethodTable(std::vector<MethodRow<Context>> rows, ReadFailure failure) : rows_(std::move(rows)), failure_(failure) {
+  // properties: the object's properties, for its introspection data (their
+  // values are served by the object's owner, AnswerPropertiesCall).
+  MethodTable(std::vector<MethodRow<Context>> rows, ReadFailure failure,
+              std::vector<PropertyDescription> properties = {})
+      : rows_(std::move(rows)), properties_(std::move(properties)), failure_(failure) {
     for (const MethodRow<Context>& row : rows_) descriptions_.push_back(row.description);
   }
 
   // The introspection data of the object at path.
-  ObjectDescription Object(const char* path) const { return {path, descriptions_.data(), descriptions_.size()}; }
+  ObjectDescription Object(const char* path) const {
+    return {path, descriptions_.data(), descriptions_.size(), properties_.data(), properties_.size()};
+  }
 
   // Serves one method call on connection: a row's method, a standard method
   // (Introspectable, Peer), or the standard error. Returns false for other messages.
@@ -120,6 +126,7 @@ class MethodTable {
  private:
   std::vector<MethodRow<Context>> rows_;
   std::vector<MethodDescription> descriptions_;
+  std::vector<PropertyDescription> properties_;
   ReadFailure failure_;
 };
 

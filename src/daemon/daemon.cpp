@@ -125,13 +125,16 @@ bool Daemon::Connect() {
       LogFormatted("%d: kmard: watchdog registration refused or unanswered (%d): no watchdog triggers", getpid(),
                    RegisterStatusNumber(result));
       config_.watchdog_interval = 0;
+      facts_.watchdog = WatchdogState::kRegistrationFailed;
     }
   }
   watchdogOn_ = config_.watchdog_interval > 0;
+  if (watchdogOn_) facts_.watchdog = WatchdogState::kRegistered;
   return true;
 }
 
 int Daemon::Run(const std::string& configPath) {
+  facts_.Started(configPath);
   if (!LoadConfiguration(configPath)) return EXIT_FAILURE;
   LogWorkingFolderConflicts(config_);
   signals_.emplace();
@@ -238,7 +241,9 @@ void Daemon::DispatchQueued() {
     MessagePtr message(raw);
     // A handler may block on another service for up to a bus call's timeout.
     KeepAlive(kBusCallTimeoutMs);
-    DispatchMessage(message.get(), *this);
+    if (!ServeDaemonProperties(bus_.connection, message.get(), {facts_, config_, jobs_, nullptr})) {
+      DispatchMessage(message.get(), *this);
+    }
     TakeSignals();
   }
 }

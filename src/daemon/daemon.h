@@ -8,6 +8,7 @@
 #include "bus/bus_context.h"
 #include "common/daemon_config.h"
 #include "common/watchdog_schedule.h"
+#include "daemon/daemon_properties.h"
 #include "daemon/signals.h"
 #include "jobprocess/job_table.h"
 #include "jobprocess/service/job_start.h"
@@ -59,6 +60,7 @@ class Daemon final : public JobHost {
   JobTable jobs_;
   DatapoolCatalog catalog_;
   WatchdogSchedule watchdog_;
+  DaemonFacts facts_;  // what its properties show beyond the configuration and the jobs
   bool ownsBusName_ = false;
   bool watchdogOn_ = false;
   std::optional<SignalChannel> signals_;  // from the start-up's fifth step on

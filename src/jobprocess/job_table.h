@@ -40,6 +40,7 @@ class JobTable {
   uint32_t RunningCount() const;
 
   JobTableEntry& at(int32_t index) { return entries_[static_cast<size_t>(index)]; }
+  const JobTableEntry& at(int32_t index) const { return entries_[static_cast<size_t>(index)]; }
   uint32_t count() const { return static_cast<uint32_t>(entries_.size()); }
   bool empty() const { return entries_.empty(); }
 

@@ -42,14 +42,17 @@ Answer JobStatus(const Args& args, JobService& service);
 const MethodTable<JobService>& JobMethods() {
   static const MethodTable<JobService> table(
       {
-          {{kJobInterface, "RequestDLF", "s", "s"}, "ms32_DBusDlfRequest", {{kNameCapacity}}, DlfRequest},
-          {{kJobInterface, "DeleteDLF", "su", "s"}, "ms32_DBusDlfDelete", {{kNameCapacity}}, DlfDelete},
-          {{kJobInterface, "ReqMaxDatasetSize", "", "s"}, "ms32_DBusReqMaxDatasetSize", {}, MaxDatasetSize},
-          {{kJobInterface, "SetFullDatasetInterval", "u", "s"},
+          {{kJobInterface, "RequestDLF", "s", "s", "job answer"}, "ms32_DBusDlfRequest", {{kNameCapacity}}, DlfRequest},
+          {{kJobInterface, "DeleteDLF", "su", "s", "job also_current answer"},
+           "ms32_DBusDlfDelete",
+           {{kNameCapacity}},
+           DlfDelete},
+          {{kJobInterface, "ReqMaxDatasetSize", "", "s", "answer"}, "ms32_DBusReqMaxDatasetSize", {}, MaxDatasetSize},
+          {{kJobInterface, "SetFullDatasetInterval", "u", "s", "interval_bytes answer"},
            "ms32_DBusSetFullDatsetInterval",
            {},
            SetFullDatasetInterval},
-          {{kJobInterface, "ReqJobStatus", "", "s"}, "AnswerJobStatus", {}, JobStatus},
+          {{kJobInterface, "ReqJobStatus", "", "s", "answer"}, "AnswerJobStatus", {}, JobStatus},
       },
       ReadFailure::kToHandler);
   return table;
