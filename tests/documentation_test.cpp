@@ -165,7 +165,7 @@ TEST_F(Completion, OffersValuesAndRunningJobs) {
       {{"kmardctl", "stop", ""}, {"brake", "trip"}},
       {{"kmardctl", "--timeout", "5s", "fetch", "t"}, {"trip"}},
       {{"kmardctl", "stop", "trip", ""}, {}},
-      {{"kmardctl", "st"}, {"start", "stop"}},
+      {{"kmardctl", "st"}, {"start", "status", "stop"}},
       {{"kmardctl", "help", "check"}, {"check", "check-config"}},
   };
   for (const auto& [words, offer] : cases) {

@@ -13,6 +13,7 @@ namespace kmard::test {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const char* const kDatapools =
     "pool vehicle\n"
@@ -159,6 +160,54 @@ TEST_F(KmardctlStatus, RunningJobsReportTheirCounters) {
   EXPECT_TRUE(Has(json.out, ",\"error\":\"\"}")) << json.out;
   // A job that does not run has none.
   EXPECT_TRUE(Has(json.out, "\"complete\":true,\"counters\":null},{\"job\":\"trip\"")) << json.out;
+}
+
+// kmardctl status reads the daemon's properties: in words, and as JSON.
+TEST_F(KmardctlStatus, StatusTellsHowTheDaemonRuns) {
+  MakeJobs();
+  const std::string pid = std::to_string(kmard_->process().pid());
+  const CtlOutcome text = Ctl({"status"});
+  ASSERT_EQ(0, text.status) << text.out << text.err;
+  const std::string squeezed = Squeezed(text.out);
+  for (const std::string& line :
+       {"kmard v2_03r4, pid " + pid + "\n", " up "s, ", since "s, " configuration " + kmard_->configPath() + "\n",
+        " working folder " + (dir_ / "dlc") + "\n", " jobs configured 2 of at most 64: idle, trip\n"s,
+        " jobs running 1: trip\n"s, " watchdog not configured\n"s, " last errors "s}) {
+    EXPECT_TRUE(Has(squeezed, line)) << line << "\n" << text.out;
+  }
+  EXPECT_FALSE(Has(squeezed, "jobs ended")) << "shown only when a job ended by itself";
+  const CtlOutcome json = Ctl({"status", "--json"});
+  ASSERT_EQ(0, json.status) << json.err;
+  EXPECT_EQ(0u, json.out.find("{\"version\":\"v2_03r4\",\"pid\":" + pid + ",\"start_time_us\":")) << json.out;
+  for (const std::string& field :
+       {",\"config_file\":\"" + kmard_->configPath() + "\"", ",\"max_jobs\":64"s,
+        ",\"jobs_configured\":[\"idle\",\"trip\"],\"jobs_running\":[\"trip\"],\"jobs_ended\":[]"s,
+        ",\"watchdog\":\"not configured\",\"last_errors\":["s}) {
+    EXPECT_TRUE(Has(json.out, field)) << field << "\n" << json.out;
+  }
+  EXPECT_EQ("]}\n", json.out.substr(json.out.size() - 3));
+}
+
+// Without an answer kmardctl status says why on standard error, with exit status 2.
+TEST(KmardctlStatusUnanswered, NoBusOrNoDaemonEndsWithStatusTwo) {
+  PrivateBus bus;
+  const struct {
+    std::map<std::string, std::string> env;
+    const char* err;
+  } cases[] = {
+      {{{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent"}}, "kmardctl: no system bus: "},
+      {bus.env(), "kmardctl status: kyr.vel.kmard is not on the bus\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* format : {"", "--json"}) {
+      std::vector<std::string> args{"status"};
+      if (*format != '\0') args.push_back(format);
+      const CtlOutcome run = RunKmardctl(c.env, args);
+      EXPECT_EQ(2, run.status) << c.err;
+      EXPECT_EQ("", run.out);
+      EXPECT_EQ(0u, run.err.find(c.err)) << run.err;
+    }
+  }
 }
 
 TEST_F(KmardctlStatus, FetchChecksTheDestinationBeforeTheJobHandsItsFileOver) {

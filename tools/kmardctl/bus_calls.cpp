@@ -36,6 +36,73 @@ std::vector<std::string> Strings(DBusMessage* message) {
   return texts;
 }
 
+// Why a call got no reply: the failure and its text.
+void Unanswered(BusError& error, const std::string& destination, std::chrono::milliseconds timeout,
+                CallResult& result) {
+  result.failure = CallResult::Failure::kOther;
+  if (!error.IsSet()) {
+    result.text = "no reply";
+  } else if (dbus_error_has_name(error.get(), DBUS_ERROR_NO_REPLY) ||
+             dbus_error_has_name(error.get(), DBUS_ERROR_TIMEOUT)) {
+    result.failure = CallResult::Failure::kTimeout;
+    result.text = "no reply from " + destination + " within " + std::to_string(timeout.count()) + " ms";
+  } else if (dbus_error_has_name(error.get(), DBUS_ERROR_SERVICE_UNKNOWN) ||
+             dbus_error_has_name(error.get(), DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    result.failure = CallResult::Failure::kAbsent;
+    result.text = destination + " is not on the bus";
+  } else if (dbus_error_has_name(error.get(), DBUS_ERROR_ACCESS_DENIED)) {
+    result.failure = CallResult::Failure::kDenied;
+    result.text = error.message();
+  } else {
+    result.text = error.message();
+  }
+}
+
+std::string TextAt(DBusMessageIter* iter) {
+  const char* text = nullptr;
+  dbus_message_iter_get_basic(iter, &text);
+  return text;
+}
+
+// The value inside a variant, when it is of one of the types a property has.
+std::optional<PropertyValue> ValueIn(DBusMessageIter* variantIter) {
+  DBusMessageIter value;
+  dbus_message_iter_recurse(variantIter, &value);
+  char* signature = dbus_message_iter_get_signature(&value);
+  const std::string type = signature != nullptr ? signature : "";
+  dbus_free(signature);
+  if (type == "s") return TextAt(&value);
+  if (type == "u") {
+    dbus_uint32_t n = 0;
+    dbus_message_iter_get_basic(&value, &n);
+    return PropertyValue(uint32_t{n});
+  }
+  if (type == "t") {
+    dbus_uint64_t n = 0;
+    dbus_message_iter_get_basic(&value, &n);
+    return PropertyValue(uint64_t{n});
+  }
+  if (type != "as" && type != "a(ts)") return std::nullopt;
+  DBusMessageIter element;
+  dbus_message_iter_recurse(&value, &element);
+  std::vector<std::string> texts;
+  std::vector<TimedText> lines;
+  for (; dbus_message_iter_get_arg_type(&element) != DBUS_TYPE_INVALID; dbus_message_iter_next(&element)) {
+    if (type == "as") {
+      texts.push_back(TextAt(&element));
+      continue;
+    }
+    DBusMessageIter field;
+    dbus_uint64_t time = 0;
+    dbus_message_iter_recurse(&element, &field);
+    dbus_message_iter_get_basic(&field, &time);
+    dbus_message_iter_next(&field);
+    lines.push_back({time, TextAt(&field)});
+  }
+  if (type == "as") return PropertyValue(std::move(texts));
+  return PropertyValue(std::move(lines));
+}
+
 }  // namespace
 
 std::optional<std::string> JobBusName(const std::string& job) {
@@ -78,22 +145,7 @@ CallResult BusSession::Call(const std::string& destination, const std::string& p
   BusError error;
   MessagePtr reply(dbus_connection_send_with_reply_and_block(connection_.get(), call.get(), TimeoutMs(), error.get()));
   if (!reply) {
-    if (!error.IsSet()) {
-      result.text = "no reply";
-    } else if (dbus_error_has_name(error.get(), DBUS_ERROR_NO_REPLY) ||
-               dbus_error_has_name(error.get(), DBUS_ERROR_TIMEOUT)) {
-      result.failure = CallResult::Failure::kTimeout;
-      result.text = "no reply from " + destination + " within " + std::to_string(timeout_.count()) + " ms";
-    } else if (dbus_error_has_name(error.get(), DBUS_ERROR_SERVICE_UNKNOWN) ||
-               dbus_error_has_name(error.get(), DBUS_ERROR_NAME_HAS_NO_OWNER)) {
-      result.failure = CallResult::Failure::kAbsent;
-      result.text = destination + " is not on the bus";
-    } else if (dbus_error_has_name(error.get(), DBUS_ERROR_ACCESS_DENIED)) {
-      result.failure = CallResult::Failure::kDenied;
-      result.text = error.message();
-    } else {
-      result.text = error.message();
-    }
+    Unanswered(error, destination, timeout_, result);
     return result;
   }
   const std::vector<std::string> texts = Strings(reply.get());
@@ -114,6 +166,52 @@ CallResult BusSession::CallDaemon(const std::string& member, const std::vector<B
 CallResult BusSession::CallJob(const std::string& job, const std::string& member, const std::vector<BusValue>& args) {
   const std::string word = JobNameWord(job);
   return Call(BusNameOf(word), ObjectPathOf(word), kJobInterface, member, args);
+}
+
+CallResult BusSession::DaemonProperties(std::map<std::string, PropertyValue>& values) {
+  CallResult result;
+  result.destination = BusNameOf("kmard");
+  values.clear();
+  MessagePtr call(dbus_message_new_method_call(result.destination.c_str(), ObjectPathOf("kmard").c_str(),
+                                               "org.freedesktop.DBus.Properties", "GetAll"));
+  const char* interface = kDaemonInterface;
+  if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &interface, DBUS_TYPE_INVALID)) {
+    result.failure = CallResult::Failure::kOther;
+    result.text = "cannot build the call";
+    return result;
+  }
+  BusError error;
+  MessagePtr reply(dbus_connection_send_with_reply_and_block(connection_.get(), call.get(), TimeoutMs(), error.get()));
+  const bool transport = error.IsSet() && (dbus_error_has_name(error.get(), DBUS_ERROR_NO_REPLY) ||
+                                           dbus_error_has_name(error.get(), DBUS_ERROR_TIMEOUT) ||
+                                           dbus_error_has_name(error.get(), DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                           dbus_error_has_name(error.get(), DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+                                           dbus_error_has_name(error.get(), DBUS_ERROR_ACCESS_DENIED) ||
+                                           dbus_error_has_name(error.get(), DBUS_ERROR_DISCONNECTED));
+  if (!reply && (transport || !error.IsSet())) {
+    Unanswered(error, result.destination, timeout_, result);
+    return result;
+  }
+  result.answered = true;
+  if (!reply) {
+    // The daemon's own error answer (an older daemon without properties).
+    result.text = std::string(error.get()->name) + ": " + error.message();
+    return result;
+  }
+  DBusMessageIter iter, dict;
+  if (!dbus_message_has_signature(reply.get(), "a{sv}") || !dbus_message_iter_init(reply.get(), &iter)) {
+    result.text = "the answer to GetAll is no dictionary of values";
+    return result;
+  }
+  dbus_message_iter_recurse(&iter, &dict);
+  for (; dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY; dbus_message_iter_next(&dict)) {
+    DBusMessageIter entry;
+    dbus_message_iter_recurse(&dict, &entry);
+    const std::string name = TextAt(&entry);
+    dbus_message_iter_next(&entry);
+    if (std::optional<PropertyValue> value = ValueIn(&entry)) values[name] = std::move(*value);
+  }
+  return result;
 }
 
 std::optional<std::vector<std::string>> BusSession::ListNames() {

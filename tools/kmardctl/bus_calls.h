@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "bus/dbus_ptr.h"
+#include "bus/introspection.h"
 
 namespace kmard::ctl {
 
@@ -43,6 +45,11 @@ class BusSession {
   CallResult CallDaemon(const std::string& member, const std::vector<BusValue>& args);
   // A method of a job process (kyr.vel.kmard_<job>, interface kyr.vel.method).
   CallResult CallJob(const std::string& job, const std::string& member, const std::vector<BusValue>& args);
+  // The daemon's properties (org.freedesktop.DBus.Properties.GetAll of its
+  // interface) into values; answered once the daemon answered: an error answer
+  // leaves values empty and its name and text in text. Values of other types
+  // than "s", "u", "t", "as" and "a(ts)" are passed over.
+  CallResult DaemonProperties(std::map<std::string, PropertyValue>& values);
 
   // Every name on the bus; nothing when the bus daemon did not answer.
   std::optional<std::vector<std::string>> ListNames();

@@ -17,6 +17,7 @@ struct Command {
 void AddDaemonCommands(std::vector<Command>& table);
 void AddJobCommands(std::vector<Command>& table);
 void AddBusCommands(std::vector<Command>& table);
+void AddDaemonStatusCommand(std::vector<Command>& table);
 void AddCheckCommand(std::vector<Command>& table);
 void AddStatusCommands(std::vector<Command>& table);
 void AddCheckConfigCommand(std::vector<Command>& table);

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   AddDaemonCommands(table);
   AddJobCommands(table);
   AddBusCommands(table);
+  AddDaemonStatusCommand(table);
   AddStatusCommands(table);
   AddCheckCommand(table);
   AddCheckConfigCommand(table);
