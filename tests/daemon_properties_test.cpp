@@ -228,6 +228,16 @@ TEST_F(DaemonProperties, UnknownNamesAndSetGetTheStandardErrors) {
   EXPECT_EQ("\"v2_03r4\"", Get("Version").value);
 }
 
+// The bus carries UTF-8 only: a file name with other bytes is shown escaped,
+// and the daemon goes on serving.
+TEST_F(DaemonProperties, TextsThatAreNotUtf8AreEscaped) {
+  StartAll();
+  AddJob("caf\xe9", JobFile("cafe", 3));
+  EXPECT_EQ("[\"caf\\xe9\"]", Get("JobsConfigured").value);
+  EXPECT_EQ("\"v2_03r4\"", Get("Version").value);
+  EXPECT_TRUE(kmard_->process().Running());
+}
+
 struct WatchdogCase {
   const char* name;
   const char* interval;
