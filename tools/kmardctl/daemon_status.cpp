@@ -127,7 +127,10 @@ void PrintText(const Properties& values, const std::optional<uint64_t>& startUs,
                                (configured.empty() ? "" : ": " + Joined(configured)));
   field("jobs running", std::to_string(running.size()) + (running.empty() ? "" : ": " + Joined(running)));
   if (!ended.empty()) {
-    field("jobs ended", Joined(ended) + " (ended by themselves; see the log, then stop them before a new start)");
+    field("jobs ended", Joined(ended) +
+                            (ended.size() == 1 ? " (its process ended by itself: see the log; stop it"
+                                               : " (their processes ended by themselves: see the log; stop them") +
+                            " before a new start)");
   }
   field("watchdog", Text(values, "Watchdog"));
   const std::vector<TimedText> errors =
