@@ -44,6 +44,7 @@ head -n 12 "$work/datapools/engine/fast.dpl"
 
 step "Configuration (packaging/kmard.conf with folders in $work)"
 sed -e "s|^Log_File=.*|Log_File=$work/kmard.log|" \
+    -e "s|^LogTarget=.*|LogTarget=file|" \
     -e "s|^DlcFolderTmp=.*|DlcFolderTmp=$work/run/DLC|" \
     -e "s|^DlcFolderStatic=.*|DlcFolderStatic=$work/static|" \
     -e "s|^DlfFolder=.*|DlfFolder=$work/dlf|" \

@@ -6,8 +6,8 @@
 namespace kmard {
 
 const char* const kDaemonConfigKeys[] = {
-    "Log_File",     "watchdog_interval", "SyncInterval",         "FullDatasetInt", "CMDOnWatchdog",
-    "DlcFolderTmp", "DlcFolderStatic",   "StartUpConfiguration", "DlfFolder",      "DurableSync"};
+    "Log_File",        "watchdog_interval",    "SyncInterval", "FullDatasetInt", "CMDOnWatchdog", "DlcFolderTmp",
+    "DlcFolderStatic", "StartUpConfiguration", "DlfFolder",    "DurableSync",    "LogTarget"};
 const size_t kDaemonConfigKeyCount = sizeof kDaemonConfigKeys / sizeof kDaemonConfigKeys[0];
 
 namespace {

@@ -67,7 +67,7 @@ class Reader {
     return fallback;
   }
 
-  void Message(const char* text) { report_.messages.push_back(text); }
+  void Message(const std::string& text) { report_.messages.push_back(text); }
 
  private:
   FILE* file_;
@@ -143,6 +143,18 @@ int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport
   }
   config->MaxJobs = maxJobs;
   reader.Used(std::to_string(maxJobs), how);
+
+  // "journal" sends the log lines to the journal; anything else keeps the file.
+  config->logTarget = LogTarget::kFile;
+  if (!reader.Read("LogTarget", value)) {
+    reader.Used("file", How::kDefault);
+  } else if (value == "journal" || value == "file") {
+    if (value == "journal") config->logTarget = LogTarget::kJournal;
+    reader.Used(value, How::kTaken);
+  } else {
+    reader.Message("Unknown LogTarget '" + value + "': the log file is used");
+    reader.Used("file", How::kRefused);
+  }
   return kStatusOk;
 }
 

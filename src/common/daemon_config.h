@@ -18,8 +18,12 @@ constexpr const char* kDefaultDlfFolder = "/mnt/mtdblock0/dlf/";
 // other services keep room on the bus.
 constexpr uint32_t kDefaultMaxJobs = 64;
 
+// Where the diagnostic log goes (LogTarget): the file of Log_File, or the journal.
+enum class LogTarget { kFile, kJournal };
+
 struct DaemonConfig {
   std::string Log_File;
+  LogTarget logTarget = LogTarget::kFile;
   std::string CMDOnWatchdog;
   std::string DlcFolderTmp;
   std::string DlcFolderStatic;

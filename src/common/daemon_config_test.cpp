@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <string>
@@ -105,7 +106,8 @@ TEST(DaemonConfig, ReportSaysHowEveryKeyWasSettled) {
                                {"StartUpConfiguration", false, "FALSE", How::kDefault},
                                {"DlfFolder", false, "/mnt/mtdblock0/dlf/", How::kDefault},
                                {"DurableSync", false, "0", How::kDefault},
-                               {"MaxJobs", false, "64", How::kDefault}};
+                               {"MaxJobs", false, "64", How::kDefault},
+                               {"LogTarget", false, "file", How::kDefault}};
   ASSERT_EQ(std::size(expected), r.report.keys.size());
   for (size_t i = 0; i < std::size(expected); ++i) {
     const ConfigKeyOutcome& got = r.report.keys[i];
@@ -115,6 +117,25 @@ TEST(DaemonConfig, ReportSaysHowEveryKeyWasSettled) {
     EXPECT_EQ(expected[i].how, got.how) << got.key;
   }
   EXPECT_EQ("10abc", r.report.keys[1].text);
+}
+
+TEST(DaemonConfig, LogTargetIsTheFileUnlessTheJournalIsNamed) {
+  const struct {
+    const char* text;
+    LogTarget target;
+    bool message;
+  } kCases[] = {{"", LogTarget::kFile, false},
+                {"LogTarget=file\n", LogTarget::kFile, false},
+                {"LogTarget=journal\n", LogTarget::kJournal, false},
+                {"Log_File=/l\nLogTarget=journal\n", LogTarget::kJournal, false},
+                {"LogTarget=syslog\n", LogTarget::kFile, true}};
+  for (const auto& c : kCases) {
+    Read r = ReadConfig(c.text);
+    EXPECT_EQ(c.target, r.config.logTarget) << c.text;
+    const bool told = std::find(r.report.messages.begin(), r.report.messages.end(),
+                                "Unknown LogTarget 'syslog': the log file is used") != r.report.messages.end();
+    EXPECT_EQ(c.message, told) << c.text;
+  }
 }
 
 TEST(DaemonConfig, DurableSyncIsOnForAnyNumberButZero) {

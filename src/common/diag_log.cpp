@@ -5,103 +5,40 @@
 #include <ctime>
 #include <string>
 
-#include "common/file_io.h"
-#include "common/log_rate.h"
 #include "common/status.h"
-#include "common/watchdog_schedule.h"
 
 namespace kmard {
 namespace {
-FILE* g_log = nullptr;
-bool g_closed = false;
-std::string g_path;
-// Part of the log stream, like it one per process.
-LogRateLimit g_callerLines(kCallerLinesPerInterval, kCallerLineIntervalMs);
+// Until every caller is handed its process's logger: the one the process bound,
+// or one of its own that writes to standard output.
+Logger* g_bound = nullptr;
 
-// The text with every control character written as an escape, so that no
-// text from outside can start a line of its own or hide in the log.
-std::string Escaped(const char* message) {
-  std::string text;
-  for (const char* p = message; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != 0x7f) {
-      text += *p;
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\r') {
-      text += "\\r";
-    } else if (c == '\t') {
-      text += "\\t";
-    } else {
-      char code[8];
-      snprintf(code, sizeof code, "\\x%02x", c);
-      text += code;
-    }
-  }
-  return text;
-}
-
-bool HasControl(const char* message) {
-  for (const char* p = message; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
+Logger& Bound() {
+  static Logger unbound;
+  return g_bound != nullptr ? *g_bound : unbound;
 }
 }  // namespace
 
+void BindDiagLog(Logger* logger) { g_bound = logger; }
+
+Logger& DiagLog() { return Bound(); }
+
 int32_t ms32_OpenLogFile(const char* path) {
-  FILE* f = path != nullptr ? FopenNoFollow(path, "a+", true) : nullptr;
-  if (f == nullptr) {
-    printf("Can not open log file '%s' to write to.\n", path != nullptr ? path : "");
-    return kStatusFailure;
-  }
-  g_log = f;
-  g_closed = false;
-  g_path = path;
-  return kStatusOk;
+  return Bound().OpenFile(path != nullptr ? path : "") ? kStatusOk : kStatusFailure;
 }
 
-int32_t ReopenLogFile() {
-  if (g_log == nullptr || g_closed) return kStatusFailure;
-  FILE* f = FopenNoFollow(g_path.c_str(), "a+", true);
-  if (f == nullptr) return kStatusFailure;  // the old stream stays in use
-  fclose(g_log);
-  g_log = f;
-  return kStatusOk;
-}
+int32_t ReopenLogFile() { return Bound().Reopen() ? kStatusOk : kStatusFailure; }
 
 int32_t ms32_LogMsg(const char* message) {
-  char stamp[32];
-  ms32_GetTimeStamp(stamp);
-  if (message == nullptr) message = "";
-  std::string escaped;
-  if (HasControl(message)) {
-    escaped = Escaped(message);
-    message = escaped.c_str();
-  }
-  if (g_log != nullptr && !g_closed) {
-    fprintf(g_log, "%s %s\n", stamp, message);
-    fflush(g_log);
-  } else {
-    printf("%s %s\n", stamp, message);
-  }
+  Bound().WriteBare(LogLevel::kInfo, message != nullptr ? message : "");
   return kStatusOk;
 }
 
-int32_t ms32_CloseLogFile() {
-  if (g_log == nullptr || g_closed) return kStatusFailure;
-  g_closed = true;  // the handle stays; nothing logs after the close
-  return fclose(g_log);
-}
+int32_t ms32_CloseLogFile() { return Bound().Close() ? kStatusOk : kStatusFailure; }
 
 char* ms32_GetTimeStamp(char* buffer) {
-  time_t now = time(nullptr);
-  struct tm local;
-  buffer[0] = '\0';
-  if (localtime_r(&now, &local) != nullptr && strftime(buffer, 31, "%d.%m.%y_%X", &local) == 0) {
-    buffer[0] = '\0';
-  }
+  const std::string stamp = LocalTimeText(time(nullptr), "%d.%m.%y_%X");
+  snprintf(buffer, 32, "%s", stamp.c_str());
   return buffer;
 }
 
@@ -115,10 +52,7 @@ int32_t LogFormatted(const char* format, ...) {
 }
 
 bool LogCallerLine(const std::string& kind, const char* message) {
-  LogSuppressedNotes();
-  if (!g_callerLines.Admit(kind, MonotonicMs())) return false;
-  ms32_LogMsg(message);
-  return true;
+  return Bound().WriteCaused(LogLevel::kWarning, kind, message);
 }
 
 bool LogCallerFormatted(const char* kind, const char* format, ...) {
@@ -130,16 +64,8 @@ bool LogCallerFormatted(const char* kind, const char* format, ...) {
   return LogCallerLine(kind, message);
 }
 
-int64_t LogSuppressedNotes() {
-  const int64_t now = MonotonicMs();
-  for (const std::string& note : g_callerLines.TakeDueNotes(now)) ms32_LogMsg(note.c_str());
-  return g_callerLines.NextNoteMs();
-}
+int64_t LogSuppressedNotes() { return Bound().WriteDueNotes(); }
 
-void ResetLogForTest() {
-  g_log = nullptr;
-  g_closed = false;
-  g_path.clear();
-}
+void ResetLogForTest() { g_bound = nullptr; }
 
 }  // namespace kmard

@@ -4,7 +4,13 @@
 #include <cstdint>
 #include <string>
 
+#include "common/logger.h"
+
 namespace kmard {
+
+// The process's logger behind the functions below: the daemon binds its own.
+void BindDiagLog(Logger* logger);
+Logger& DiagLog();
 
 // Opens path for appending. Returns 0, or -1 after printing why on standard output.
 int32_t ms32_OpenLogFile(const char* path);
@@ -26,10 +32,6 @@ char* ms32_GetTimeStamp(char* buffer);
 
 // printf-style convenience: formats the message (cut to 2047 characters) and logs it.
 int32_t LogFormatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// How many lines of one kind a caller can cause per interval.
-constexpr uint32_t kCallerLinesPerInterval = 10;
-constexpr int64_t kCallerLineIntervalMs = 10000;
 
 // Logs a line that a caller caused (a refused call, a bad argument) unless
 // its kind has had its share of the current interval; what is held back is

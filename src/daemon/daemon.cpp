@@ -71,19 +71,22 @@ bool Daemon::LoadConfiguration(const std::string& path) {
   ConfigReadReport report;
   ms32_ReadDaemonConfig(file, &config_, &report);
   for (const std::string& message : report.messages) puts(message.c_str());
-  if (config_.Log_File.empty()) {
+  if (config_.logTarget == LogTarget::kJournal) {
+    log_.UseJournal();
+  } else if (config_.Log_File.empty()) {
     printf("No log file entry found in config file -> send log msg to stdout\n");
-  } else if (ms32_OpenLogFile(config_.Log_File.c_str()) != kStatusOk) {
+  } else if (!log_.OpenFile(config_.Log_File)) {
     printf("Could not open log file: %s\n", config_.Log_File.c_str());
     return false;
-  } else {
-    // Only into the log file: standard output keeps the reader's own messages.
+  }
+  if (config_.logTarget == LogTarget::kJournal || !config_.Log_File.empty()) {
+    // Only into the log: standard output keeps the reader's own messages.
     for (const ConfigLineWarning& warning : CheckConfigLines(file, kConfigValueBuffer)) {
       if (warning.kind == ConfigLineWarning::Kind::kUnknownKey) {
-        LogFormatted("%d: kmard: unknown key '%s' in line %d of %s ignored", getpid(), warning.key.c_str(),
-                     warning.line, path.c_str());
+        log_.Warning("kmard: unknown key '%s' in line %d of %s ignored", warning.key.c_str(), warning.line,
+                     path.c_str());
       } else if (warning.kind == ConfigLineWarning::Kind::kPrefixKey) {
-        LogFormatted("%d: kmard: unknown key in line %d of %s read as key '%s'", getpid(), warning.line, path.c_str(),
+        log_.Warning("kmard: unknown key in line %d of %s read as key '%s'", warning.line, path.c_str(),
                      warning.key.c_str());
       }
     }
@@ -104,11 +107,11 @@ bool Daemon::Connect() {
   std::string reason;
   if (ms32_DBusConnect(&bus_, &reason) != kStatusOk) {
     fprintf(stderr, "kmard: %s\n", reason.c_str());
-    LogFormatted("%d: kmard: %s", getpid(), reason.c_str());
+    log_.Error("kmard: %s", reason.c_str());
     return false;
   }
   ownsBusName_ = true;
-  ms32_LogMsg(dbus_bus_get_unique_name(bus_.connection));
+  log_.WriteBare(LogLevel::kInfo, dbus_bus_get_unique_name(bus_.connection));
   // Clients answer HELLO by setting up their jobs again: the job processes of an
   // earlier daemon must be gone before it, or those calls would reach them.
   EndEarlierJobs(&bus_, config_.DlcFolderTmp);
@@ -122,8 +125,8 @@ bool Daemon::Connect() {
     bus_.watchdogCommand = config_.CMDOnWatchdog;
     // Without a registration nothing is triggered, here or in later job processes.
     if (SupervisorResult result = ms32_RegisterWatchdog(&bus_); result != SupervisorResult::kOk) {
-      LogFormatted("%d: kmard: watchdog registration refused or unanswered (%d): no watchdog triggers", getpid(),
-                   RegisterStatusNumber(result));
+      log_.Error("kmard: watchdog registration refused or unanswered (%d): no watchdog triggers",
+                 RegisterStatusNumber(result));
       config_.watchdog_interval = 0;
       facts_.watchdog = WatchdogState::kRegistrationFailed;
     }
@@ -135,6 +138,7 @@ bool Daemon::Connect() {
 
 int Daemon::Run(const std::string& configPath) {
   facts_.Started(configPath);
+  BindDiagLog(&log_);
   if (!LoadConfiguration(configPath)) return EXIT_FAILURE;
   LogWorkingFolderConflicts(config_);
   signals_.emplace();
@@ -143,10 +147,10 @@ int Daemon::Run(const std::string& configPath) {
   bus_.info = "unknown";
   bus_.description = "system daemon providing datalogger functionality";
   if (!Connect()) return Shutdown(EXIT_SUCCESS);
-  ms32_LogMsg("kmard daemon started.");
+  log_.WriteBare(LogLevel::kNotice, "kmard daemon started.");
   if (StaticJobsEnabled(config_) && gs32_logger_start_static_logger_config(*this, config_.DlcFolderStatic.c_str(),
                                                                            config_.DlcFolderTmp.c_str()) != 0) {
-    ms32_LogMsg("Static dataloggers are corrupted");
+    log_.WriteBare(LogLevel::kError, "Static dataloggers are corrupted");
   }
   return Serve();
 }
@@ -165,7 +169,7 @@ void Daemon::ReapChildren() {
     // A stop's own SIGTERM is no news; a job that ended by itself stays in the
     // table until a stop, which then signals nothing.
     if (pid != awaited_) {
-      LogFormatted("%d: kmard: job %s (pid %d) ended by itself: %s", getpid(), job.name.c_str(), static_cast<int>(pid),
+      log_.Warning("kmard: job %s (pid %d) ended by itself: %s", job.name.c_str(), static_cast<int>(pid),
                    EndOf(status).c_str());
     }
   }
@@ -259,12 +263,12 @@ int Daemon::Serve() {
     KeepAlive(0);
     DispatchQueued();
     if (!dbus_connection_get_is_connected(bus_.connection)) {
-      LogFormatted("%d: kmard: bus connection lost: shutting down", getpid());
+      log_.Error("kmard: bus connection lost: shutting down");
       return Shutdown(EXIT_FAILURE);
     }
     if (quit_ || reopen_) continue;
     // Also wakes when the count of suppressed caller lines is due in the log.
-    Wait(true, LogSuppressedNotes());
+    Wait(true, log_.WriteDueNotes());
   }
 }
 
@@ -302,7 +306,7 @@ int Daemon::Shutdown(int status) {
     dbus_connection_unref(bus_.connection);
     bus_.connection = nullptr;
   }
-  ms32_CloseLogFile();
+  log_.Close();
   fflush(stdout);
   return status;
 }

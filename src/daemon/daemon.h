@@ -7,6 +7,7 @@
 
 #include "bus/bus_context.h"
 #include "common/daemon_config.h"
+#include "common/logger.h"
 #include "common/watchdog_schedule.h"
 #include "daemon/daemon_properties.h"
 #include "daemon/signals.h"
@@ -30,6 +31,7 @@ class Daemon final : public JobHost {
   const DaemonConfig& config() const override { return config_; }
   BusContext& bus() override { return bus_; }
   JobTable& jobs() override { return jobs_; }
+  Logger& log() override { return log_; }
   DatapoolCatalog& catalog() override { return catalog_; }
   void KeepAlive(int64_t withinMs) override;
   bool AwaitReaped(pid_t pid, int64_t deadlineMs) override;
@@ -55,6 +57,8 @@ class Daemon final : public JobHost {
   // closes the log. Returns status.
   int Shutdown(int status);
 
+  // First member: it outlives everything else that may log.
+  Logger log_;
   DaemonConfig config_;
   BusContext bus_;
   JobTable jobs_;

@@ -106,6 +106,16 @@ TEST(InstalledFiles, EveryFileLiesWhereTheSystemLooksForIt) {
   EXPECT_EQ(ReadText(Staged(KMARD_FULL_SYSCONFDIR "/kmard.conf")), ReadText(PACKAGING_DIR "/kmard.conf"));
 }
 
+// The package's daemon logs to the journal, with priorities; its unit passes
+// standard error there too, for the lines of a host without the journal's socket.
+TEST(InstalledFiles, ThePackageLogsToTheJournal) {
+  const std::string config = ReadText(Staged(KMARD_FULL_SYSCONFDIR "/kmard.conf"));
+  const std::string unit = ReadText(Staged(KMARD_SYSTEMD_UNIT_DIR "/kmard.service"));
+  EXPECT_EQ(std::vector<std::string>{"journal"}, Values(config, "LogTarget"));
+  EXPECT_EQ(std::vector<std::string>{"journal"}, Values(unit, "StandardError"));
+  EXPECT_EQ(std::vector<std::string>{"yes"}, Values(unit, "SyslogLevelPrefix"));
+}
+
 // The folders of the example configuration: writable under the unit's file
 // system protection where the daemon writes; made by the tmpfiles entry where
 // every host has a place for them, while the device's own folders (the flash's

@@ -9,6 +9,7 @@
 #include "common/atomic_file.h"
 #include "common/daemon_config.h"
 #include "common/job_name.h"
+#include "common/logger.h"
 #include "datapool/records.h"
 #include "jobprocess/job_table.h"
 
@@ -22,6 +23,8 @@ class JobHost {
   virtual const DaemonConfig& config() const = 0;
   virtual BusContext& bus() = 0;
   virtual JobTable& jobs() = 0;
+  // The daemon's diagnostic log; a job process takes it over at the fork.
+  virtual Logger& log() = 0;
   // The datapools as the latest start found them; a start rebuilds it and
   // releases it again once its job process has its copy.
   virtual DatapoolCatalog& catalog() = 0;
