@@ -11,14 +11,10 @@
 
 #include "bus/dbus_ptr.h"
 #include "bus/method_table.h"
-#include "common/diag_log.h"
 
 using namespace kmard;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ms32_OpenLogFile("/dev/null");
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 namespace {
 

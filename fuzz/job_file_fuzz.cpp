@@ -1,6 +1,5 @@
 // DLC job files: the job start's loader against a catalogue, the same loader
 // collecting every problem as kmardctl check runs it, and kmardctl show's reading.
-#include "common/diag_log.h"
 #include "datapool_tree.h"
 #include "fuzz_input.h"
 #include "jobprocess/log_job_loader.h"
@@ -18,7 +17,6 @@ DatapoolCatalog& Catalogue() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ms32_OpenLogFile("/dev/null");
   fuzz::CatalogueFromFiles(Catalogue(), fuzz::FixedTree());
   return 0;
 }

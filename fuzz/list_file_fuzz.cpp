@@ -2,16 +2,12 @@
 // variables, as the catalogue reads them at a job start.
 #include <sys/stat.h>
 
-#include "common/diag_log.h"
 #include "datapool_tree.h"
 #include "fuzz_input.h"
 
 using namespace kmard;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ms32_OpenLogFile("/dev/null");
-  return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string base = [] {

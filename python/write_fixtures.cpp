@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/data_types.h"
-#include "common/diag_log.h"
+#include "common/logger.h"
 #include "datapool/records.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/dlf_stream.h"
@@ -58,13 +58,14 @@ const std::vector<test::VariableDescription> kEngineJob = {
     {"raw", kDataTypeAoByte, 4, 0, 1, 4},
 };
 
-bool WriteFile(const std::string& path, LogFormat format, const DatapoolCatalog& catalog) {
+bool WriteFile(const std::string& path, LogFormat format, const DatapoolCatalog& catalog, Logger& log) {
   LogJob job;
   DlfStream stream;
+  stream.SetLog(&log);
   auto start = [&] {
     stream.Close();
     test::MakeJob(job, format, 1u << 24, 1, kEngineJob);
-    return WriteHeader(job, catalog, path.c_str()).outcome == HeaderOutcome::kWritten && stream.Open(path.c_str());
+    return WriteHeader(job, catalog, path.c_str(), log).outcome == HeaderOutcome::kWritten && stream.Open(path.c_str());
   };
   auto write = [&](uint8_t full) { return ms32_LogDatasetToFile(&job, &stream, full) == 0 && stream.Flush(); };
   if (!start()) return false;
@@ -110,18 +111,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string folder = argv[1];
-  if (kmard::ms32_OpenLogFile((folder + "/diag.log").c_str()) != 0) return 1;
+  kmard::Logger log;
+  if (!log.OpenFile(folder + "/diag.log")) return 1;
   const kmard::DatapoolCatalog catalog = kmard::Catalog();
   const kmard::LogFormat formats[] = {kmard::LogFormat::kAsciiStd, kmard::LogFormat::kAsciiQv7,
                                       kmard::LogFormat::kAsciiCsv, kmard::LogFormat::kZ2eBinary,
                                       kmard::LogFormat::kQv9Binary};
   for (int i = 0; i < 5; ++i) {
     const std::string path = folder + "/" + std::to_string(i + 1) + ".dlf";
-    if (!kmard::WriteFile(path, formats[i], catalog)) {
+    if (!kmard::WriteFile(path, formats[i], catalog, log)) {
       fprintf(stderr, "write_dlf_fixtures: %s not written\n", path.c_str());
       return 1;
     }
   }
-  kmard::ms32_CloseLogFile();
   return 0;
 }

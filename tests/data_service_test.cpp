@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/diag_log.h"
+#include "common/logger.h"
 #include "datapool/catalog.h"
 #include "datapool/list_file.h"
 #include "datapool_description.h"
@@ -35,7 +35,7 @@ void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class BasePathRequest : public testing::TestWithParam<PathCase> {
  protected:
-  void TearDown() override { ms32_CloseLogFile(); }
+  Logger log_;
 };
 
 TEST_P(BasePathRequest, GivesTheStatusAndLogLineOfTheAnswer) {
@@ -48,12 +48,12 @@ TEST_P(BasePathRequest, GivesTheStatusAndLogLineOfTheAnswer) {
     service = std::make_unique<DataServiceStandIn>(bus, dir / "pools.txt", dir / "base", c.serviceArgs);
     ASSERT_TRUE(service->WaitReady());
   }
-  ASSERT_EQ(0, ms32_OpenLogFile((dir / "kmard.log").c_str()));
+  ASSERT_TRUE(log_.OpenFile(dir / "kmard.log"));
   BusClient client(bus.address());
   const std::string before(c.capacity - 1, 'x');
   std::vector<char> path(before.begin(), before.end());
   path.push_back('\0');
-  EXPECT_EQ(c.status, ms32_ReqDLPoolBasePath(path.data(), c.capacity, client.connection()));
+  EXPECT_EQ(c.status, ms32_ReqDLPoolBasePath(path.data(), c.capacity, client.connection(), log_));
   if (c.path == "@errorText") {
     EXPECT_NE(std::string::npos, std::string(path.data()).find("kyr.vel.rumbad")) << path.data();
   } else {
@@ -93,7 +93,8 @@ class Agreement : public testing::Test {
     ASSERT_TRUE(service->WaitReady());
     BusClient client(bus.address());
     char base[256];
-    ASSERT_EQ(0, ms32_ReqDLPoolBasePath(base, sizeof base, client.connection()));
+    Logger log;
+    ASSERT_EQ(0, ms32_ReqDLPoolBasePath(base, sizeof base, client.connection(), log));
     ASSERT_EQ(0, gs32_datapool_init(catalog, base));
     for (int32_t i = 0; i < gs32_datapool_get_pool_count(catalog); ++i)
       ASSERT_EQ(0, gs32_datapool_init_lists(catalog, i, base));

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/diag_log.h"
+#include "common/logger.h"
 #include "support/jobs_fixture.h"
 
 namespace kmard::test {

@@ -1,11 +1,8 @@
 #include "bus/answer.h"
 
-#include <unistd.h>
-
 #include <string>
 
 #include "bus/dbus_ptr.h"
-#include "common/diag_log.h"
 #include "common/status.h"
 
 namespace kmard {
@@ -26,25 +23,26 @@ Answer Answer::QuietError(const char* function, const std::string& reason) {
   return Answer(Cut(std::string("ERROR: ") + function + ": " + reason));
 }
 
-Answer Answer::LoggedText(const std::string& text) {
-  Answer answer(Cut(text));
+Answer Answer::LoggedText(const std::string& text) { return Answer(Cut(text), true); }
+
+void LogAnswer(Logger& log, const Answer& answer) {
   // Every error answer is one a caller brought about: its line is capped per text.
-  LogCallerLine(answer.text_, answer.text_.c_str());
-  return answer;
+  if (answer.logged()) log.WriteCaused(LogLevel::kError, answer.text(), answer.text());
 }
 
-int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char* text, const char* function) {
+int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char* text, const char* function,
+                       Logger& log) {
   MessagePtr reply(dbus_message_new_method_return(call));
   // libdbus aborts the process on a text that is not UTF-8 instead of refusing it.
   if (!reply || !dbus_validate_utf8(text, nullptr) ||
       !dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
-    LogCallerLine(std::string(function) + ": Error appending the answer string",
-                  (std::to_string(getpid()) + ": " + function + ": Error appending the answer string").c_str());
+    log.Caused(LogLevel::kError, (std::string(function) + ": Error appending the answer string").c_str(),
+               "%s: Error appending the answer string", function);
     return kStatusBusError;
   }
   if (connection == nullptr || !dbus_connection_send(connection, reply.get(), nullptr)) {
-    LogCallerLine(std::string(function) + ": Error sending the answer",
-                  (std::to_string(getpid()) + ": " + function + ": Error sending the answer").c_str());
+    log.Caused(LogLevel::kError, (std::string(function) + ": Error sending the answer").c_str(),
+               "%s: Error sending the answer", function);
     return kStatusBusError;
   }
   dbus_connection_flush(connection);

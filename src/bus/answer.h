@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/logger.h"
+
 namespace kmard {
 
 // What a handler hands back: the text of the answer. The daemon's error answers
@@ -16,23 +18,31 @@ class Answer {
   static Answer Ok() { return Answer("OK"); }
   // The text as it is (any length).
   static Answer Text(std::string text) { return Answer(std::move(text)); }
-  // "ERROR: <function>: <reason>", cut to 255 characters and logged.
+  // "ERROR: <function>: <reason>", cut to 255 characters, to be logged.
   static Answer Error(const char* function, const std::string& reason);
   // The same, not logged: a reason the caller is told but the log does not need.
   static Answer QuietError(const char* function, const std::string& reason);
-  // A whole error text, cut to 255 characters and logged.
+  // A whole error text, cut to 255 characters, to be logged.
   static Answer LoggedText(const std::string& text);
 
   const std::string& text() const { return text_; }
+  // Whether the answer goes into the log when it is sent.
+  bool logged() const { return logged_; }
 
  private:
-  explicit Answer(std::string text) : text_(std::move(text)) {}
+  explicit Answer(std::string text, bool logged = false) : text_(std::move(text)), logged_(logged) {}
   std::string text_;
+  bool logged_ = false;
 };
 
+// Logs an answer that is to be logged, as an error line a caller caused: its
+// line is capped per text.
+void LogAnswer(Logger& log, const Answer& answer);
+
 // Sends text as the one string of the method return to call and flushes.
-// Returns 0, or -9 after logging "%d: <function>: Error appending the answer string"
-// or "%d: <function>: Error sending the answer".
-int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char* text, const char* function);
+// Returns 0, or -9 after logging "<pid>: <function>: Error appending the answer string"
+// or "<pid>: <function>: Error sending the answer".
+int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char* text, const char* function,
+                       Logger& log);
 
 }  // namespace kmard

@@ -7,7 +7,7 @@
 
 #include "bus/dbus_ptr.h"
 #include "bus/method_table.h"
-#include "common/diag_log.h"
+#include "common/logger.h"
 
 namespace kmard {
 namespace {
@@ -143,6 +143,30 @@ TEST(AnswerText, ErrorCarriesFunctionAndReasonAndIsCut) {
   EXPECT_EQ(400u, Answer::Text(std::string(400, 'x')).text().size());
 }
 
+// Error answers go into the log as errors, each text capped as a line a caller
+// caused; quiet errors and other answers do not.
+TEST(AnswerText, OnlyErrorAnswersAreLogged) {
+  const struct {
+    Answer answer;
+    bool logged;
+  } cases[] = {
+      {Answer::Error("f", "refused"), true},
+      {Answer::LoggedText("ERROR: whole text"), true},
+      {Answer::QuietError("f", "told only"), false},
+      {Answer::Ok(), false},
+      {Answer::Text("OK;1"), false},
+  };
+  for (const auto& c : cases) {
+    Logger log;
+    testing::internal::CaptureStdout();
+    LogAnswer(log, c.answer);
+    fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c.logged, printed.find(" " + c.answer.text() + "\n") != std::string::npos) << c.answer.text();
+    EXPECT_EQ(c.logged ? 1u : 0u, log.LastErrors().size()) << c.answer.text();
+  }
+}
+
 // A failed answer is logged with the handler's name and reported as -9; a text
 // the bus cannot carry is a failed append, not the end of the process.
 TEST(SendAnswer, LogsWhyTheAnswerWasNotSent) {
@@ -151,12 +175,12 @@ TEST(SendAnswer, LogsWhyTheAnswerWasNotSent) {
     const char* logged;
   } cases[] = {{"OK", "gs32_logger_create_job: Error sending the answer\n"},
                {"OK;0;/dlf/caf\xe9_tmp", "gs32_logger_create_job: Error appending the answer string\n"}};
-  ResetLogForTest();
+  Logger log;  // no file: standard output
   for (const auto& c : cases) {
     MessagePtr call = Call();
     dbus_message_set_serial(call.get(), 7);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(-9, SendAnswerText(nullptr, call.get(), c.text, "gs32_logger_create_job"));
+    EXPECT_EQ(-9, SendAnswerText(nullptr, call.get(), c.text, "gs32_logger_create_job", log));
     fflush(stdout);
     const std::string printed = testing::internal::GetCapturedStdout();
     const std::string expected = " " + std::to_string(getpid()) + ": " + c.logged;

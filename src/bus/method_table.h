@@ -109,15 +109,17 @@ class MethodTable {
   }
 
   // Serves one method call on connection: a row's method, a standard method
-  // (Introspectable, Peer), or the standard error. Returns false for other messages.
-  bool Serve(DBusConnection* connection, DBusMessage* message, const char* path, Context& context) const {
+  // (Introspectable, Peer), or the standard error; error answers go into log.
+  // Returns false for other messages.
+  bool Serve(DBusConnection* connection, DBusMessage* message, const char* path, Context& context, Logger& log) const {
     if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return false;
     for (const MethodRow<Context>& row : rows_) {
       if (!MatchesMethod(message, row.description)) continue;
       Args args(row.function);
       std::optional<Answer> refused = ReadArgs(message, row.description.in, row.rules, failure_, &args);
       const Answer answer = refused ? *refused : row.handler(args, context);
-      SendAnswerText(connection, message, answer.text().c_str(), row.function);
+      LogAnswer(log, answer);
+      SendAnswerText(connection, message, answer.text().c_str(), row.function, log);
       return true;
     }
     return AnswerStandardCall(connection, message, Object(path));

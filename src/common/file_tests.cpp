@@ -21,8 +21,8 @@ int32_t ms32_IsDir(const char* path) {
   return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-int32_t ms32_RemoveTree(const char* path) {
-  if (path != nullptr) RemoveTree(path);
+int32_t ms32_RemoveTree(const char* path, Logger& log) {
+  if (path != nullptr) RemoveTree(path, log);
   return 0;
 }
 

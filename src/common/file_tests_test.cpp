@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 
 TEST(FileTests, TellEntriesApartThroughSymbolicLinks) {
   test::TempDir temp;
+  Logger log;
   const fs::path dir = temp.path();
   fs::create_directories(dir / "sub" / "deeper");
   std::ofstream(dir / "file") << "x";
@@ -37,10 +38,10 @@ TEST(FileTests, TellEntriesApartThroughSymbolicLinks) {
     EXPECT_EQ(c.folder, ms32_IsDir(path.c_str())) << c.name;
   }
 
-  EXPECT_EQ(0, ms32_RemoveTree((dir / "sub").c_str()));
+  EXPECT_EQ(0, ms32_RemoveTree((dir / "sub").c_str(), log));
   EXPECT_FALSE(fs::exists(dir / "sub"));
-  EXPECT_EQ(0, ms32_RemoveTree((dir / "none").c_str()));
-  EXPECT_EQ(0, ms32_RemoveTree(dir.c_str()));
+  EXPECT_EQ(0, ms32_RemoveTree((dir / "none").c_str(), log));
+  EXPECT_EQ(0, ms32_RemoveTree(dir.c_str(), log));
   EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -144,6 +145,7 @@ class TreeRemoval : public testing::Test {
   void TearDown() override { fs::current_path(previous_); }
   test::TempDir temp_;
   fs::path root_{temp_.path()};
+  Logger log_;
   fs::path previous_;
 };
 
@@ -167,12 +169,12 @@ TEST_F(TreeRemoval, RefusesTheRootTheCurrentFolderItsParentsAndDotDot) {
                                "/var/run"};
   for (const std::string& path : cases) {
     EXPECT_NE(nullptr, TreeRemovalRefusal(path)) << path;
-    EXPECT_EQ(-10, RemoveTree(path)) << path;
+    EXPECT_EQ(-10, RemoveTree(path, log_)) << path;
   }
   EXPECT_TRUE(here.Alive());
   EXPECT_TRUE(outside.Alive());
   EXPECT_TRUE(fs::exists("work"));
-  EXPECT_EQ(0, RemoveTree("./work/"));
+  EXPECT_EQ(0, RemoveTree("./work/", log_));
   EXPECT_FALSE(fs::exists("work"));
 }
 
@@ -183,12 +185,12 @@ TEST_F(TreeRemoval, RemovesLinksAsLinksAtTheTopAndInside) {
   std::ofstream(work / "sub" / "file") << "x";
   fs::create_directory_symlink(outside.folder, work / "sub" / "inner-link");
   fs::create_directory_symlink(outside.folder, root_ / "top-link");
-  EXPECT_EQ(0, RemoveTree((root_ / "top-link").string() + "/"));
+  EXPECT_EQ(0, RemoveTree((root_ / "top-link").string() + "/", log_));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "top-link")));
-  EXPECT_EQ(0, RemoveTree(work.string()));
+  EXPECT_EQ(0, RemoveTree(work.string(), log_));
   EXPECT_FALSE(fs::exists(work));
   EXPECT_TRUE(outside.Alive());
-  EXPECT_EQ(0, RemoveTree((root_ / "never-there").string()));
+  EXPECT_EQ(0, RemoveTree((root_ / "never-there").string(), log_));
 }
 
 // A planted link at each level of a working folder's path, with the target
@@ -226,7 +228,7 @@ TEST_F(TreeRemoval, LinksOnTheWayAreFollowedOnlyWhenOnlyRootCouldHavePlacedThem)
     if (c.status == -10) {
       EXPECT_NE(nullptr, TreeRemovalRefusal(path)) << c.path;
     }
-    EXPECT_EQ(c.status, RemoveTree(path)) << c.path;
+    EXPECT_EQ(c.status, RemoveTree(path, log_)) << c.path;
     EXPECT_NE(c.targetRemoved, outside.Alive()) << c.path;
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "shared" / "DLC")));
@@ -248,12 +250,12 @@ TEST_F(TreeRemoval, KeepsWhatItIsToldToKeep) {
   KeptInTree kept;
   kept.whole = {(work / "log").string(), (root_ / "static-link").string(), (root_ / "elsewhere").string()};
   kept.names = {{work.string(), ".job."}, {work.string() + "/", "kmard.log"}};
-  EXPECT_EQ(0, RemoveTree(work.string(), kept));
+  EXPECT_EQ(0, RemoveTree(work.string(), log_, kept));
   EXPECT_TRUE(log.Alive());
   EXPECT_TRUE(stat.Alive());
   for (const char* name : {".job.42", "kmard.log", "kmard.log.1"}) EXPECT_TRUE(fs::exists(work / name)) << name;
   for (const char* name : {"job.dlc", "sub"}) EXPECT_FALSE(fs::exists(work / name)) << name;
-  EXPECT_EQ(0, RemoveTree(work.string()));
+  EXPECT_EQ(0, RemoveTree(work.string(), log_));
   EXPECT_FALSE(fs::exists(work));
 }
 

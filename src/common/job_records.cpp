@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "common/atomic_file.h"
-#include "common/diag_log.h"
 #include "common/file_io.h"
+#include "common/logger.h"
 
 namespace kmard {
 namespace {
@@ -83,20 +83,19 @@ bool IsRecordedProcess(const JobRecord& record) {
          startTime == record.startTime && RunsOurExecutable(record.pid);
 }
 
-bool WriteJobRecord(const std::string& folder, pid_t pid, const std::string& job) {
+bool WriteJobRecord(const std::string& folder, pid_t pid, const std::string& job, Logger& log) {
   uint64_t startTime = 0;
   const std::string path = RecordPath(folder, pid);
   if (!ProcessStartTime(pid, startTime)) {
-    LogFormatted("%d: job %s (pid %d): no start time in /proc: not recorded", getpid(), job.c_str(),
-                 static_cast<int>(pid));
+    log.Warning("job %s (pid %d): no start time in /proc: not recorded", job.c_str(), static_cast<int>(pid));
     return false;
   }
   char text[64];
   snprintf(text, sizeof text, "%ld %" PRIu64 " ", static_cast<long>(pid), startTime);
   // The folder is run-time data: a record is of no use after a power loss.
   if (ReplaceFileContent(path, text + job + "\n", Durability::kRunTime) != 0) {
-    LogFormatted("%d: job %s (pid %d): record %s not written: a later daemon will not end it", getpid(), job.c_str(),
-                 static_cast<int>(pid), path.c_str());
+    log.Warning("job %s (pid %d): record %s not written: a later daemon will not end it", job.c_str(),
+                static_cast<int>(pid), path.c_str());
     return false;
   }
   return true;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/logger.h"
+
 namespace kmard {
 
 // Record files are "<folder>/.job.<pid>": hidden, so that no listing of job
@@ -37,7 +39,7 @@ bool IsRecordedProcess(const JobRecord& record);
 // Writes the record of the job process pid (a child of this process, not yet
 // reaped) into folder, atomically. Returns false, after a log line, when it
 // could not: the job runs all the same, but a later daemon will not end it.
-bool WriteJobRecord(const std::string& folder, pid_t pid, const std::string& job);
+bool WriteJobRecord(const std::string& folder, pid_t pid, const std::string& job, Logger& log);
 
 // Removes the record of pid from folder, when there is one. Called once the job
 // process was reaped (or stopped and reaped): its pid may then be reused.

@@ -50,9 +50,10 @@ TEST(JobRecords, NameOneProcessByPidStartTimeAndExecutable) {
   const std::string folder = temp.path();
   Child job(false);
   Child other(true);
+  Logger log;
   ASSERT_TRUE(WaitForExec(other.pid()));
-  ASSERT_TRUE(WriteJobRecord(folder, job.pid(), "trip"));
-  ASSERT_TRUE(WriteJobRecord(folder, other.pid(), "other"));
+  ASSERT_TRUE(WriteJobRecord(folder, job.pid(), "trip", log));
+  ASSERT_TRUE(WriteJobRecord(folder, other.pid(), "other", log));
   test::WriteText(folder + "/.job.77", "77 1 forged\n");
   test::WriteText(folder + "/.job.78", "not a record");
   test::WriteText(folder + "/.job.79", "80 1 a pid that is not its name's\n");

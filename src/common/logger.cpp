@@ -86,8 +86,7 @@ Logger::Logger() = default;
 
 Logger::~Logger() {
   if (journalFd_ >= 0) close(journalFd_);
-  // The file stream stays open to the end of the process, as the lines of
-  // other objects' destructors may still come.
+  if (file_ != nullptr) fclose(file_);
 }
 
 pid_t Logger::pid() const { return getpid(); }
@@ -123,6 +122,7 @@ bool Logger::UseJournal(const std::string& socketPath) {
 }
 
 bool Logger::Reopen() {
+  if (target_ == Target::kJournal || target_ == Target::kStandardError) return true;  // nothing to reopen
   if (target_ != Target::kFile) return false;
   FILE* f = FopenNoFollow(path_.c_str(), "a+", true);
   if (f == nullptr) return false;  // the old stream stays in use

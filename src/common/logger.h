@@ -50,7 +50,8 @@ class Logger {
   // to standard error with "<N>" priority prefixes. True for the journal.
   bool UseJournal(const std::string& socketPath = kJournalSocket);
   // Opens the log file's path again (after a rotation). False without a log
-  // file or when the path cannot be opened (the old stream stays in use).
+  // file or when the path cannot be opened (the old stream stays in use);
+  // true at once for the journal and standard error.
   bool Reopen();
   // Closes the log file; nothing is written to it afterwards. False without
   // an open log file.

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/diag_log.h"
 #include "common/file_io.h"
+#include "common/logger.h"
 #include "common/status.h"
 
 namespace kmard {
@@ -191,11 +191,11 @@ const char* TreeRemovalRefusal(const std::string& path) {
   return Plan(path, target);
 }
 
-int32_t RemoveTree(const std::string& path, const KeptInTree& kept) {
+int32_t RemoveTree(const std::string& path, Logger& log, const KeptInTree& kept) {
   Target target;
   if (const char* refusal = Plan(path, target)) {
-    LogFormatted("%d: RemoveTree: refused to remove '%s': %s%s%s", getpid(), path.c_str(), refusal,
-                 target.link.empty() ? "" : ": ", target.link.c_str());
+    log.Error("RemoveTree: refused to remove '%s': %s%s%s", path.c_str(), refusal, target.link.empty() ? "" : ": ",
+              target.link.c_str());
     return kStatusInvalid;
   }
   if (!target.parent) return kStatusOk;
@@ -206,7 +206,7 @@ int32_t RemoveTree(const std::string& path, const KeptInTree& kept) {
     return kStatusOk;
   }
   const int error = removing.error() != 0 ? removing.error() : errno;
-  LogFormatted("%d: RemoveTree: could not remove '%s' completely: %s", getpid(), path.c_str(), strerror(error));
+  log.Error("RemoveTree: could not remove '%s' completely: %s", path.c_str(), strerror(error));
   return kStatusFileError;
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/logger.h"
+
 namespace kmard {
 
 // What a removal leaves in place inside its tree, each named by a path that
@@ -28,6 +30,6 @@ const char* TreeRemovalRefusal(const std::string& path);
 // Removes path with everything in it but what kept names. Returns 0 (removed,
 // kept in part, or nothing there), -10 (refused, logged in one line) or -7
 // (something could not be removed, logged in one line with the first error).
-int32_t RemoveTree(const std::string& path, const KeptInTree& kept = {});
+int32_t RemoveTree(const std::string& path, Logger& log, const KeptInTree& kept = {});
 
 }  // namespace kmard

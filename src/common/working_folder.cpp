@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/diag_log.h"
 #include "common/job_records.h"
+#include "common/logger.h"
 #include "common/tree_removal.h"
 
 namespace kmard {
@@ -60,13 +60,13 @@ std::vector<std::string> WorkingFolderConflicts(const DaemonConfig& config) {
   return conflicts;
 }
 
-void LogWorkingFolderConflicts(const DaemonConfig& config) {
+void LogWorkingFolderConflicts(const DaemonConfig& config, Logger& log) {
   for (const std::string& conflict : WorkingFolderConflicts(config)) {
-    LogFormatted("%d: kmard: configuration error: %s; it is never removed with it", getpid(), conflict.c_str());
+    log.Error("kmard: configuration error: %s; it is never removed with it", conflict.c_str());
   }
 }
 
-int32_t RemoveWorkingFolder(const std::string& folder, const DaemonConfig& config) {
+int32_t RemoveWorkingFolder(const std::string& folder, const DaemonConfig& config, Logger& log) {
   KeptInTree kept;
   // Job processes outlive the daemon: a later daemon needs their records.
   kept.names.push_back({folder, kJobRecordPrefix});
@@ -81,7 +81,7 @@ int32_t RemoveWorkingFolder(const std::string& folder, const DaemonConfig& confi
       kept.whole.push_back(configured.folder);
     }
   }
-  return RemoveTree(folder, kept);
+  return RemoveTree(folder, log, kept);
 }
 
 }  // namespace kmard

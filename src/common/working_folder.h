@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/daemon_config.h"
+#include "common/logger.h"
 
 namespace kmard {
 
@@ -16,12 +17,12 @@ namespace kmard {
 std::vector<std::string> WorkingFolderConflicts(const DaemonConfig& config);
 
 // Logs each conflict once, at start-up.
-void LogWorkingFolderConflicts(const DaemonConfig& config);
+void LogWorkingFolderConflicts(const DaemonConfig& config, Logger& log);
 
 // Removes folder (the working folder) through RemoveTree, keeping the records of
 // job processes that may still run (job_records.h) and every configured folder
 // of config that lies inside it (the log file and its rotated copies when the
 // log lies in the folder itself). Returns RemoveTree's status.
-int32_t RemoveWorkingFolder(const std::string& folder, const DaemonConfig& config);
+int32_t RemoveWorkingFolder(const std::string& folder, const DaemonConfig& config, Logger& log);
 
 }  // namespace kmard

@@ -17,7 +17,6 @@
 #include "bus/presence.h"
 #include "bus/watchdog.h"
 #include "common/config_lines.h"
-#include "common/diag_log.h"
 #include "common/file_tests.h"
 #include "common/job_records.h"
 #include "common/status.h"
@@ -114,7 +113,7 @@ bool Daemon::Connect() {
   log_.WriteBare(LogLevel::kInfo, dbus_bus_get_unique_name(bus_.connection));
   // Clients answer HELLO by setting up their jobs again: the job processes of an
   // earlier daemon must be gone before it, or those calls would reach them.
-  EndEarlierJobs(&bus_, config_.DlcFolderTmp);
+  EndEarlierJobs(&bus_, config_.DlcFolderTmp, log_);
   if (ms32_SendHello(&bus_) != kStatusOk) return false;
   for (const char* rule : kMatchRules) {
     dbus_bus_add_match(bus_.connection, rule, nullptr);
@@ -138,9 +137,8 @@ bool Daemon::Connect() {
 
 int Daemon::Run(const std::string& configPath) {
   facts_.Started(configPath);
-  BindDiagLog(&log_);
   if (!LoadConfiguration(configPath)) return EXIT_FAILURE;
-  LogWorkingFolderConflicts(config_);
+  LogWorkingFolderConflicts(config_, log_);
   signals_.emplace();
   bus_.name = "kmard";
   bus_.version = kDaemonVersion;
@@ -245,11 +243,21 @@ void Daemon::DispatchQueued() {
     MessagePtr message(raw);
     // A handler may block on another service for up to a bus call's timeout.
     KeepAlive(kBusCallTimeoutMs);
-    if (!ServeDaemonProperties(bus_.connection, message.get(), {facts_, config_, jobs_, nullptr})) {
+    if (!ServeDaemonProperties(bus_.connection, message.get(),
+                               {facts_, config_, jobs_, [this] { return LastErrors(); }})) {
       DispatchMessage(message.get(), *this);
     }
     TakeSignals();
   }
+}
+
+std::vector<TimedText> Daemon::LastErrors() const {
+  std::vector<TimedText> errors;
+  // Microseconds since the epoch, as StartTime.
+  for (const LoggedError& error : log_.LastErrors()) {
+    errors.push_back({static_cast<uint64_t>(error.time) * 1000000u, error.text});
+  }
+  return errors;
 }
 
 int Daemon::Serve() {
@@ -257,7 +265,7 @@ int Daemon::Serve() {
     TakeSignals();
     if (reopen_) {
       reopen_ = false;
-      FollowLogRotation(config_.Log_File, jobs_);
+      FollowLogRotation(config_.Log_File, jobs_, log_);
     }
     if (quit_) return Shutdown(EXIT_SUCCESS);
     KeepAlive(0);
@@ -293,7 +301,7 @@ bool IsRunTimeFolder(const std::string& folder) {
 int Daemon::Shutdown(int status) {
   const std::string& folder = config_.DlcFolderTmp;
   // Only run-time folders are removed; another instance may own a shared one.
-  if (ownsBusName_ && IsRunTimeFolder(folder)) RemoveWorkingFolder(folder, config_);
+  if (ownsBusName_ && IsRunTimeFolder(folder)) RemoveWorkingFolder(folder, config_, log_);
   // Sent whether or not a registration was made.
   ms32_CancelWatchdog(&bus_);
   if (bus_.connection != nullptr && dbus_connection_get_is_connected(bus_.connection)) {

@@ -8,6 +8,7 @@
 #include "bus/bus_context.h"
 #include "common/daemon_config.h"
 #include "common/logger.h"
+#include "common/process_title.h"
 #include "common/watchdog_schedule.h"
 #include "daemon/daemon_properties.h"
 #include "daemon/signals.h"
@@ -18,7 +19,8 @@ namespace kmard {
 
 class Daemon final : public JobHost {
  public:
-  Daemon() = default;
+  // title: the command line's place, for the titles of the job processes.
+  explicit Daemon(const ProcessTitle& title) : title_(title) {}
   Daemon(const Daemon&) = delete;
   Daemon& operator=(const Daemon&) = delete;
 
@@ -32,6 +34,7 @@ class Daemon final : public JobHost {
   BusContext& bus() override { return bus_; }
   JobTable& jobs() override { return jobs_; }
   Logger& log() override { return log_; }
+  ProcessTitle& title() override { return title_; }
   DatapoolCatalog& catalog() override { return catalog_; }
   void KeepAlive(int64_t withinMs) override;
   bool AwaitReaped(pid_t pid, int64_t deadlineMs) override;
@@ -56,9 +59,12 @@ class Daemon final : public JobHost {
   // folder looks like run-time data), cancels the watchdog, says GOODBYE and
   // closes the log. Returns status.
   int Shutdown(int status);
+  // The log's last error lines for the LastErrors property.
+  std::vector<TimedText> LastErrors() const;
 
   // First member: it outlives everything else that may log.
   Logger log_;
+  ProcessTitle title_;
   DaemonConfig config_;
   BusContext bus_;
   JobTable jobs_;

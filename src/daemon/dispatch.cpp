@@ -65,7 +65,7 @@ bool Same(const char* a, const char* b) { return a != nullptr && strcmp(a, b) ==
 }  // namespace
 
 bool DispatchMessage(DBusMessage* message, JobHost& host) {
-  MethodContext context{host.bus(), host.config(), host};
+  MethodContext context{host.bus(), host.config(), host, host.log()};
   if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL) {
     if (!Same(dbus_message_get_interface(message), kBroadcastInterface) ||
         !Same(dbus_message_get_member(message), "WhoIsThere")) {
@@ -74,7 +74,7 @@ bool DispatchMessage(DBusMessage* message, JobHost& host) {
     ms32_SendHello(&context.bus);
     return true;
   }
-  return DaemonMethods().Serve(context.bus.connection, message, "/kyr/vel/kmard/Object", context);
+  return DaemonMethods().Serve(context.bus.connection, message, "/kyr/vel/kmard/Object", context, context.log);
 }
 
 }  // namespace kmard

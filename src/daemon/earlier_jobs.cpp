@@ -14,10 +14,10 @@
 
 #include "bus/bus_peers.h"
 #include "common/bus_names.h"
-#include "common/diag_log.h"
 #include "common/file_io.h"
 #include "common/job_records.h"
 #include "common/job_rules.h"
+#include "common/logger.h"
 #include "common/watchdog_schedule.h"
 #include "jobconfig/dlc_edit.h"
 #include "jobprocess/service/job_end.h"
@@ -75,11 +75,11 @@ using EarlierJobs = std::vector<std::unique_ptr<EarlierJob>>;
 
 // The owners of job names on the bus, by pid: who may be a job of an earlier
 // daemon, and whom to name in the log when they are not.
-std::map<pid_t, std::string> JobNameOwners(DBusConnection* connection) {
+std::map<pid_t, std::string> JobNameOwners(DBusConnection* connection, Logger& log) {
   std::map<pid_t, std::string> owners;
   std::vector<std::string> names;
   if (ListBusNames(connection, names) != 0) {
-    LogFormatted("%d: kmard: could not list the names on the bus", getpid());
+    log.Error("kmard: could not list the names on the bus");
     return owners;
   }
   const std::string prefix = BusNameOf(kJobWordPrefix);
@@ -88,7 +88,7 @@ std::map<pid_t, std::string> JobNameOwners(DBusConnection* connection) {
     uint32_t pid = 0;
     std::string reason;
     if (BusNameOwnerPid(connection, name, pid, reason) != 0) {
-      LogFormatted("%d: kmard: no process id for %s: %s", getpid(), name.c_str(), reason.c_str());
+      log.Warning("kmard: no process id for %s: %s", name.c_str(), reason.c_str());
       continue;
     }
     owners[static_cast<pid_t>(pid)] = name;
@@ -98,19 +98,19 @@ std::map<pid_t, std::string> JobNameOwners(DBusConnection* connection) {
 
 // The recorded job processes that still run this program; every other record
 // is dropped with a line. Owners of job names found here leave owners.
-EarlierJobs ProvenJobs(const std::string& workingFolder, std::map<pid_t, std::string>& owners) {
+EarlierJobs ProvenJobs(const std::string& workingFolder, std::map<pid_t, std::string>& owners, Logger& log) {
   EarlierJobs jobs;
   for (const JobRecord& record : ReadJobRecords(workingFolder)) {
     if (record.pid == 0) {
-      LogFormatted("%d: kmard: %s is no job record: removed", getpid(), record.file.c_str());
+      log.Warning("kmard: %s is no job record: removed", record.file.c_str());
       unlink(record.file.c_str());
       continue;
     }
     const auto owner = owners.find(record.pid);
     auto job = std::make_unique<EarlierJob>(record, owner != owners.end() ? owner->second : "job " + record.job);
     if (!job->Open()) {
-      LogFormatted("%d: kmard: pid %d of job %s of an earlier daemon is no longer that job process: not signalled",
-                   getpid(), static_cast<int>(record.pid), record.job.c_str());
+      log.Warning("kmard: pid %d of job %s of an earlier daemon is no longer that job process: not signalled",
+                  static_cast<int>(record.pid), record.job.c_str());
       unlink(record.file.c_str());
       continue;
     }
@@ -131,7 +131,7 @@ void AwaitAll(const EarlierJobs& jobs, int64_t deadline) {
   }
 }
 
-void MarkJobFilesInactive(const std::string& folder) {
+void MarkJobFilesInactive(const std::string& folder, Logger& log) {
   DirPtr listing(opendir(folder.c_str()));
   if (!listing) return;  // no working folder yet: no job files either
   const size_t endingLength = strlen(kDlcExtension);
@@ -141,37 +141,37 @@ void MarkJobFilesInactive(const std::string& folder) {
       continue;
     }
     const std::string job = file.substr(0, file.size() - endingLength);
-    if (SetActiveFlag(folder, job, 0, Durability::kRunTime) != 0) {
-      LogFormatted("%d: kmard: could not set ACTIVE=0 in job file %s", getpid(), file.c_str());
+    if (SetActiveFlag(log, folder, job, 0, Durability::kRunTime) != 0) {
+      log.Warning("kmard: could not set ACTIVE=0 in job file %s", file.c_str());
     }
   }
 }
 
 }  // namespace
 
-void EndEarlierJobs(BusContext* context, const std::string& workingFolder) {
-  std::map<pid_t, std::string> owners = JobNameOwners(context->connection);
-  const EarlierJobs jobs = ProvenJobs(workingFolder, owners);
+void EndEarlierJobs(BusContext* context, const std::string& workingFolder, Logger& log) {
+  std::map<pid_t, std::string> owners = JobNameOwners(context->connection, log);
+  const EarlierJobs jobs = ProvenJobs(workingFolder, owners, log);
   // Nobody else is signalled or waited for: a name may be anybody's.
   for (const auto& [pid, name] : owners) {
-    LogFormatted("%d: kmard: %s is owned by pid %d, no job process of an earlier daemon: left alone", getpid(),
-                 name.c_str(), static_cast<int>(pid));
+    log.Warning("kmard: %s is owned by pid %d, no job process of an earlier daemon: left alone", name.c_str(),
+                static_cast<int>(pid));
   }
   for (const auto& job : jobs) job->Signal(SIGTERM);
   AwaitAll(jobs, MonotonicMs() + kJobEndWaitMs);
   for (const auto& job : jobs) {
     if (job->Gone()) {
-      LogFormatted("%d: kmard: ended job process %d of an earlier daemon (%s)", getpid(), static_cast<int>(job->pid()),
-                   job->label().c_str());
+      log.Notice("kmard: ended job process %d of an earlier daemon (%s)", static_cast<int>(job->pid()),
+                 job->label().c_str());
     } else {
       job->Signal(SIGKILL);
-      LogFormatted("%d: kmard: killed job process %d of an earlier daemon (%s): it did not end on SIGTERM", getpid(),
-                   static_cast<int>(job->pid()), job->label().c_str());
+      log.Warning("kmard: killed job process %d of an earlier daemon (%s): it did not end on SIGTERM",
+                  static_cast<int>(job->pid()), job->label().c_str());
     }
   }
   AwaitAll(jobs, MonotonicMs() + kKillWaitMs);
   for (const auto& job : jobs) unlink(job->file().c_str());
-  MarkJobFilesInactive(workingFolder);
+  MarkJobFilesInactive(workingFolder, log);
 }
 
 }  // namespace kmard

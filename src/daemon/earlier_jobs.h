@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bus/bus_context.h"
+#include "common/logger.h"
 
 namespace kmard {
 
@@ -17,6 +18,6 @@ namespace kmard {
 // and every other owner of a job's bus name ("kyr.vel.kmard_<job>") is logged
 // and left alone, without a wait. Then sets ACTIVE=0 in every job file of
 // workingFolder, since no job of this daemon runs yet.
-void EndEarlierJobs(BusContext* context, const std::string& workingFolder);
+void EndEarlierJobs(BusContext* context, const std::string& workingFolder, Logger& log);
 
 }  // namespace kmard

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/diag_log.h"
-
 namespace kmard {
 namespace {
 
@@ -27,7 +25,6 @@ TEST(JobAnswers, EveryStartResultHasItsText) {
       {StartResult::kTooManyJobs, "ERROR: ms32_StartDataLogger: Too many jobs running"},
       {StartResult::kNotOnBus, "ERROR: ms32_StartDataLogger: Job process did not get on the bus"},
   };
-  ResetLogForTest();
   for (const auto& c : cases) EXPECT_EQ(c.text, StartAnswer(c.result).text());
 }
 
@@ -43,7 +40,6 @@ TEST(JobAnswers, EveryStopResultHasItsText) {
       {StopResult::kActiveNotWritten,
        "ERROR: ms32_StopDataLogger: Data logger stopped, but ACTIVE flag could not be written"},
   };
-  ResetLogForTest();
   for (const auto& c : cases) EXPECT_EQ(c.text, StopAnswer(c.result).text());
 }
 

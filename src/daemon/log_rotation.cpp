@@ -5,16 +5,16 @@
 
 #include <cstdint>
 
-#include "common/diag_log.h"
+#include "common/logger.h"
 #include "jobprocess/job_table.h"
 
 namespace kmard {
 
-void FollowLogRotation(const std::string& logFile, JobTable& table) {
-  if (ReopenLogFile() == 0) {
-    LogFormatted("%d: kmard: diagnostic log reopened", getpid());
+void FollowLogRotation(const std::string& logFile, JobTable& table, Logger& log) {
+  if (log.Reopen()) {
+    log.Info("kmard: diagnostic log reopened");
   } else if (!logFile.empty()) {
-    LogFormatted("%d: kmard: could not reopen the diagnostic log %s", getpid(), logFile.c_str());
+    log.Error("kmard: could not reopen the diagnostic log %s", logFile.c_str());
   }
   // Job processes inherited the daemon's stream at their start; each reopens
   // the path itself. An entry without a process (pid 0) is skipped, and so is
@@ -28,7 +28,7 @@ void FollowLogRotation(const std::string& logFile, JobTable& table) {
     ++jobs;
     if (kill(pid, SIGHUP) == 0) ++reached;
   }
-  if (jobs > 0) LogFormatted("%d: kmard: SIGHUP passed on to %u of %u job processes", getpid(), reached, jobs);
+  if (jobs > 0) log.Info("kmard: SIGHUP passed on to %u of %u job processes", reached, jobs);
 }
 
 }  // namespace kmard

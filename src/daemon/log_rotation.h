@@ -4,6 +4,7 @@
 #pragma once
 #include <string>
 
+#include "common/logger.h"
 #include "jobprocess/job_table.h"
 
 namespace kmard {
@@ -11,6 +12,6 @@ namespace kmard {
 // Reopens the daemon's own log logFile (one line: reopened, or why not), then
 // passes SIGHUP on to every job process of the table that has not ended (one
 // line: to how many).
-void FollowLogRotation(const std::string& logFile, JobTable& table);
+void FollowLogRotation(const std::string& logFile, JobTable& table, Logger& log);
 
 }  // namespace kmard

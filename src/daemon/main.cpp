@@ -8,7 +8,7 @@
 #include "daemon/daemon.h"
 
 int main(int argc, char* argv[]) {
-  kmard::RememberCommandLine(argc, argv);
+  kmard::ProcessTitle title(argc, argv);
   // A caller can send a message of many megabytes (up to the bus's own limit),
   // which libdbus reads into one buffer. With a fixed threshold such buffers are
   // mapped and given back to the system when freed; the allocator's adaptive
@@ -18,6 +18,6 @@ int main(int argc, char* argv[]) {
   std::string configPath;
   int status = kmard::ParseCommandLine(argc, argv, configPath);
   if (status != kmard::kRunDaemon) return status;
-  kmard::Daemon daemon;
+  kmard::Daemon daemon(title);
   return daemon.Run(configPath);
 }

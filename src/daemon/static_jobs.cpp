@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "common/daemon_config.h"
-#include "common/diag_log.h"
 #include "common/file_io.h"
 #include "common/status.h"
 #include "common/working_folder.h"
@@ -25,14 +24,15 @@ int32_t gs32_logger_start_static_logger_config(JobHost& host, const char* static
   // An empty static folder fails below, where its listing fails, with the log line.
   if (staticFolder == nullptr || workingFolder == nullptr || *workingFolder == 0) return kStatusInvalid;
   // A folder that may not or cannot be cleared fails the start: its old jobs would start again.
-  if (int32_t status = RemoveWorkingFolder(workingFolder, host.config()); status != kStatusOk) return status;
+  if (int32_t status = RemoveWorkingFolder(workingFolder, host.config(), host.log()); status != kStatusOk)
+    return status;
   std::error_code ignored;
   fs::create_directories(workingFolder, ignored);
   fs::create_directories(staticFolder, ignored);
 
   DirPtr listing(opendir(staticFolder));
   if (!listing) {
-    LogFormatted("%d: gs32_logger_start_static_logger_config: Base folder path error", getpid());
+    host.log().Error("gs32_logger_start_static_logger_config: Base folder path error");
     return kStatusInvalid;
   }
   while (const dirent* entry = readdir(listing.get())) {
@@ -44,14 +44,14 @@ int32_t gs32_logger_start_static_logger_config(JobHost& host, const char* static
     if (!fs::is_regular_file(source, ignored)) {
       fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
     } else if (!CopyFileNoFollow(source, target)) {
-      LogFormatted("%d: gs32_logger_start_static_logger_config: %s not copied: %s", getpid(), target.c_str(),
-                   FileErrorText(errno));
+      host.log().Error("gs32_logger_start_static_logger_config: %s not copied: %s", target.c_str(),
+                       FileErrorText(errno));
     }
     const std::optional<JobName> name = JobName::Parse(entry->d_name);
     const StartResult result = name ? StartJob(host, workingFolder, *name, 1) : StartResult::kNameInvalid;
     if (result != StartResult::kStarted) {
-      StartAnswer(result);  // logged
-      RemoveWorkingFolder(workingFolder, host.config());
+      LogAnswer(host.log(), StartAnswer(result));
+      RemoveWorkingFolder(workingFolder, host.config(), host.log());
       return kStatusFailure;
     }
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/data_types.h"
-#include "common/diag_log.h"
+#include "common/logger.h"
 #include "datapool/records.h"
 #include "dlfread/dlf_content.h"
 #include "dlfread/dlf_decoder.h"
@@ -93,12 +93,12 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
     for (DatapoolEntry& pool : catalog.pools) {
       for (VarListEntry& list : pool.lists) list.varCount = static_cast<int32_t>(list.vars.size());
     }
-    ASSERT_EQ(0, ms32_OpenLogFile((dir_ / "diag.log").c_str()));
+    ASSERT_TRUE(log_.OpenFile(dir_ / "diag.log"));
+    stream_.SetLog(&log_);
   }
   void TearDown() override {
     stream_.Close();
-    ms32_CloseLogFile();
-    ResetLogForTest();
+    log_.Close();
   }
 
   std::string Path() const { return dir_ / "job.dlf"; }
@@ -107,7 +107,7 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
   void Start(LogFormat format, uint8_t timestamp, const std::vector<test::VariableDescription>& variables) {
     stream_.Close();
     test::MakeJob(job_, format, kLarge, timestamp, variables);
-    ASSERT_EQ(HeaderOutcome::kWritten, WriteHeader(job_, catalog_, Path().c_str()).outcome);
+    ASSERT_EQ(HeaderOutcome::kWritten, WriteHeader(job_, catalog_, Path().c_str(), log_).outcome);
     ASSERT_TRUE(stream_.Open(Path().c_str()));
   }
   // Writes one dataset; returns the file size before it.
@@ -147,6 +147,7 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
   test::TempDir dir_;
   DatapoolCatalog catalog_;
   LogJob job_;
+  Logger log_;
   DlfStream stream_;
 };
 

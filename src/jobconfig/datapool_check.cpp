@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "common/diag_log.h"
 #include "common/file_io.h"
 #include "common/file_tests.h"
+#include "common/logger.h"
 #include "common/status.h"
 #include "datapool/list_file.h"
 #include "jobconfig/dlc_path.h"
@@ -21,8 +21,8 @@ constexpr uint32_t kBasePathCapacity = 512;
 // Paths under the base path and list file lines are held in buffers of this size.
 constexpr size_t kPathLimit = 2048;
 
-int32_t Refuse(int32_t status, const char* reason) {
-  LogFormatted("%d: ms32_CheckDatapoolValues: %s", getpid(), reason);
+int32_t Refuse(int32_t status, const char* reason, Logger& log) {
+  log.Warning("ms32_CheckDatapoolValues: %s", reason);
   return status;
 }
 
@@ -44,36 +44,36 @@ bool IsValidListName(const char* name) { return name != nullptr && IsValidStored
 // start with it.
 bool IsValidVariableName(const char* name) { return name != nullptr && *name != '\0' && IsValidStoredName(name); }
 
-int32_t ms32_CheckDatapoolValues(const VarReference* reference, const BasePathRequest& requestBasePath) {
-  if (reference == nullptr) return Refuse(kStatusInvalid, "Null pointer");
+int32_t ms32_CheckDatapoolValues(const VarReference* reference, const BasePathRequest& requestBasePath, Logger& log) {
+  if (reference == nullptr) return Refuse(kStatusInvalid, "Null pointer", log);
   char base[kBasePathCapacity] = "";
   const int32_t status = requestBasePath ? requestBasePath(base, sizeof base) : kStatusFailure;
   if (status != kStatusOk) return status;
-  if (ms32_IsDir(base) != 1) return Refuse(kStatusInvalid, "Illegal BasePath");
+  if (ms32_IsDir(base) != 1) return Refuse(kStatusInvalid, "Illegal BasePath", log);
 
   const size_t baseLength = strlen(base);
   const std::string pool = reference->datapoolName;
   const std::string list = reference->listName;
   if (baseLength + pool.size() + 1 > kPathLimit) return kStatusBadArgument;
   const std::string poolFolder = std::string(base) + "/" + pool;
-  if (ms32_IsDir(poolFolder.c_str()) != 1) return Refuse(kStatusInvalid, "Datapool doesn't exists");
+  if (ms32_IsDir(poolFolder.c_str()) != 1) return Refuse(kStatusInvalid, "Datapool doesn't exists", log);
 
   if (baseLength + 2 * pool.size() + 5 > kPathLimit) return kStatusBadArgument;
   const std::string marker = poolFolder + "/" + pool + ".dpi";
-  if (ms32_PathExists(marker.c_str()) != 1) return Refuse(kStatusInvalid, "Datapool isn't initialized");
+  if (ms32_PathExists(marker.c_str()) != 1) return Refuse(kStatusInvalid, "Datapool isn't initialized", log);
 
   if (baseLength + pool.size() + list.size() + 5 > kPathLimit) return kStatusBadArgument;
   const std::string listPath = ListFilePath(base, pool.c_str(), list.c_str());
-  if (ms32_PathExists(listPath.c_str()) != 1) return Refuse(kStatusInvalid, "specified List doesn't exist");
+  if (ms32_PathExists(listPath.c_str()) != 1) return Refuse(kStatusInvalid, "specified List doesn't exist", log);
 
   FilePtr file(fopen(listPath.c_str(), "re"));
-  if (!file) return Refuse(kStatusBadArgument, "Can not open the variable list file");
+  if (!file) return Refuse(kStatusBadArgument, "Can not open the variable list file", log);
   // The name may stand anywhere in a line, also inside a longer name.
   char line[kPathLimit];
   while (fgets(line, sizeof line, file.get()) != nullptr) {
     if (strstr(line, reference->variableName) != nullptr) return kStatusOk;
   }
-  return Refuse(kStatusFailure, "Variable doesn't exist");
+  return Refuse(kStatusFailure, "Variable doesn't exist", log);
 }
 
 }  // namespace kmard

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "common/logger.h"
+
 namespace kmard {
 
 // Datapool, list and variable of a requested variable. Clear it to zero bytes
@@ -36,6 +38,6 @@ using BasePathRequest = std::function<int32_t(char* path, uint32_t capacity)>;
 // name. Returns 0 when it does; -10 no reference, base path, datapool folder,
 // ".dpi" or ".dpl" missing; the request's status when that failed; -5 path too
 // long or list file not opened; -1 variable not found. Logs the reason.
-int32_t ms32_CheckDatapoolValues(const VarReference* reference, const BasePathRequest& requestBasePath);
+int32_t ms32_CheckDatapoolValues(const VarReference* reference, const BasePathRequest& requestBasePath, Logger& log);
 
 }  // namespace kmard

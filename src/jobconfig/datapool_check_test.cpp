@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/logger.h"
 #include "testutil/temp_dir.h"
 
 namespace kmard {
@@ -55,12 +55,9 @@ class DatapoolCheck : public ::testing::Test {
     strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
     close(fd);
-    ASSERT_EQ(0, ms32_OpenLogFile((root_ + "/kmard.log").c_str()));
+    ASSERT_TRUE(log_.OpenFile(root_ + "/kmard.log"));
   }
-  void TearDown() override {
-    ms32_CloseLogFile();
-    ResetLogForTest();
-  }
+  void TearDown() override { log_.Close(); }
 
   // The base path as the data service would answer it.
   BasePathRequest Service(const std::string& path, int32_t status = 0) {
@@ -79,6 +76,7 @@ class DatapoolCheck : public ::testing::Test {
   std::string root_ = temp_.path();
   std::string base_;
   int requests_ = 0;
+  Logger log_;
 };
 
 struct CheckCase {
@@ -97,7 +95,7 @@ class DatapoolCheckCases : public DatapoolCheck, public ::testing::WithParamInte
 TEST_P(DatapoolCheckCases, GivesItsStatusAndLogLine) {
   const CheckCase& c = GetParam();
   const VarReference reference = Reference(c.pool, c.list, c.variable);
-  EXPECT_EQ(c.status, ms32_CheckDatapoolValues(&reference, Service(base_)));
+  EXPECT_EQ(c.status, ms32_CheckDatapoolValues(&reference, Service(base_), log_));
   EXPECT_EQ(1, requests_);
   const std::string log = Log();
   if (*c.logLine == '\0') {
@@ -131,20 +129,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DatapoolCheck, BasePathFailuresComeFirst) {
   const VarReference reference = Reference("vehicle", "dyn", "speed");
   // A refused request passes its status through and adds no line of its own.
-  EXPECT_EQ(-8, ms32_CheckDatapoolValues(&reference, Service(base_, -8)));
-  EXPECT_EQ(-9, ms32_CheckDatapoolValues(&reference, Service(base_, -9)));
+  EXPECT_EQ(-8, ms32_CheckDatapoolValues(&reference, Service(base_, -8), log_));
+  EXPECT_EQ(-9, ms32_CheckDatapoolValues(&reference, Service(base_, -9), log_));
   EXPECT_EQ("", Log());
 
   const std::string illegal = std::to_string(getpid()) + ": ms32_CheckDatapoolValues: Illegal BasePath\n";
-  EXPECT_EQ(-10, ms32_CheckDatapoolValues(&reference, Service(base_ + "/vehicle/dyn.dpl")));
+  EXPECT_EQ(-10, ms32_CheckDatapoolValues(&reference, Service(base_ + "/vehicle/dyn.dpl"), log_));
   // The bus's error text taken as a path, when the data service is not there.
-  EXPECT_EQ(-10, ms32_CheckDatapoolValues(&reference, Service("The name kyr.vel.rumbad was not provided")));
+  EXPECT_EQ(-10, ms32_CheckDatapoolValues(&reference, Service("The name kyr.vel.rumbad was not provided"), log_));
   const std::string log = Log();
   const size_t first = log.find(illegal);
   ASSERT_NE(std::string::npos, first) << log;
   EXPECT_NE(std::string::npos, log.find(illegal, first + 1)) << log;
 
-  EXPECT_EQ(-10, ms32_CheckDatapoolValues(nullptr, Service(base_)));
+  EXPECT_EQ(-10, ms32_CheckDatapoolValues(nullptr, Service(base_), log_));
   EXPECT_NE(std::string::npos, Log().find(std::to_string(getpid()) + ": ms32_CheckDatapoolValues: Null pointer\n"));
   EXPECT_EQ(4, requests_) << "no request without a reference";
 }

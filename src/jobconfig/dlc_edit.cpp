@@ -11,8 +11,8 @@
 #include "common/atomic_file.h"
 #include "common/config_lookup.h"
 #include "common/daemon_config.h"
-#include "common/diag_log.h"
 #include "common/file_tests.h"
+#include "common/logger.h"
 #include "common/status.h"
 #include "jobconfig/dlc_path.h"
 #include "jobconfig/dlc_schema.h"
@@ -41,19 +41,19 @@ DlcResult Result(DlcStatus status) {
 
 // A job file is never read or edited through a symbolic link in its place: the
 // edit would copy the link's target into the working folder.
-void LogJobFileLink(const std::string& path) {
-  LogFormatted("%d: job file %s: %s", getpid(), path.c_str(), FileErrorText(ELOOP));
+void LogJobFileLink(const std::string& path, Logger& log) {
+  log.Error("job file %s: %s", path.c_str(), FileErrorText(ELOOP));
 }
 
 // The whole job file, read once: opened as the edit guard asks (mode), with no
 // stat before the open; its kind and permissions come from the open descriptor.
 // kNoFile when it is missing or not a regular file (a FIFO does not block the
 // open), kCannotOpen when it does not open or read.
-DlcResult ReadJobFile(const std::string& path, DlcOpenMode mode, std::string& content, mode_t& fileMode) {
+DlcResult ReadJobFile(const std::string& path, DlcOpenMode mode, std::string& content, mode_t& fileMode, Logger& log) {
   const bool append = mode == DlcOpenMode::kReadAppend;
   const int fd = open(path.c_str(), (append ? O_RDWR | O_APPEND : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP) LogJobFileLink(path);
+    if (errno == ELOOP) LogJobFileLink(path, log);
     return Result(errno == ENOENT || errno == ENOTDIR || errno == EISDIR ? DlcStatus::kNoFile : DlcStatus::kCannotOpen);
   }
   struct stat st;
@@ -131,11 +131,11 @@ int32_t ReadNumber(FILE* file, const char* key, int32_t* value) {
 
 int32_t Next(int32_t count) { return static_cast<int32_t>(static_cast<uint32_t>(count) + 1u); }
 
-DlcResult InsertBlock(const std::string& path, const BlockKind& kind, const std::vector<std::string>& keyLines,
-                      Durability durability) {
+DlcResult InsertBlock(Logger& log, const std::string& path, const BlockKind& kind,
+                      const std::vector<std::string>& keyLines, Durability durability) {
   std::string content;
   mode_t fileMode = 0;
-  DlcResult result = ReadJobFile(path, DlcOpenMode::kRead, content, fileMode);
+  DlcResult result = ReadJobFile(path, DlcOpenMode::kRead, content, fileMode, log);
   if (!result.ok()) return result;
   BackupFile backup(DlcBackupPathOf(path));
   if (!backup.ok()) return Result(DlcStatus::kCannotOpenBackup);
@@ -153,11 +153,11 @@ DlcResult InsertBlock(const std::string& path, const BlockKind& kind, const std:
   return result;
 }
 
-DlcResult AppendBlock(const std::string& path, const BlockKind& kind, const std::vector<std::string>& keyLines,
-                      Durability durability) {
+DlcResult AppendBlock(Logger& log, const std::string& path, const BlockKind& kind,
+                      const std::vector<std::string>& keyLines, Durability durability) {
   std::string content;
   mode_t fileMode = 0;
-  DlcResult result = ReadJobFile(path, DlcOpenMode::kReadAppend, content, fileMode);
+  DlcResult result = ReadJobFile(path, DlcOpenMode::kReadAppend, content, fileMode, log);
   if (!result.ok()) return result;
   int32_t count = 0;
   result = CheckContentInactive(content, kind.countKey, &count);
@@ -173,14 +173,14 @@ DlcResult AppendBlock(const std::string& path, const BlockKind& kind, const std:
 
 }  // namespace
 
-DlcResult OpenJobFile(const std::string& path, DlcOpenMode mode, DlcFilePtr& file) {
+DlcResult OpenJobFile(const std::string& path, DlcOpenMode mode, DlcFilePtr& file, Logger& log) {
   if (ms32_IsFile(path.c_str()) != 1) return Result(DlcStatus::kNoFile);
   // Read and append access as "a+" asks for it, without creating a file that
   // vanished since the test above.
   const bool append = mode == DlcOpenMode::kReadAppend;
   int fd = open(path.c_str(), (append ? O_RDWR | O_APPEND : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ELOOP) LogJobFileLink(path);
+    if (errno == ELOOP) LogJobFileLink(path, log);
     return Result(DlcStatus::kCannotOpen);
   }
   file.reset(fdopen(fd, append ? "a+" : "r"));
@@ -219,12 +219,12 @@ DlcResult CreateJobFile(const std::string& folder, const JobOptions& options, Du
   return Result(DlcStatus::kOk);
 }
 
-DlcResult SetJobOption(const std::string& folder, const std::string& jobName, const char* key, int32_t value,
-                       Durability durability) {
+DlcResult SetJobOption(Logger& log, const std::string& folder, const std::string& jobName, const char* key,
+                       int32_t value, Durability durability) {
   const std::string path = DlcPathOf(folder, jobName);
   std::string content;
   mode_t fileMode = 0;
-  DlcResult result = ReadJobFile(path, DlcOpenMode::kReadAppend, content, fileMode);
+  DlcResult result = ReadJobFile(path, DlcOpenMode::kReadAppend, content, fileMode, log);
   if (!result.ok()) return result;
   result = CheckContentInactive(content);
   if (!result.ok()) return result;
@@ -235,21 +235,22 @@ DlcResult SetJobOption(const std::string& folder, const std::string& jobName, co
   return result;
 }
 
-int32_t SetActiveFlag(const std::string& folder, const std::string& jobName, int32_t value, Durability durability) {
+int32_t SetActiveFlag(Logger& log, const std::string& folder, const std::string& jobName, int32_t value,
+                      Durability durability) {
   const std::string path = DlcPathOf(folder, jobName);
   std::string content;
   mode_t fileMode = 0;
-  if (!ReadJobFile(path, DlcOpenMode::kRead, content, fileMode).ok()) return kStatusFileError;
+  if (!ReadJobFile(path, DlcOpenMode::kRead, content, fileMode, log).ok()) return kStatusFileError;
   std::string replaced = ReplaceKeyLines(content, dlc::kActive, value);
   if (replaced == content) return kStatusOk;
   return ReplaceFileContentWithMode(path, replaced, fileMode, durability);
 }
 
-DlcResult AddConditionBlock(const std::string& folder, const std::string& jobName, const BlockKind& kind,
+DlcResult AddConditionBlock(Logger& log, const std::string& folder, const std::string& jobName, const BlockKind& kind,
                             const std::vector<std::string>& keyLines, Durability durability) {
   const std::string path = DlcPathOf(folder, jobName);
-  return kind.anchor != nullptr ? InsertBlock(path, kind, keyLines, durability)
-                                : AppendBlock(path, kind, keyLines, durability);
+  return kind.anchor != nullptr ? InsertBlock(log, path, kind, keyLines, durability)
+                                : AppendBlock(log, path, kind, keyLines, durability);
 }
 
 DlcFailure DescribeFailure(const DlcResult& result, const BlockKind* kind) {

@@ -12,6 +12,7 @@
 
 #include "common/atomic_file.h"
 #include "common/file_io.h"
+#include "common/logger.h"
 #include "jobconfig/dlc_content.h"
 
 namespace kmard {
@@ -55,12 +56,15 @@ enum class DlcOpenMode { kReadAppend, kRead };
 
 // Edit guard, first step: path must be a regular file (kNoFile) that opens in
 // mode (kCannotOpen). On kOk file holds the open stream.
-DlcResult OpenJobFile(const std::string& path, DlcOpenMode mode, DlcFilePtr& file);
+DlcResult OpenJobFile(const std::string& path, DlcOpenMode mode, DlcFilePtr& file, Logger& log);
 
 // Edit guard, remaining steps: ACTIVE present (kCorrupted) and 0 (kActive);
 // with countKey, that key present (kCorrupted), its value then in *count.
 // Values that do not begin with a decimal number count as 0.
 DlcResult CheckJobInactive(FILE* file, const char* countKey = nullptr, int32_t* count = nullptr);
+
+// A job file that is a symbolic link is refused with kCannotOpen and a line in
+// log (OpenJobFile and the edits below that read the file).
 
 // Every edit takes the durability its folder needs: job files in the run-time
 // working folder are removed at every shutdown, so syncing them to the disk buys
@@ -74,12 +78,12 @@ DlcResult CreateJobFile(const std::string& folder, const JobOptions& options,
 
 // Guarded key replacement: sets key to value in an inactive job (TRIGGERTIME,
 // LOG_MECHANISM). kNoFile, kCannotOpen, kCorrupted, kActive, kWriteFailed.
-DlcResult SetJobOption(const std::string& folder, const std::string& jobName, const char* key, int32_t value,
-                       Durability durability = Durability::kPowerLoss);
+DlcResult SetJobOption(Logger& log, const std::string& folder, const std::string& jobName, const char* key,
+                       int32_t value, Durability durability = Durability::kPowerLoss);
 
 // Unguarded ACTIVE update of the job start and stop. Returns 0, or -7 when the
 // file cannot be read or written.
-int32_t SetActiveFlag(const std::string& folder, const std::string& jobName, int32_t value,
+int32_t SetActiveFlag(Logger& log, const std::string& folder, const std::string& jobName, int32_t value,
                       Durability durability = Durability::kPowerLoss);
 
 // Adds a block of kind, numbered count + 1, with keyLines (KeyLine) under its
@@ -87,7 +91,7 @@ int32_t SetActiveFlag(const std::string& folder, const std::string& jobName, int
 // before the anchor line through the backup file, which never outlives the call;
 // one without is appended at the end. The key lines must hold no CR or LF.
 // kNoFile, kCannotOpen, kCannotOpenBackup, kCorrupted, kActive, kNoAnchor, kWriteFailed.
-DlcResult AddConditionBlock(const std::string& folder, const std::string& jobName, const BlockKind& kind,
+DlcResult AddConditionBlock(Logger& log, const std::string& folder, const std::string& jobName, const BlockKind& kind,
                             const std::vector<std::string>& keyLines, Durability durability = Durability::kPowerLoss);
 
 // What a method answers after "ERROR: <function>: " for a failed result, and

@@ -49,24 +49,26 @@ class DlcEdit : public ::testing::Test {
   std::string folder_ = temp_.path();
   std::string path_;
   std::string fresh_;
+  Logger log_;
 };
 
 TEST_F(DlcEdit, BlocksLandInTheirSectionsWithConsecutiveNumbers) {
-  ASSERT_TRUE(AddConditionBlock(folder_, "trip", kSampleConditionBlock, kSampleLines).ok());
+  ASSERT_TRUE(AddConditionBlock(log_, folder_, "trip", kSampleConditionBlock, kSampleLines).ok());
   auto second = AddConditionBlock(
-      folder_, "trip", kSampleConditionBlock,
+      log_, folder_, "trip", kSampleConditionBlock,
       {KeyLine("NAME", "rpm"), KeyLine("DATAPOOL", "engine"), KeyLine("LIST", "main"), KeyLine("SAVEHYSTERESIS", 5u)});
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second.number, 2);
   ASSERT_TRUE(
-      AddConditionBlock(folder_, "trip", kSaveConditionBlock, ConditionLines("speed", ">=", 2, 50, "AND")).ok());
+      AddConditionBlock(log_, folder_, "trip", kSaveConditionBlock, ConditionLines("speed", ">=", 2, 50, "AND")).ok());
   // A master save condition added after a save condition still goes before [SAVECONDITIONS].
   ASSERT_TRUE(
-      AddConditionBlock(folder_, "trip", kMasterSaveConditionBlock, ConditionLines("rpm", "!=", 0, 0, "OR")).ok());
-  auto save = AddConditionBlock(folder_, "trip", kSaveConditionBlock, ConditionLines("rpm", "<=", 1, 7, "XOR"));
+      AddConditionBlock(log_, folder_, "trip", kMasterSaveConditionBlock, ConditionLines("rpm", "!=", 0, 0, "OR"))
+          .ok());
+  auto save = AddConditionBlock(log_, folder_, "trip", kSaveConditionBlock, ConditionLines("rpm", "<=", 1, 7, "XOR"));
   ASSERT_TRUE(save.ok());
   EXPECT_EQ(save.number, 2);
-  ASSERT_TRUE(SetJobOption(folder_, "trip", "TRIGGERTIME", 1000).ok());
+  ASSERT_TRUE(SetJobOption(log_, folder_, "trip", "TRIGGERTIME", 1000).ok());
 
   EXPECT_EQ(ReadText(path_),
             "[JOBOPTIONS]\nACTIVE=0\nLFJNAME=trip\nLFFORMAT=2\nMEMSIZE=900\nBASIC_SAMPLE_TIME=100\nTIMESTAMP=1\n"
@@ -97,7 +99,7 @@ TEST_F(DlcEdit, InsertionWithoutItsAnchorChangesNothing) {
   for (const auto& c : cases) {
     const std::string text = Without(fresh_, c.anchor);
     WriteText(path_, text);
-    DlcResult result = AddConditionBlock(folder_, "trip", *c.kind, c.lines);
+    DlcResult result = AddConditionBlock(log_, folder_, "trip", *c.kind, c.lines);
     EXPECT_EQ(result.status, DlcStatus::kNoAnchor) << c.anchor;
     EXPECT_EQ(ReadText(path_), text) << c.anchor;
     EXPECT_FALSE(BackupLeft()) << c.anchor;
@@ -117,16 +119,19 @@ TEST_F(DlcEdit, GuardRefusesInItsOrder) {
     Edit edit;
   } ways[] = {
       {"key replacement", nullptr,
-       [&](const std::string& job) { return SetJobOption(folder_, job, "TRIGGERTIME", 5); }},
+       [&](const std::string& job) { return SetJobOption(log_, folder_, job, "TRIGGERTIME", 5); }},
       {"sample insertion", "NUMCONDITIONS",
-       [&](const std::string& job) { return AddConditionBlock(folder_, job, kSampleConditionBlock, kSampleLines); }},
+       [&](const std::string& job) {
+         return AddConditionBlock(log_, folder_, job, kSampleConditionBlock, kSampleLines);
+       }},
       {"master insertion", "NUMMASTERSAVECONDITIONS",
        [&](const std::string& job) {
-         return AddConditionBlock(folder_, job, kMasterSaveConditionBlock, ConditionLines("v", "==", 0, 0, "AND"));
+         return AddConditionBlock(log_, folder_, job, kMasterSaveConditionBlock,
+                                  ConditionLines("v", "==", 0, 0, "AND"));
        }},
       {"save appending", "NUMSAVECONDITIONS",
        [&](const std::string& job) {
-         return AddConditionBlock(folder_, job, kSaveConditionBlock, ConditionLines("v", "==", 0, 0, "AND"));
+         return AddConditionBlock(log_, folder_, job, kSaveConditionBlock, ConditionLines("v", "==", 0, 0, "AND"));
        }},
   };
   for (const auto& way : ways) {
@@ -165,12 +170,12 @@ TEST_F(DlcEdit, InsertionRemovesAStaleBackupAndStopsWhenItCannotOpenOne) {
   const std::string backup = DlcBackupPathOf(path_);
   WriteText(backup, "left over\n");
   WriteText(path_, Replaced(fresh_, "ACTIVE=0", "ACTIVE=1"));
-  EXPECT_EQ(AddConditionBlock(folder_, "trip", kSampleConditionBlock, kSampleLines).status, DlcStatus::kActive);
+  EXPECT_EQ(AddConditionBlock(log_, folder_, "trip", kSampleConditionBlock, kSampleLines).status, DlcStatus::kActive);
   EXPECT_FALSE(BackupLeft());
 
   // The backup is opened before the guard reads the file.
   ASSERT_EQ(mkdir(backup.c_str(), 0755), 0);
-  DlcResult result = AddConditionBlock(folder_, "trip", kSampleConditionBlock, kSampleLines);
+  DlcResult result = AddConditionBlock(log_, folder_, "trip", kSampleConditionBlock, kSampleLines);
   EXPECT_EQ(result.status, DlcStatus::kCannotOpenBackup);
   EXPECT_EQ(DescribeFailure(result, &kSampleConditionBlock).reason, "Can't open dlc backup file");
   EXPECT_EQ(ReadText(path_), Replaced(fresh_, "ACTIVE=0", "ACTIVE=1"));
@@ -179,7 +184,8 @@ TEST_F(DlcEdit, InsertionRemovesAStaleBackupAndStopsWhenItCannotOpenOne) {
 
 TEST_F(DlcEdit, AppendingKeepsTheBlockHeaderOnItsOwnLine) {
   WriteText(path_, fresh_.substr(0, fresh_.size() - 1));  // no line feed after the last line
-  ASSERT_TRUE(AddConditionBlock(folder_, "trip", kSaveConditionBlock, ConditionLines("v", ">=", 0, 3, "AND")).ok());
+  ASSERT_TRUE(
+      AddConditionBlock(log_, folder_, "trip", kSaveConditionBlock, ConditionLines("v", ">=", 0, 3, "AND")).ok());
   EXPECT_EQ(ReadText(path_), Replaced(fresh_, "NUMSAVECONDITIONS=0", "NUMSAVECONDITIONS=1") +
                                  "[SAVECONDITION1]\nVARIABLENAME=v\nDATAPOOL=vehicle\nLIST=dyn\nLOGIC=>=\n"
                                  "HYSTERESIS=0\nTHRESHOLD=3\nCONCATENATION=AND\n");
@@ -207,21 +213,22 @@ TEST_F(DlcEdit, CreationNeverOverwritesAndMakesItsFolder) {
 TEST_F(DlcEdit, LongestJobNamesCanBeWritten) {
   const std::string longest(251, 'n');
   ASSERT_TRUE(CreateJobFile(folder_, JobOptions{longest, 2, 900, 1, "test", 100}).ok());
-  EXPECT_TRUE(SetJobOption(folder_, longest, "TRIGGERTIME", 5).ok());
-  EXPECT_TRUE(AddConditionBlock(folder_, longest, kSaveConditionBlock, ConditionLines("v", "==", 0, 0, "AND")).ok());
-  EXPECT_EQ(SetActiveFlag(folder_, longest, 1), 0);
+  EXPECT_TRUE(SetJobOption(log_, folder_, longest, "TRIGGERTIME", 5).ok());
+  EXPECT_TRUE(
+      AddConditionBlock(log_, folder_, longest, kSaveConditionBlock, ConditionLines("v", "==", 0, 0, "AND")).ok());
+  EXPECT_EQ(SetActiveFlag(log_, folder_, longest, 1), 0);
 
   const std::string inserted(247, 'i');
   ASSERT_TRUE(CreateJobFile(folder_, JobOptions{inserted, 2, 900, 1, "test", 100}).ok());
-  EXPECT_TRUE(AddConditionBlock(folder_, inserted, kSampleConditionBlock, kSampleLines).ok());
+  EXPECT_TRUE(AddConditionBlock(log_, folder_, inserted, kSampleConditionBlock, kSampleLines).ok());
 }
 
 TEST_F(DlcEdit, ActiveFlagIsSetWithoutGuard) {
-  ASSERT_EQ(SetActiveFlag(folder_, "trip", 1), 0);
+  ASSERT_EQ(SetActiveFlag(log_, folder_, "trip", 1), 0);
   EXPECT_EQ(ReadText(path_), Replaced(fresh_, "ACTIVE=0", "ACTIVE=1"));
-  ASSERT_EQ(SetActiveFlag(folder_, "trip", 0), 0);
+  ASSERT_EQ(SetActiveFlag(log_, folder_, "trip", 0), 0);
   EXPECT_EQ(ReadText(path_), fresh_);
-  EXPECT_EQ(SetActiveFlag(folder_, "nojob", 1), -7);
+  EXPECT_EQ(SetActiveFlag(log_, folder_, "nojob", 1), -7);
 }
 
 TEST(DlcFailureText, EachOutcomeHasItsReason) {

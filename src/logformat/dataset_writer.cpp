@@ -5,7 +5,7 @@
 #include <climits>
 #include <new>
 
-#include "common/diag_log.h"
+#include "common/logger.h"
 #include "logformat/dataset_frame.h"
 
 namespace kmard {
@@ -35,18 +35,18 @@ WriteOutcome DatasetWriter::Commit(const char* writer, const LogJob& job, DlfStr
   const size_t length = buffer.Length();
   if (full) full_.lastSize = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
   if (buffer.TooLarge()) {
-    LogFormatted("%d: %s: Error dataset too large", static_cast<int>(getpid()), writer);
+    if (Logger* log = stream.log()) log->Error("%s: Error dataset too large", writer);
     return WriteOutcome::kTooLarge;
   }
   const int64_t position = stream.Position();
   if (position < 0) {
-    LogFormatted("%d: %s: Error Can't get file size, no data logging", static_cast<int>(getpid()), writer);
+    if (Logger* log = stream.log()) log->Error("%s: Error Can't get file size, no data logging", writer);
     return WriteOutcome::kNoSize;
   }
   if (static_cast<uint64_t>(position) + length + margin >= job.maxSize) {
     // Told once per stretch of refusals: a full file refuses every sample until it is fetched.
     if (!noRoomTold_) {
-      LogFormatted("%d: %s: Error no space left", static_cast<int>(getpid()), writer);
+      if (Logger* log = stream.log()) log->Error("%s: Error no space left", writer);
       noRoomTold_ = true;
     }
     ++dropped_;
@@ -76,8 +76,8 @@ WriteOutcome DatasetWriter::WriteAs(LogFormat format, LogJob& job, DlfStream& st
 WriteOutcome DatasetWriter::Write(LogJob& job, DlfStream& stream, bool full) {
   const int64_t position = stream.Position();
   if (position < 0) {
-    LogFormatted("%d: ms32_LogDatasetToFile: Error Can't get size of log file, no data logging",
-                 static_cast<int>(getpid()));
+    if (Logger* log = stream.log())
+      log->Error("ms32_LogDatasetToFile: Error Can't get size of log file, no data logging");
     return WriteOutcome::kNoSize;
   }
   if (static_cast<uint64_t>(position) > job.maxSize) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/data_types.h"
-#include "common/diag_log.h"
+#include "common/logger.h"
 #include "logformat/test_files.h"
 #include "logformat/test_job.h"
 
@@ -51,11 +51,13 @@ int32_t Write(LogFormat format, LogJob& job, DlfStream& stream, uint8_t full) {
 
 class Datasets : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(0, ms32_OpenLogFile(LogPath().c_str())); }
+  void SetUp() override {
+    ASSERT_TRUE(log_.OpenFile(LogPath()));
+    stream_.SetLog(&log_);
+  }
   void TearDown() override {
     stream_.Close();
-    ms32_CloseLogFile();
-    ResetLogForTest();
+    log_.Close();
   }
   std::string LogPath() const { return dir_ / "diag.log"; }
   std::string DlfPath() const { return dir_ / "job.dlf"; }
@@ -71,6 +73,7 @@ class Datasets : public ::testing::Test {
   std::string Log() const { return test::ReadText(LogPath()); }
 
   test::TempDir dir_;
+  Logger log_;
   LogJob job_;
   DlfStream stream_;
 };

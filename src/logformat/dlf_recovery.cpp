@@ -10,8 +10,8 @@
 #include <memory>
 #include <new>
 
-#include "common/diag_log.h"
 #include "common/file_io.h"
+#include "common/logger.h"
 #include "logformat/dlf_format.h"
 
 namespace kmard {
@@ -341,17 +341,16 @@ DlfTailCut CutDlfTail(const char* path, LogFormat format) {
   return cut;
 }
 
-DlfTailCut RecoverDlfFile(const char* path, LogFormat format) {
+DlfTailCut RecoverDlfFile(const char* path, LogFormat format, Logger& log) {
   const DlfTailCut cut = CutDlfTail(path, format);
-  const int pid = static_cast<int>(getpid());
   if (cut.error != 0) {
-    LogFormatted("%d: ms32_StartDataLogger: Error %s: end of the file not checked (%s: %s)", pid, path, cut.operation,
-                 FileErrorText(cut.error));
+    log.Error("ms32_StartDataLogger: Error %s: end of the file not checked (%s: %s)", path, cut.operation,
+              FileErrorText(cut.error));
   } else if (cut.Dropped() > 0) {
-    LogFormatted(
-        "%d: ms32_StartDataLogger: %s: %llu bytes after the last whole dataset dropped (torn, zero-filled "
+    log.Warning(
+        "ms32_StartDataLogger: %s: %llu bytes after the last whole dataset dropped (torn, zero-filled "
         "or partial header), %llu bytes kept",
-        pid, path, static_cast<unsigned long long>(cut.Dropped()), static_cast<unsigned long long>(cut.kept));
+        path, static_cast<unsigned long long>(cut.Dropped()), static_cast<unsigned long long>(cut.kept));
   }
   return cut;
 }

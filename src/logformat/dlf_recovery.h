@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/log_kinds.h"
+#include "common/logger.h"
 
 namespace kmard {
 
@@ -45,6 +46,6 @@ DlfTailCut CutDlfTail(const char* path, LogFormat format);
 
 // CutDlfTail with one diagnostic line when bytes were dropped or the file
 // could not be checked. Returns the cut.
-DlfTailCut RecoverDlfFile(const char* path, LogFormat format);
+DlfTailCut RecoverDlfFile(const char* path, LogFormat format, Logger& log);
 
 }  // namespace kmard

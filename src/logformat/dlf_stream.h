@@ -38,6 +38,13 @@ class DlfStream {
   // Durable: every flush ends with fdatasync, so that what was flushed survives
   // a power cut; each costs a write to the device (see kmard.conf(5), DurableSync).
   void SetDurable(bool durable) { durable_ = durable; }
+  // The job process's log, for the stream's troubles and the lines of what
+  // writes to it; none: nothing is logged.
+  void SetLog(Logger* log) {
+    log_ = log;
+    trouble_.SetLog(log);
+  }
+  Logger* log() const { return log_; }
   bool IsOpen() const { return fd_ >= 0; }
 
   // File size plus the bytes held. Returns -1 when no file is open.
@@ -78,6 +85,7 @@ class DlfStream {
   int64_t heldNewestMs_ = -1;
   DlfStreamStats stats_;
   WriteTrouble trouble_;
+  Logger* log_ = nullptr;
 };
 
 }  // namespace kmard

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/diag_log.h"
+#include "common/logger.h"
 #include "logformat/test_files.h"
 
 namespace kmard {
@@ -71,11 +71,13 @@ TEST(DlfStream, FailedWriteLeavesOnlyWholeDatasets) {
 TEST(DlfStream, FailuresAreToldOncePerEpisode) {
   test::TempDir dir;
   const std::string log = dir / "diag.log";
-  ASSERT_EQ(0, ms32_OpenLogFile(log.c_str()));
+  Logger diagLog;
+  ASSERT_TRUE(diagLog.OpenFile(log));
   const std::string path = dir / "a.dlf";
   // The file is at the limit; the diagnostic log stays well below it.
   test::WriteText(path, std::string(8192, 'x'));
   DlfStream stream;
+  stream.SetLog(&diagLog);
   ASSERT_TRUE(stream.Open(path.c_str(), 16));
   {
     test::FileSizeLimit limit(8192);
@@ -94,8 +96,7 @@ TEST(DlfStream, FailuresAreToldOncePerEpisode) {
   EXPECT_TRUE(stream.Close());
   EXPECT_FALSE(stream.Open((dir / "missing/a.dlf").c_str()));
   EXPECT_EQ(5u, stream.Trouble().Count());
-  ms32_CloseLogFile();
-  ResetLogForTest();
+  diagLog.Close();
 
   const std::string text = test::ReadText(log);
   const std::string pid = std::to_string(getpid());

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/diag_log.h"
 #include "common/file_io.h"
+#include "common/logger.h"
 #include "common/status.h"
 #include "datapool/catalog.h"
 #include "logformat/dataset_writer.h"
@@ -18,6 +18,10 @@
 
 namespace kmard {
 namespace {
+
+// The header's stamp keeps its two-digit year: stored files and their readers
+// expect "dd.mm.yy_HH:MM:SS".
+constexpr const char* kHeaderStampFormat = "%d.%m.%y_%X";
 
 void AppendFormatted(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void AppendFormatted(std::string& text, const char* format, ...) {
@@ -101,13 +105,12 @@ void AppendGroups(const LogJob& job, const DatapoolCatalog& catalog, std::string
 }
 
 void AppendBlock(const LogJob& job, const DatapoolCatalog& catalog, std::string& text) {
-  char stamp[32];
   text += dlf::kHeaderStart;
   AppendFormatted(text, "LogFile;%s\r\n", job.name.c_str());
   AppendFormatted(text, "LogFileFormat;%d\r\n", static_cast<int>(NumberOf(job.logFormat)));
   AppendFormatted(text, "Comment;%s\r\n", job.comment.c_str());
   AppendFormatted(text, "MaxSize;%d\r\n", static_cast<int>(job.maxSize));
-  AppendFormatted(text, "Date+Time;%s\r\n", ms32_GetTimeStamp(stamp));
+  AppendFormatted(text, "Date+Time;%s\r\n", LocalTimeText(time(nullptr), kHeaderStampFormat).c_str());
   text += dlf::kFileInfoLine;
   text += dlf::kLineEnd;
   AppendFormatted(text, "Timestamp;%d\r\n", job.timestamp);
@@ -125,18 +128,18 @@ bool NeedsLineEnd(int fd, off_t size) {
 
 }  // namespace
 
-HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, const char* path) {
+HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, const char* path, Logger& log) {
   const UniqueFd file(OpenFileNoFollow(path, O_RDWR | O_APPEND | O_CREAT, 0666, true));
   if (!file) return {HeaderOutcome::kOpenFailed, errno};
   const int fd = file.get();
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const int error = errno;
-    LogFormatted("%d: gs32_logger_format_create_header: Error Can't get file size", static_cast<int>(getpid()));
+    log.Error("gs32_logger_format_create_header: Error Can't get file size");
     return {HeaderOutcome::kSizeFailed, error};
   }
   if (static_cast<uint64_t>(st.st_size) >= job.maxSize) {
-    LogFormatted("%d: gs32_logger_format_create_header: Error no space left", static_cast<int>(getpid()));
+    log.Error("gs32_logger_format_create_header: Error no space left");
     return {HeaderOutcome::kNoRoom, 0};
   }
   std::string text;
@@ -157,9 +160,10 @@ HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, cons
   return {HeaderOutcome::kWritten, 0};
 }
 
-int32_t gs32_logger_format_create_header(const LogJob* job, const DatapoolCatalog& catalog, const char* path) {
+int32_t gs32_logger_format_create_header(const LogJob* job, const DatapoolCatalog& catalog, const char* path,
+                                         Logger& log) {
   if (job == nullptr || path == nullptr) return kStatusInvalid;
-  switch (WriteHeader(*job, catalog, path).outcome) {
+  switch (WriteHeader(*job, catalog, path, log).outcome) {
     case HeaderOutcome::kWritten:
       return kStatusOk;
     case HeaderOutcome::kOpenFailed:

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/logger.h"
 #include "datapool/records.h"
 #include "logformat/log_job.h"
 
@@ -24,11 +25,12 @@ struct HeaderResult {
 // file's last line is not ended), else the block from "LOGFILE_HEADER" to
 // "DATASTART" with the variables grouped by datapool. Names, types, sizes and
 // units come from catalog, the catalogue the job's indexes were resolved in.
-HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, const char* path);
+HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, const char* path, Logger& log);
 
 // The same from catalog, with status numbers: 0; kStatusInvalid (-10) job or path missing or
 // the file does not open; kStatusFileError (-7) the file size is unknown, the
 // file has reached the job's maximum size, or the write failed.
-int32_t gs32_logger_format_create_header(const LogJob* job, const DatapoolCatalog& catalog, const char* path);
+int32_t gs32_logger_format_create_header(const LogJob* job, const DatapoolCatalog& catalog, const char* path,
+                                         Logger& log);
 
 }  // namespace kmard

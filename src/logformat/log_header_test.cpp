@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/data_types.h"
-#include "common/diag_log.h"
+#include "common/logger.h"
 #include "datapool/records.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/test_files.h"
@@ -50,13 +50,10 @@ class Header : public ::testing::Test {
     for (DatapoolEntry& pool : catalog.pools) {
       for (VarListEntry& list : pool.lists) list.varCount = static_cast<int32_t>(list.vars.size());
     }
-    ASSERT_EQ(0, ms32_OpenLogFile(LogPath().c_str()));
+    ASSERT_TRUE(log_.OpenFile(LogPath()));
   }
-  void TearDown() override {
-    ms32_CloseLogFile();
-    ResetLogForTest();
-  }
-  HeaderOutcome Write() { return WriteHeader(job_, catalog_, DlfPath().c_str()).outcome; }
+  void TearDown() override { log_.Close(); }
+  HeaderOutcome Write() { return WriteHeader(job_, catalog_, DlfPath().c_str(), log_).outcome; }
   std::string LogPath() const { return dir_ / "diag.log"; }
   std::string DlfPath() const { return dir_ / "job.dlf"; }
 
@@ -69,6 +66,7 @@ class Header : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  Logger log_;
   DatapoolCatalog catalog_;
   LogJob job_;
 };
@@ -159,14 +157,14 @@ TEST_F(Header, PartlyWrittenHeaderIsCutOff) {
   test::WriteText(DlfPath(), before);
   {
     test::FileSizeLimit limit(4096);
-    const HeaderResult result = WriteHeader(job_, catalog_, DlfPath().c_str());
+    const HeaderResult result = WriteHeader(job_, catalog_, DlfPath().c_str(), log_);
     EXPECT_EQ(HeaderOutcome::kWriteFailed, result.outcome);
     EXPECT_EQ(EFBIG, result.error);
   }
   EXPECT_EQ(before, test::ReadText(DlfPath()));
-  EXPECT_EQ(HeaderOutcome::kWritten, WriteHeader(job_, catalog_, DlfPath().c_str()).outcome);
+  EXPECT_EQ(HeaderOutcome::kWritten, WriteHeader(job_, catalog_, DlfPath().c_str(), log_).outcome);
   EXPECT_EQ(before.size(), HeaderText().find("\r\nLOGFILE_HEADER\r\n"));
-  EXPECT_EQ(HeaderOutcome::kOpenFailed, WriteHeader(job_, catalog_, (dir_ / "missing/job.dlf").c_str()).outcome);
+  EXPECT_EQ(HeaderOutcome::kOpenFailed, WriteHeader(job_, catalog_, (dir_ / "missing/job.dlf").c_str(), log_).outcome);
 }
 
 TEST_F(Header, SizeLimitCountsTheFileButNotTheHeader) {
@@ -188,12 +186,12 @@ TEST_F(Header, SizeLimitCountsTheFileButNotTheHeader) {
 TEST_F(Header, NumberedFormReadsTheCatalogueItIsGiven) {
   const DatapoolCatalog empty;
   test::MakeJob(job_, LogFormat::kAsciiCsv, 10, 0, {{"x", kDataTypeUint16, 2, 0, 0, 0}});
-  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, empty, DlfPath().c_str()));
+  EXPECT_EQ(0, gs32_logger_format_create_header(&job_, empty, DlfPath().c_str(), log_));
   EXPECT_EQ(" >  >  [];", test::ReadText(DlfPath()));
-  EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, empty, DlfPath().c_str()));  // no room
-  EXPECT_EQ(-10, gs32_logger_format_create_header(nullptr, empty, DlfPath().c_str()));
-  EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, empty, nullptr));
-  EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, empty, (dir_ / "missing/job.dlf").c_str()));
+  EXPECT_EQ(-7, gs32_logger_format_create_header(&job_, empty, DlfPath().c_str(), log_));  // no room
+  EXPECT_EQ(-10, gs32_logger_format_create_header(nullptr, empty, DlfPath().c_str(), log_));
+  EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, empty, nullptr, log_));
+  EXPECT_EQ(-10, gs32_logger_format_create_header(&job_, empty, (dir_ / "missing/job.dlf").c_str(), log_));
 }
 
 }  // namespace

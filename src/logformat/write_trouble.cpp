@@ -1,10 +1,7 @@
 #include "logformat/write_trouble.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
-#include "common/diag_log.h"
 #include "common/file_io.h"
 
 namespace kmard {
@@ -15,14 +12,18 @@ void WriteTrouble::Failed(const std::string& path, const char* operation, int er
   lastError_ = std::string(operation) + " " + path + ": " + FileErrorText(error);
   if (ongoing_) return;
   ongoing_ = true;
-  LogFormatted("%d: DLF file %s: %s failed: %s; datasets are dropped until writing works again",
-               static_cast<int>(getpid()), path.c_str(), operation, FileErrorText(error));
+  if (log_ != nullptr) {
+    log_->Error("DLF file %s: %s failed: %s; datasets are dropped until writing works again", path.c_str(), operation,
+                FileErrorText(error));
+  }
 }
 
 void WriteTrouble::Worked(const std::string& path) {
   if (!ongoing_) return;
-  LogFormatted("%d: DLF file %s: writing works again after %llu failed attempts", static_cast<int>(getpid()),
-               path.c_str(), static_cast<unsigned long long>(episodeCount_));
+  if (log_ != nullptr) {
+    log_->Notice("DLF file %s: writing works again after %llu failed attempts", path.c_str(),
+                 static_cast<unsigned long long>(episodeCount_));
+  }
   ongoing_ = false;
   episodeCount_ = 0;
 }

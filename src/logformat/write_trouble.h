@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/logger.h"
+
 namespace kmard {
 
 class WriteTrouble {
  public:
+  // Where the lines go; none: they are only counted.
+  void SetLog(Logger* log) { log_ = log; }
   // operation: what failed ("open", "write", "flush", "close", "header write").
   void Failed(const std::string& path, const char* operation, int error);
   // Data reached the file: ends an episode, if one is going on.
@@ -26,6 +30,7 @@ class WriteTrouble {
   uint64_t count_ = 0;
   uint64_t episodeCount_ = 0;
   std::string lastError_;
+  Logger* log_ = nullptr;
 };
 
 }  // namespace kmard

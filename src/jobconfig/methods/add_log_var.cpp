@@ -14,15 +14,15 @@ namespace kmard {
 // Arguments: name, datapool, list, variable, save hysteresis.
 Answer AddLogVar(const Args& args, MethodContext& context) {
   const VarReference reference = VarReferenceOf(args);
-  if (ms32_CheckDatapoolValues(&reference, context.bus.connection) != kStatusOk) {
+  if (ms32_CheckDatapoolValues(&reference, context.bus.connection, context.log) != kStatusOk) {
     return Answer::Error(args.function(), "Received values are corrupted");
   }
   const std::vector<std::string> lines = {
       KeyLine(dlc::kName, reference.variableName), KeyLine(dlc::kDatapool, reference.datapoolName),
       KeyLine(dlc::kList, reference.listName), KeyLine(dlc::kSaveHysteresis, args.number(4))};
   return EditAnswer(args.function(),
-                    AddConditionBlock(context.config.DlcFolderTmp, args.job().str(), kSampleConditionBlock, lines,
-                                      Durability::kRunTime),
+                    AddConditionBlock(context.log, context.config.DlcFolderTmp, args.job().str(), kSampleConditionBlock,
+                                      lines, Durability::kRunTime),
                     &kSampleConditionBlock);
 }
 

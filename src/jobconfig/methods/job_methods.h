@@ -11,11 +11,12 @@ struct DaemonConfig;
 class JobHost;
 
 // What the daemon's methods work with: the daemon's bus, its settings, and the
-// host that starts and stops job processes.
+// host that starts and stops job processes, and its diagnostic log.
 struct MethodContext {
   BusContext& bus;
   const DaemonConfig& config;
   JobHost& jobs;
+  Logger& log;
 };
 
 // CreateLogJob(name, format, memory size, time stamp, comment, basic sample time)

@@ -12,8 +12,8 @@ namespace {
 // Arguments: name, the option's value (its rule has checked it).
 Answer SetOption(const Args& args, MethodContext& context, const char* key) {
   const int32_t value = static_cast<int32_t>(args.number(1));
-  return EditAnswer(args.function(),
-                    SetJobOption(context.config.DlcFolderTmp, args.job().str(), key, value, Durability::kRunTime));
+  return EditAnswer(args.function(), SetJobOption(context.log, context.config.DlcFolderTmp, args.job().str(), key,
+                                                  value, Durability::kRunTime));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 // Arguments: name, datapool, list, variable, comparison, hysteresis, threshold, concatenation.
 Answer AddCondition(const Args& args, MethodContext& context, const BlockKind& kind) {
   const VarReference reference = VarReferenceOf(args);
-  if (ms32_CheckDatapoolValues(&reference, context.bus.connection) != kStatusOk) {
+  if (ms32_CheckDatapoolValues(&reference, context.bus.connection, context.log) != kStatusOk) {
     return Answer::Error(args.function(), "Received values are corrupted");
   }
   const std::vector<std::string> lines = {KeyLine(dlc::kVariableName, reference.variableName),
@@ -26,9 +26,10 @@ Answer AddCondition(const Args& args, MethodContext& context, const BlockKind& k
                                           KeyLine(dlc::kHysteresis, args.number(5)),
                                           KeyLine(dlc::kThreshold, args.number(6)),
                                           KeyLine(dlc::kConcatenation, args.text(7))};
-  return EditAnswer(args.function(),
-                    AddConditionBlock(context.config.DlcFolderTmp, args.job().str(), kind, lines, Durability::kRunTime),
-                    &kind);
+  return EditAnswer(
+      args.function(),
+      AddConditionBlock(context.log, context.config.DlcFolderTmp, args.job().str(), kind, lines, Durability::kRunTime),
+      &kind);
 }
 
 }  // namespace

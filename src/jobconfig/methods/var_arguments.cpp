@@ -15,10 +15,11 @@ VarReference VarReferenceOf(const Args& args) {
   return reference;
 }
 
-int32_t ms32_CheckDatapoolValues(const VarReference* reference, DBusConnection* connection) {
-  return ms32_CheckDatapoolValues(reference, [connection](char* path, uint32_t capacity) {
-    return ms32_ReqDLPoolBasePath(path, capacity, connection);
-  });
+int32_t ms32_CheckDatapoolValues(const VarReference* reference, DBusConnection* connection, Logger& log) {
+  const BasePathRequest request = [connection, &log](char* path, uint32_t capacity) {
+    return ms32_ReqDLPoolBasePath(path, capacity, connection, log);
+  };
+  return ms32_CheckDatapoolValues(reference, request, log);
 }
 
 }  // namespace kmard

@@ -12,6 +12,6 @@ namespace kmard {
 VarReference VarReferenceOf(const Args& args);
 
 // The datapool check with the base path asked of the data service on connection.
-int32_t ms32_CheckDatapoolValues(const VarReference* reference, DBusConnection* connection);
+int32_t ms32_CheckDatapoolValues(const VarReference* reference, DBusConnection* connection, Logger& log);
 
 }  // namespace kmard

@@ -11,7 +11,6 @@
 #include "bus/answer.h"
 #include "bus/method_table.h"
 #include "common/daemon_config.h"
-#include "common/diag_log.h"
 #include "common/file_io.h"
 #include "common/file_tests.h"
 #include "common/status.h"
@@ -26,9 +25,9 @@ constexpr uint32_t kSmallestInterval = 10240;
 constexpr const char* kError = "ERROR";
 
 // Logs why an argument is missing: the getter's text, then the method's own line.
-void LogMissing(const Args& args, const char* what) {
-  LogCallerLine(args.failure(), args.failure().c_str());
-  LogCallerFormatted(what, "%d: %s: ERROR %s", getpid(), args.function(), what);
+void LogMissing(const Args& args, const char* what, Logger& log) {
+  log.WriteCaused(LogLevel::kError, args.failure(), args.failure());
+  log.Caused(LogLevel::kError, what, "%s: ERROR %s", args.function(), what);
 }
 
 Answer DlfRequest(const Args& args, JobService& service);
@@ -59,9 +58,9 @@ const MethodTable<JobService>& JobMethods() {
 }
 
 // Wipes a file; a failure is logged with its cause. True when it is gone.
-bool WipeLogged(const std::string& path, const char* function) {
+bool WipeLogged(const std::string& path, const char* function, Logger& log) {
   if (WipeFile(path.c_str()) == kStatusOk) return true;
-  LogFormatted("%d: %s: ERROR %s not deleted: %s", getpid(), function, path.c_str(), FileErrorText(errno));
+  log.Error("%s: ERROR %s not deleted: %s", function, path.c_str(), FileErrorText(errno));
   return false;
 }
 
@@ -73,38 +72,39 @@ bool Wipeable(const std::string& path) {
 }
 
 // A symbolic link at one of the job's file names is never handed over.
-bool LinkRefused(const std::string& path, const char* function) {
+bool LinkRefused(const std::string& path, const char* function, Logger& log) {
   if (EntryAt(path.c_str()) != EntryKind::kLink) return false;
-  LogFormatted("%d: %s: ERROR %s: %s", getpid(), function, path.c_str(), FileErrorText(ELOOP));
+  log.Error("%s: ERROR %s: %s", function, path.c_str(), FileErrorText(ELOOP));
   return true;
 }
 
 // RequestDLF(name): hands the DLF file over as the fetch file.
 Answer DlfRequest(const Args& args, JobService& service) {
   if (!args.has(0)) {
-    LogMissing(args, "No DLF Path");
+    LogMissing(args, "No DLF Path", *service.log);
     return Answer::Text(kError);
   }
   if (service.job->name != args.text(0)) {
-    LogCallerFormatted("DLF name error", "%d: %s: ERROR DLF name error Rec:%s ,Orig:%s!", getpid(), args.function(),
-                       args.text(0).c_str(), service.job->name.c_str());
+    service.log->Caused(LogLevel::kError, "DLF name error", "%s: ERROR DLF name error Rec:%s ,Orig:%s!",
+                        args.function(), args.text(0).c_str(), service.job->name.c_str());
     return Answer::Text(kError);
   }
   if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
   // The loop probes the file anew, whatever the answer.
   service.job->dlfState = DlfState::kProbe;
-  if (LinkRefused(service.dlfPath, args.function()) || LinkRefused(service.fetchPath, args.function())) {
+  if (LinkRefused(service.dlfPath, args.function(), *service.log) ||
+      LinkRefused(service.fetchPath, args.function(), *service.log)) {
     return Answer::Text(kError);
   }
   if (!ms32_IsFile(service.dlfPath.c_str())) {
-    LogCallerFormatted("Original DLF error", "%d: %s: ERROR Original DLF error", getpid(), args.function());
+    service.log->Caused(LogLevel::kError, "Original DLF error", "%s: ERROR Original DLF error", args.function());
     return Answer::Text(kError);
   }
   if (ms32_IsFile(service.fetchPath.c_str())) return Answer::Text("OK;1;" + service.fetchPath);  // earlier fetch
   // A caller told "OK;0;" copies the fetch file: a rename that failed is an error.
   if (rename(service.dlfPath.c_str(), service.fetchPath.c_str()) != 0) {
-    LogFormatted("%d: %s: ERROR DLF not handed over to %s: %s", getpid(), args.function(), service.fetchPath.c_str(),
-                 strerror(errno));
+    service.log->Error("%s: ERROR DLF not handed over to %s: %s", args.function(), service.fetchPath.c_str(),
+                       strerror(errno));
     return Answer::Text(kError);
   }
   return Answer::Text("OK;0;" + service.fetchPath);
@@ -113,28 +113,28 @@ Answer DlfRequest(const Args& args, JobService& service) {
 // DeleteDLF(name, 0 fetch file / 1 also the current file).
 Answer DlfDelete(const Args& args, JobService& service) {
   if (!args.has(0)) {
-    LogMissing(args, "No DLF Path");
+    LogMissing(args, "No DLF Path", *service.log);
     return Answer::Text(kError);
   }
   if (service.job->name != args.text(0)) {
-    LogCallerFormatted("wrong dlf", "%d: %s: ERROR wrong dlf", getpid(), args.function());
+    service.log->Caused(LogLevel::kError, "wrong dlf", "%s: ERROR wrong dlf", args.function());
     return Answer::Text(kError);
   }
   if (!args.has(1)) {
-    LogMissing(args, "No delete option");
+    LogMissing(args, "No delete option", *service.log);
     return Answer::Text(kError);
   }
   const uint32_t option = args.number(1);
   if (option >= 2) {
-    LogCallerFormatted("Illegal delete option", "%d: %s: Illegal delete option:%ld", getpid(), args.function(),
-                       static_cast<long>(option));
+    service.log->Caused(LogLevel::kError, "Illegal delete option", "%s: Illegal delete option:%ld", args.function(),
+                        static_cast<long>(option));
     return Answer::Text(kError);
   }
   // A caller told "OK" takes the data as gone: a wipe that failed is an error.
-  bool wiped = !Wipeable(service.fetchPath) || WipeLogged(service.fetchPath, args.function());
+  bool wiped = !Wipeable(service.fetchPath) || WipeLogged(service.fetchPath, args.function(), *service.log);
   if (option == 1 && Wipeable(service.dlfPath)) {
     if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
-    wiped = WipeLogged(service.dlfPath, args.function()) && wiped;
+    wiped = WipeLogged(service.dlfPath, args.function(), *service.log) && wiped;
     service.job->dlfState = DlfState::kProbe;
   }
   return Answer::Text(wiped ? "OK" : kError);
@@ -150,14 +150,14 @@ Answer MaxDatasetSize(const Args&, JobService& service) {
 Answer SetFullDatasetInterval(const Args& args, JobService& service) {
   FullDatasetState& state = service.job->writer.FullDatasets();
   if (!args.has(0)) {
-    LogMissing(args, "No interval received");
+    LogMissing(args, "No interval received", *service.log);
     state.interval = service.config->FullDatasetInt;
     return Answer::Text(kError);
   }
   const uint32_t interval = args.number(0);
   if (interval >= 1 && interval < kSmallestInterval) {
-    LogCallerFormatted("invalid interval", "%d: %s: Error invalid interval received:%ld", getpid(), args.function(),
-                       static_cast<long>(interval));
+    service.log->Caused(LogLevel::kError, "invalid interval", "%s: Error invalid interval received:%ld",
+                        args.function(), static_cast<long>(interval));
     state.interval = service.config->FullDatasetInt;
     return Answer::Text(kError);
   }
@@ -200,7 +200,7 @@ bool PumpJobMessages(JobService& service) {
   if (!dbus_connection_read_write(connection, 0)) return false;
   while (DBusMessage* raw = dbus_connection_pop_message(connection)) {
     MessagePtr message(raw);
-    JobMethods().Serve(connection, raw, path.c_str(), service);
+    JobMethods().Serve(connection, raw, path.c_str(), service, *service.log);
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include "bus/dbus_ptr.h"
 #include "common/daemon_config.h"
 #include "common/job_rules.h"
+#include "common/logger.h"
 #include "datapool/records.h"
 #include "logformat/log_job.h"
 
@@ -21,6 +22,7 @@ struct JobService {
   BusContext bus;  // name "kmard_<job>"; connection borrowed from connection below
   PrivateConnectionPtr connection;
   LogJob* job = nullptr;
+  Logger* log = nullptr;                     // the job process's log
   const DaemonConfig* config = nullptr;      // the daemon's settings
   const DatapoolCatalog* catalog = nullptr;  // where the job's names were resolved
   std::string dlfPath;                       // "<DlfFolder>/<job>.dlf"

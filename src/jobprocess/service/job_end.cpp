@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "common/diag_log.h"
 #include "common/watchdog_schedule.h"
 
 namespace kmard {
@@ -25,8 +24,8 @@ void AwaitJobEnd(JobHost& host, const char* jobName, pid_t pid) {
   if (pid <= 0) return;
   if (host.AwaitReaped(pid, MonotonicMs() + kJobEndWaitMs)) return;
   kill(pid, SIGKILL);
-  LogFormatted("%d: job %s (pid %d) did not end within %lld ms of SIGTERM: killed", getpid(), jobName,
-               static_cast<int>(pid), static_cast<long long>(kJobEndWaitMs));
+  host.log().Error("job %s (pid %d) did not end within %lld ms of SIGTERM: killed", jobName, static_cast<int>(pid),
+                   static_cast<long long>(kJobEndWaitMs));
   host.AwaitReaped(pid, MonotonicMs() + kKillWaitMs);
 }
 

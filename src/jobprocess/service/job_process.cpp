@@ -10,9 +10,9 @@
 #include "bus/presence.h"
 #include "bus/watchdog.h"
 #include "common/daemon_config.h"
-#include "common/diag_log.h"
 #include "common/file_tests.h"
 #include "common/leak_check.h"
+#include "common/logger.h"
 #include "common/process_title.h"
 #include "common/status.h"
 #include "common/watchdog_schedule.h"
@@ -31,19 +31,20 @@ void StopHandler(int) { g_stop = 1; }
 
 // Joins the bus and registers the watchdog. Returns false when the loop must not run.
 bool StartOnBus(JobService& service, const DaemonConfig& config, int readyFd) {
+  Logger& log = *service.log;
   if (ConnectJobBus(service) != 0) {
-    LogFormatted("(%d: ms32_StartDataLogger Can't get on the bus", getpid());
+    log.WriteBare(LogLevel::kError, "(" + std::to_string(log.pid()) + ": ms32_StartDataLogger Can't get on the bus");
     return false;
   }
   // The start's answer waits for this byte: the job can be called from now on.
   if (readyFd >= 0) {
     const char byte = 1;
-    if (write(readyFd, &byte, 1) != 1) LogFormatted("%d: ms32_StartDataLogger ready not told", getpid());
+    if (write(readyFd, &byte, 1) != 1) log.Error("ms32_StartDataLogger ready not told");
     close(readyFd);
   }
   const char* unique = dbus_bus_get_unique_name(service.connection.get());
-  ms32_LogMsg(unique);
-  LogFormatted("%d: ms32_StartDataLogger Child on the Bus:%s, %s", getpid(), service.bus.name.c_str(), unique);
+  log.WriteBare(LogLevel::kInfo, unique);
+  log.Info("ms32_StartDataLogger Child on the Bus:%s, %s", service.bus.name.c_str(), unique);
   const std::string rule = std::string("type='method_call',interface='") + kJobInterface + "'";
   dbus_bus_add_match(service.connection.get(), rule.c_str(), nullptr);
   dbus_connection_flush(service.connection.get());
@@ -52,7 +53,7 @@ bool StartOnBus(JobService& service, const DaemonConfig& config, int readyFd) {
     service.bus.watchdogInterval = config.watchdog_interval;
     service.bus.watchdogCommand = config.CMDOnWatchdog;
     if (ms32_RegisterWatchdog(&service.bus) != SupervisorResult::kOk) {
-      LogFormatted("%d: ms32_StartDataLogger Can't register WD, prepare for reset", getpid());
+      log.Error("ms32_StartDataLogger Can't register WD, prepare for reset");
       return false;
     }
   }
@@ -62,11 +63,13 @@ bool StartOnBus(JobService& service, const DaemonConfig& config, int readyFd) {
 }  // namespace
 
 void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, const DatapoolCatalog& catalog,
-                   const JobName& jobName, const sigset_t& signalMask, int daemonBusSocket, int readyFd) {
+                   Logger& log, ProcessTitle& title, const JobName& jobName, const sigset_t& signalMask,
+                   int daemonBusSocket, int readyFd) {
   // Only the descriptor goes: the daemon's connection object is never touched here.
   if (daemonBusSocket >= 0) close(daemonBusSocket);
-  SetProcessTitle("kmard: job " + jobName.str());
-  LogFormatted("%d: I'm started: Data Logger %s", getpid(), jobName.c_str());
+  title.Set("kmard: job " + jobName.str());
+  log.SetJob(jobName.str());
+  log.Notice("I'm started: Data Logger %s", jobName.c_str());
   // Every signal the daemon handles gets the job's own disposition here, so
   // that none of the daemon's handlers stays in force: only SIGTERM ends a job,
   // through its exit sequence; SIGHUP reopens the diagnostic log after a
@@ -95,6 +98,8 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
   service.job = &job;
   service.config = &config;
   service.catalog = &catalog;
+  service.log = &log;
+  job.dlfFile.SetLog(&log);
   service.bus.name = JobNameWord(job.name);
   service.dlfPath = JobDlfPath(config.DlfFolder, job.name);
   service.fetchPath = service.dlfPath + kFetchSuffix;
@@ -110,7 +115,7 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
 
   // Exit sequence: nothing of the job's data may stay in memory.
   job.dlfFile.Close();
-  LogFormatted("I'm stopped: Loggerjob pid: %d:", getpid());
+  log.WriteBare(LogLevel::kNotice, "I'm stopped: Loggerjob pid: " + std::to_string(log.pid()) + ":");
   ReleaseLogJob(&job);
   if (service.connection) {
     if (dbus_connection_get_is_connected(service.connection.get())) ms32_SendGoodbye(&service.bus);

@@ -5,6 +5,8 @@
 
 #include "common/daemon_config.h"
 #include "common/job_name.h"
+#include "common/logger.h"
+#include "common/process_title.h"
 #include "datapool/records.h"
 #include "logformat/log_job.h"
 
@@ -14,14 +16,16 @@ namespace kmard {
 // or the loss of the bus, then flushes and closes its DLF file, says GOODBYE,
 // cancels its watchdog and ends the process with status 0. Never returns.
 // config and catalog (where the job's names were resolved) are the daemon's,
-// in the process's copy of its memory. SIGTERM and
+// in the process's copy of its memory; so is log, which the job process owns
+// from now on and which names the job in its lines, and title, where the
+// process writes "kmard: job <name>". SIGTERM and
 // SIGHUP arrive blocked; signalMask is restored once the job's own handlers
 // are in place, with SIGTERM and SIGHUP let in only at the wait of each loop
 // pass. daemonBusSocket (-1: none) is the daemon's bus socket, closed here at once.
 // readyFd (-1: none) is the write end of the start's ready pipe: one byte once
 // the job holds its bus name; closed without a byte when it could not.
 [[noreturn]] void RunJobProcess(std::unique_ptr<LogJob> job, const DaemonConfig& config, const DatapoolCatalog& catalog,
-                                const JobName& jobName, const sigset_t& signalMask, int daemonBusSocket,
-                                int readyFd = -1);
+                                Logger& log, ProcessTitle& title, const JobName& jobName, const sigset_t& signalMask,
+                                int daemonBusSocket, int readyFd = -1);
 
 }  // namespace kmard

@@ -13,7 +13,6 @@
 #include "bus/data_service.h"
 #include "common/config_lookup.h"
 #include "common/daemon_config.h"
-#include "common/diag_log.h"
 #include "common/file_tests.h"
 #include "common/job_name.h"
 #include "common/job_records.h"
@@ -46,7 +45,7 @@ bool JobNamesUsable(const std::string& logJobName, const DaemonConfig& config) {
 int32_t PrepareDatapools(JobHost& host) {
   char basePath[kBasePathCapacity] = "";
   host.KeepAlive(kBusCallTimeoutMs);
-  int32_t status = ms32_ReqDLPoolBasePath(basePath, sizeof basePath, host.bus().connection);
+  int32_t status = ms32_ReqDLPoolBasePath(basePath, sizeof basePath, host.bus().connection, host.log());
   if (status != kStatusOk) return status;
   DatapoolCatalog& catalog = host.catalog();
   status = gs32_datapool_init(catalog, basePath);
@@ -61,16 +60,15 @@ int32_t PrepareDatapools(JobHost& host) {
 
 // The checks on the job file before anything is prepared: file, ACTIVE 0 (the name has passed its rule).
 // file receives the open job file.
-StartResult CheckStartable(const std::string& dlcFolder, const JobName& jobName, DlcFilePtr& file) {
+StartResult CheckStartable(const std::string& dlcFolder, const JobName& jobName, DlcFilePtr& file, Logger& log) {
   const std::string path = DlcPathOf(dlcFolder, jobName.str());
-  const DlcStatus opened = OpenJobFile(path, DlcOpenMode::kReadAppend, file).status;
+  const DlcStatus opened = OpenJobFile(path, DlcOpenMode::kReadAppend, file, log).status;
   if (opened == DlcStatus::kNoFile) return StartResult::kNoJobFile;
   if (opened != DlcStatus::kOk) {
     // A file that is there but does not open is no missing job: say why. A
     // link in its place has been told already.
     const int error = errno;
-    if (error != ELOOP)
-      LogFormatted("%d: ms32_StartDataLogger: job file %s: %s", getpid(), path.c_str(), strerror(error));
+    if (error != ELOOP) log.Error("ms32_StartDataLogger: job file %s: %s", path.c_str(), strerror(error));
     return StartResult::kJobFileNotOpened;
   }
   char value[1024];
@@ -118,7 +116,8 @@ pid_t ForkJobProcess(JobHost& host, const JobName& jobName, std::unique_ptr<LogJ
   const pid_t pid = fork();
   if (pid == 0) {
     const sigset_t jobMask = host.LeaveInJobProcess();
-    RunJobProcess(std::move(job), host.config(), host.catalog(), jobName, jobMask, daemonBusSocket, readyFd);
+    RunJobProcess(std::move(job), host.config(), host.catalog(), host.log(), host.title(), jobName, jobMask,
+                  daemonBusSocket, readyFd);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   return pid;
@@ -164,7 +163,8 @@ struct StartPreparation {
 StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName, uint8_t staticFlag) {
   StartPreparation preparation(host.catalog());
   DlcFilePtr file;
-  if (StartResult result = CheckStartable(dlcFolder, jobName, file); result != StartResult::kStarted) return result;
+  if (StartResult result = CheckStartable(dlcFolder, jobName, file, host.log()); result != StartResult::kStarted)
+    return result;
   if (StartResult result = LoadJob(host, std::move(file), staticFlag, *preparation.job);
       result != StartResult::kStarted) {
     return result;
@@ -187,7 +187,7 @@ StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName&
   }
   table.at(entry).pid = pid;
   // The proof for a later daemon that this process is ours (removed once it is reaped).
-  WriteJobRecord(dlcFolder, pid, jobName.str());
+  WriteJobRecord(dlcFolder, pid, jobName.str(), host.log());
   // The start is answered once the job can be called: a job that could not take
   // its name (or did not in time) is ended and the start fails.
   if (!host.AwaitJobReady(ready.fds[0], MonotonicMs() + kJobReadyWaitMs)) {
@@ -199,7 +199,7 @@ StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName&
   }
   // A job whose ACTIVE could not be set would run unseen by the next start and
   // stop: it is stopped again.
-  if (SetActiveFlag(dlcFolder, jobName.str(), 1, DurabilityIn(dlcFolder, host.config())) != kStatusOk) {
+  if (SetActiveFlag(host.log(), dlcFolder, jobName.str(), 1, DurabilityIn(dlcFolder, host.config())) != kStatusOk) {
     EndJobProcess(host, jobName.c_str(), pid);
     RemoveJobRecord(dlcFolder, pid);
     table.Remove(entry);

@@ -10,6 +10,7 @@
 #include "common/daemon_config.h"
 #include "common/job_name.h"
 #include "common/logger.h"
+#include "common/process_title.h"
 #include "datapool/records.h"
 #include "jobprocess/job_table.h"
 
@@ -25,6 +26,8 @@ class JobHost {
   virtual JobTable& jobs() = 0;
   // The daemon's diagnostic log; a job process takes it over at the fork.
   virtual Logger& log() = 0;
+  // The command line's place, where a job process writes its title.
+  virtual ProcessTitle& title() = 0;
   // The datapools as the latest start found them; a start rebuilds it and
   // releases it again once its job process has its copy.
   virtual DatapoolCatalog& catalog() = 0;

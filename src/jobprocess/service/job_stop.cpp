@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "common/diag_log.h"
 #include "common/file_tests.h"
 #include "common/job_records.h"
 #include "common/status.h"
@@ -30,7 +29,7 @@ StopResult StopJob(JobHost& host, const std::string& dlcFolder, const JobName& j
   const pid_t pid = table.at(entry).ended ? 0 : table.at(entry).pid;
   if (pid > 0 && kill(pid, SIGTERM) != 0) return StopResult::kNotRunning;
   const bool flagWritten =
-      SetActiveFlag(dlcFolder, jobName.str(), 0, DurabilityIn(dlcFolder, host.config())) == kStatusOk;
+      SetActiveFlag(host.log(), dlcFolder, jobName.str(), 0, DurabilityIn(dlcFolder, host.config())) == kStatusOk;
   AwaitJobEnd(host, jobName.c_str(), pid);
   RemoveJobRecord(dlcFolder, table.at(entry).pid);
   if (!flagWritten) {

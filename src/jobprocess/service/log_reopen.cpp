@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "common/diag_log.h"
+#include "common/logger.h"
 
 namespace kmard {
 namespace {
@@ -22,12 +22,12 @@ void CatchLogReopenSignal() {
   sigaction(SIGHUP, &action, nullptr);
 }
 
-void ReopenLogWhenAsked(const std::string& logFile) {
+void ReopenLogWhenAsked(const std::string& logFile, Logger& log) {
   // Only a flag: SIGHUP gets in at the wait that ends every pass of the loop.
   if (g_reopenLog == 0) return;
   g_reopenLog = 0;
-  if (ReopenLogFile() != 0 && !logFile.empty()) {
-    LogFormatted("%d: could not reopen the diagnostic log %s", getpid(), logFile.c_str());
+  if (!log.Reopen() && !logFile.empty()) {
+    log.Error("could not reopen the diagnostic log %s", logFile.c_str());
   }
 }
 

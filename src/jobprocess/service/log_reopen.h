@@ -6,6 +6,8 @@
 #pragma once
 #include <string>
 
+#include "common/logger.h"
+
 namespace kmard {
 
 // Installs the job's SIGHUP handler. Any other call it might interrupt is
@@ -14,6 +16,6 @@ void CatchLogReopenSignal();
 
 // Reopens the log when SIGHUP came (or is pending) since the last call. Logs
 // only when the log logFile cannot be reopened (into the old stream, which stays in use).
-void ReopenLogWhenAsked(const std::string& logFile);
+void ReopenLogWhenAsked(const std::string& logFile, Logger& log);
 
 }  // namespace kmard

@@ -9,7 +9,6 @@
 
 #include "bus/watchdog.h"
 #include "common/daemon_config.h"
-#include "common/diag_log.h"
 #include "common/status.h"
 #include "common/watchdog_schedule.h"
 #include "datapool/catalog.h"
@@ -62,7 +61,7 @@ class SamplingLoop {
     while (stop == 0 && run_) {
       // Its flush may have read calls off the socket that no wait would report.
       if (TriggerWatchdog()) readable = true;
-      ReopenLogWhenAsked(config_.Log_File);
+      ReopenLogWhenAsked(config_.Log_File, *service_.log);
       // A lost bus ends the job like a stop, so that its data is flushed and kept.
       if (readable && !Pump()) break;
       if (stop != 0) break;
@@ -84,8 +83,8 @@ class SamplingLoop {
       readable = WaitForWork();
     }
     if (missed_.open()) {
-      LogFormatted("%d: sampling ended behind its period: %llu samples missed", getpid(),
-                   static_cast<unsigned long long>(missed_.count()));
+      service_.log->Warning("sampling ended behind its period: %llu samples missed",
+                            static_cast<unsigned long long>(missed_.count()));
     }
   }
 
@@ -108,12 +107,12 @@ class SamplingLoop {
     job_.missedSamples = samples_.missed();
     switch (missed_.Update(now, samples_.missed())) {
       case MissedStretch::Change::kBegan:
-        LogFormatted("%d: sampling cannot keep up with its period of %lu ms: samples are missed", getpid(),
-                     static_cast<unsigned long>(job_.basicSampleTime));
+        service_.log->Warning("sampling cannot keep up with its period of %lu ms: samples are missed",
+                              static_cast<unsigned long>(job_.basicSampleTime));
         break;
       case MissedStretch::Change::kEnded:
-        LogFormatted("%d: sampling keeps up again: %llu samples missed", getpid(),
-                     static_cast<unsigned long long>(missed_.count()));
+        service_.log->Notice("sampling keeps up again: %llu samples missed",
+                             static_cast<unsigned long long>(missed_.count()));
         break;
       default:
         break;
@@ -188,7 +187,7 @@ class SamplingLoop {
   }
 
   void Header() {
-    const HeaderResult result = WriteHeader(job_, *service_.catalog, service_.dlfPath.c_str());
+    const HeaderResult result = WriteHeader(job_, *service_.catalog, service_.dlfPath.c_str(), *service_.log);
     WriteTrouble& trouble = job_.dlfFile.Trouble();
     switch (result.outcome) {
       case HeaderOutcome::kWritten:
@@ -235,7 +234,7 @@ class SamplingLoop {
   // Decides between a new file with a header and continuing the existing one.
   void Probe() {
     // What a power cut left at the file's end is cut off before anything is appended.
-    RecoverDlfFile(service_.dlfPath.c_str(), job_.logFormat);
+    RecoverDlfFile(service_.dlfPath.c_str(), job_.logFormat, *service_.log);
     struct stat st;
     const bool hasData = stat(service_.dlfPath.c_str(), &st) == 0 && st.st_size > 0;
     const DlfStart start = DecideDlfStart(hasData, firstProbe_, job_.staticFlag == 1, job_.logFormat);
@@ -273,7 +272,7 @@ class SamplingLoop {
   void Fatal() {
     job_.dlfState = DlfState::kProbe;
     run_ = false;
-    LogFormatted("%d: ms32_StartDataLogger: Fatal data logger error, data logger stopped", getpid());
+    service_.log->Error("ms32_StartDataLogger: Fatal data logger error, data logger stopped");
   }
 
   JobService& service_;
