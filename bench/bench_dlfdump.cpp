@@ -30,6 +30,7 @@
 
 #include "common/data_types.h"
 #include "common/log_kinds.h"
+#include "common/logger.h"
 #include "datapool/records.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/dlf_format.h"
@@ -245,7 +246,8 @@ void WriteJobFile(const std::string& path, kmard::LogFormat format, size_t bytes
   LogJob job;
   test::MakeJob(job, format, 0xFFFFFFFFu, 1, variables);
   unlink(path.c_str());
-  WriteHeader(job, catalog, path.c_str());
+  Logger log;
+  WriteHeader(job, catalog, path.c_str(), log);
   DlfStream stream;
   if (!stream.Open(path.c_str())) return;
   for (uint32_t k = 0; static_cast<size_t>(stream.Position()) < bytes; ++k) {
