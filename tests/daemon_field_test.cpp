@@ -70,6 +70,22 @@ TEST(ConfigurationWarnings, UnknownKeysGoToTheLogOnly) {
   EXPECT_EQ(std::string::npos, kmard.process().Stdout().find("unknown"));
 }
 
+// Under a unit without the journal's socket, LogTarget=journal gives the lines
+// on standard error, each with its priority in front, as systemd reads them.
+TEST(JournalTarget, WithoutItsSocketLinesGoToStandardErrorWithTheirPriority) {
+  if (access("/run/systemd/journal/socket", F_OK) == 0) GTEST_SKIP() << "a journal runs here: the lines go there";
+  PrivateBus bus;
+  TempDir dir;
+  KmardProcess kmard(bus, dir, {"LogTarget=journal"});
+  ASSERT_TRUE(WaitFor([&] { return kmard.process().Stderr().find("<5>kmard daemon started.\n") != std::string::npos; }))
+      << kmard.process().Stderr();
+  BusClient client(bus.address());
+  const std::string answer = client.CallDaemon("ActivateLogJob", {std::string("nojob"), 1u});
+  ASSERT_EQ(0u, answer.find("ERROR: ")) << answer;
+  EXPECT_NE(std::string::npos, kmard.process().Stderr().find("<3>" + answer + "\n")) << kmard.process().Stderr();
+  EXPECT_EQ("", kmard.LogText());  // no file is written
+}
+
 class DaemonService : public testing::Test {
  protected:
   void SetUp() override {
