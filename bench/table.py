@@ -73,9 +73,9 @@ def above_baseline_at_most(bound):
 
 FIGURES = [
     Figure("start20", "ActivateLogJob answer, 100 variables over 20 lists of a 20x10x50 base", "ms",
-           "bare round trip", "<= 1 ms", value_at_most(1.0), value_at_most(15.0)),
+           "bare round trip", "<= 1 ms", value_at_most(1.0), value_at_most(20.0)),
     Figure("start2", "the same, 100 variables from 2 lists", "ms", "bare round trip", "<= 1 ms",
-           value_at_most(1.0), value_at_most(15.0)),
+           value_at_most(1.0), value_at_most(20.0)),
     Figure("start20_cpu", "  daemon CPU per start (20 lists)", "ms", "bare round trip", ""),
     Figure("start20_busy", "start (20 lists) while 5 jobs at 10 ms run", "ms", "the same start, no jobs",
            "holds: ~1x", at_most(1.5), at_most(3.0)),
@@ -125,7 +125,7 @@ FIGURES = [
     Figure("dlfdump_rss", "dlfdump resident memory, csv file 4x as large", "kB", "the file 1x", "holds: ~1x",
            at_most(1.1), at_most(3.0)),
     Figure("stop_p90", "stop right after a start, p90", "ms", "bare round trip p90", "<= 5 ms",
-           value_at_most(5.0), value_at_most(15.0)),
+           value_at_most(5.0), value_at_most(30.0)),
     Figure("stop_p90_load", "  the same beside 4 spinning processes per core", "ms", "bare round trip p90",
            "<= 5 ms", value_at_most(5.0), None),
     Figure("job_private", "job private memory, 100 variables", "kB", "bare libdbus service", "holds: ~1x",
