@@ -250,9 +250,10 @@ TEST_F(JobFileFaults, OnlySigtermEndsAJob) {
         << "SIG" << signal.name;
     EXPECT_TRUE(Alive(pid)) << "SIG" << signal.name;
   }
-  // None of the daemon's handlers stays in force in the job: the signals above
-  // but SIGHUP are ignored, SIGCHLD has its default, SIGTERM and SIGHUP (log
-  // reopen) are the job's.
+  // None of the daemon's dispositions stays in force in the job: the signals
+  // above but SIGHUP are ignored, SIGCHLD has its default, SIGTERM and SIGHUP
+  // (log reopen) are the job's: kept blocked and taken from its signal
+  // descriptor, never ignored.
   const std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
   const auto mask = [&](const std::string& key) {
     const size_t at = status.find("\n" + key + ":\t");
@@ -263,7 +264,8 @@ TEST_F(JobFileFaults, OnlySigtermEndsAJob) {
     if (signal.number == SIGHUP) continue;
     EXPECT_TRUE(mask("SigIgn") & bit(signal.number)) << "SIG" << signal.name;
   }
-  EXPECT_EQ(bit(SIGTERM) | bit(SIGHUP), mask("SigCgt") & (bit(SIGTERM) | bit(SIGHUP))) << status;
+  EXPECT_EQ(bit(SIGTERM) | bit(SIGHUP), mask("SigBlk") & (bit(SIGTERM) | bit(SIGHUP))) << status;
+  EXPECT_EQ(0u, mask("SigIgn") & (bit(SIGTERM) | bit(SIGHUP))) << status;
   EXPECT_EQ(0u, mask("SigCgt") & (bit(SIGINT) | bit(SIGCHLD))) << status;
   EXPECT_EQ(0u, mask("SigIgn") & bit(SIGCHLD)) << status;
 

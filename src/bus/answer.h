@@ -24,15 +24,24 @@ class Answer {
   static Answer QuietError(const char* function, const std::string& reason);
   // A whole error text, cut to 255 characters, to be logged.
   static Answer LoggedText(const std::string& text);
+  // No answer now: the handler took the call (Args::Later) and answers it when
+  // its work is done.
+  static Answer Later() {
+    Answer answer("");
+    answer.later_ = true;
+    return answer;
+  }
 
   const std::string& text() const { return text_; }
   // Whether the answer goes into the log when it is sent.
   bool logged() const { return logged_; }
+  bool later() const { return later_; }
 
  private:
   explicit Answer(std::string text, bool logged = false) : text_(std::move(text)), logged_(logged) {}
   std::string text_;
   bool logged_ = false;
+  bool later_ = false;
 };
 
 // Logs an answer that is to be logged, as an error line a caller caused: its

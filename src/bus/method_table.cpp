@@ -79,6 +79,13 @@ std::optional<Answer> ReadArgs(DBusMessage* message, const char* signature, cons
   return std::nullopt;
 }
 
+void PendingReply::Send(const Answer& answer, Logger& log) {
+  if (!call_) return;
+  LogAnswer(log, answer);
+  SendAnswerText(connection_, call_.get(), answer.text().c_str(), function_, log);
+  call_.reset();
+}
+
 bool MatchesMethod(DBusMessage* message, const MethodDescription& method) {
   return dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
          Same(dbus_message_get_interface(message), method.interface) &&

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bus/answer.h"
+#include "bus/dbus_ptr.h"
 #include "bus/introspection.h"
 #include "common/job_name.h"
 
@@ -42,6 +43,21 @@ struct ArgRule {
   const char* reason = nullptr;  // refusal answered as "ERROR: <function>: <reason>"
 };
 
+// A call whose answer is sent later, once the work it started is done: the
+// call is kept (one reference) until then. Sends nothing when dropped unsent.
+class PendingReply {
+ public:
+  PendingReply(DBusConnection* connection, DBusMessage* call, const char* function)
+      : connection_(connection), call_(call != nullptr ? dbus_message_ref(call) : nullptr), function_(function) {}
+  // Logs and sends answer (as the table would have) and forgets the call.
+  void Send(const Answer& answer, Logger& log);
+
+ private:
+  DBusConnection* connection_;  // borrowed: the serving connection outlives its calls
+  MessagePtr call_;
+  const char* function_;
+};
+
 // The arguments of one call, in signature order.
 class Args {
  public:
@@ -56,12 +72,22 @@ class Args {
   // The method's name in answer and log texts.
   const char* function() const { return function_; }
 
+  // Takes the call for an answer sent later (the handler then returns
+  // Answer::Later()). Only for a call served by a table.
+  PendingReply Later() const { return PendingReply(connection_, call_, function_); }
+
   explicit Args(const char* function) : function_(function) {}
   std::vector<Arg>& values() { return values_; }
   void set_failure(std::string text) { failure_ = std::move(text); }
+  void set_call(DBusConnection* connection, DBusMessage* call) {
+    connection_ = connection;
+    call_ = call;
+  }
 
  private:
   const char* function_;
+  DBusConnection* connection_ = nullptr;
+  DBusMessage* call_ = nullptr;
   std::vector<Arg> values_;
   std::string failure_;
 };
@@ -116,8 +142,10 @@ class MethodTable {
     for (const MethodRow<Context>& row : rows_) {
       if (!MatchesMethod(message, row.description)) continue;
       Args args(row.function);
+      args.set_call(connection, message);
       std::optional<Answer> refused = ReadArgs(message, row.description.in, row.rules, failure_, &args);
       const Answer answer = refused ? *refused : row.handler(args, context);
+      if (answer.later()) return true;  // the handler keeps the call and answers it later
       LogAnswer(log, answer);
       SendAnswerText(connection, message, answer.text().c_str(), row.function, log);
       return true;

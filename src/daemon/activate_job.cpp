@@ -16,8 +16,12 @@ const ArgRule kStartStopFlagRule{256, CheckStartStopFlag, "Start/Stop flag inval
 
 Answer ActivateLogJob(const Args& args, MethodContext& context) {
   const std::string& folder = context.config.DlcFolderTmp;
-  if (args.number(1) == 1) return StartAnswer(StartJob(context.jobs, folder, args.job(), 0));
-  return StopAnswer(StopJob(context.jobs, folder, args.job()));
+  std::unique_ptr<JobOperation> operation =
+      args.number(1) == 1 ? StartJob(context.jobs, folder, args.job(), 0) : StopJob(context.jobs, folder, args.job());
+  if (operation->done()) return OperationAnswer(*operation);
+  // Answered once the job process holds its bus name, or has ended.
+  context.jobs.AnswerWhenDone(args.Later(), std::move(operation));
+  return Answer::Later();
 }
 
 }  // namespace kmard

@@ -16,6 +16,7 @@
 #include "bus/dbus_ptr.h"
 #include "bus/presence.h"
 #include "bus/watchdog.h"
+#include "common/bus_names.h"
 #include "common/config_lines.h"
 #include "common/file_tests.h"
 #include "common/job_records.h"
@@ -24,6 +25,7 @@
 #include "daemon/command_line.h"
 #include "daemon/dispatch.h"
 #include "daemon/earlier_jobs.h"
+#include "daemon/job_answers.h"
 #include "daemon/log_rotation.h"
 #include "daemon/static_jobs.h"
 
@@ -146,18 +148,49 @@ int Daemon::Run(const std::string& configPath) {
   bus_.description = "system daemon providing datalogger functionality";
   if (!Connect()) return Shutdown(EXIT_SUCCESS);
   log_.WriteBare(LogLevel::kNotice, "kmard daemon started.");
-  if (StaticJobsEnabled(config_) && gs32_logger_start_static_logger_config(*this, config_.DlcFolderStatic.c_str(),
-                                                                           config_.DlcFolderTmp.c_str()) != 0) {
-    log_.WriteBare(LogLevel::kError, "Static dataloggers are corrupted");
-  }
+  if (StaticJobsEnabled(config_)) StartStaticJobs();
   return Serve();
+}
+
+void Daemon::StartStaticJobs() {
+  staticStart_.emplace(config_.DlcFolderStatic, config_.DlcFolderTmp);
+  if (!staticStart_->Begin(*this)) {
+    staticStart_.reset();
+    log_.WriteBare(LogLevel::kError, "Static dataloggers are corrupted");
+    return;
+  }
+  StartNextStaticJob();
+}
+
+void Daemon::StartNextStaticJob() {
+  // A shutdown asked for meanwhile starts no further job.
+  while (staticStart_ && !quit_) {
+    std::unique_ptr<JobOperation> operation = staticStart_->Next(*this);
+    if (!operation) {
+      staticStart_.reset();
+      return;
+    }
+    if (!operation->done()) {
+      awaited_.push_back({std::move(operation), PendingReply(nullptr, nullptr, ""), true});
+      return;
+    }
+    if (operation->startResult() != StartResult::kStarted) {
+      staticStart_->Failed(*this, operation->startResult());
+      staticStart_.reset();
+      log_.WriteBare(LogLevel::kError, "Static dataloggers are corrupted");
+    }
+  }
 }
 
 void Daemon::ReapChildren() {
   int status = 0;
   pid_t pid;
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-    if (pid == awaited_) awaitedReaped_ = true;
+    bool stopped = false;  // by a stop's (or a failed start's) SIGTERM
+    for (Awaited& awaited : awaited_) {
+      stopped = stopped || awaited.operation->ending() == pid;
+      awaited.operation->Reaped(pid);
+    }
     const std::optional<int32_t> entry = jobs_.FindRunning(pid);
     if (!entry) continue;
     JobTableEntry& job = jobs_.at(*entry);
@@ -166,7 +199,7 @@ void Daemon::ReapChildren() {
     RemoveJobRecord(config_.DlcFolderTmp, pid);
     // A stop's own SIGTERM is no news; a job that ended by itself stays in the
     // table until a stop, which then signals nothing.
-    if (pid != awaited_) {
+    if (!stopped) {
       log_.Warning("kmard: job %s (pid %d) ended by itself: %s", job.name.c_str(), static_cast<int>(pid),
                    EndOf(status).c_str());
     }
@@ -181,49 +214,60 @@ void Daemon::TakeSignals() {
   if (taken.child) ReapChildren();
 }
 
-void Daemon::Wait(bool onBus, int64_t deadlineMs, int extraFd) {
-  if (watchdogOn_ && (deadlineMs < 0 || watchdog_.NextMs() < deadlineMs)) deadlineMs = watchdog_.NextMs();
-  pollfd fds[3] = {{signals_ ? signals_->fd() : -1, POLLIN, 0}, {extraFd, POLLIN, 0}, {-1, 0, 0}};
-  nfds_t count = 2;
+void Daemon::Wait(bool onBus, int64_t deadlineMs) {
+  auto sooner = [&deadlineMs](int64_t other) {
+    if (other >= 0 && (deadlineMs < 0 || other < deadlineMs)) deadlineMs = other;
+  };
+  if (watchdogOn_) sooner(watchdog_.NextMs());
+  std::vector<pollfd> fds{{signals_ ? signals_->fd() : -1, POLLIN, 0}};
+  for (const Awaited& awaited : awaited_) {
+    sooner(awaited.operation->deadlineMs());
+    if (awaited.operation->readyFd() >= 0) fds.push_back({awaited.operation->readyFd(), POLLIN, 0});
+  }
   int busFd = -1;
   if (onBus && dbus_connection_get_unix_fd(bus_.connection, &busFd)) {
     const short events = POLLIN | (dbus_connection_has_messages_to_send(bus_.connection) ? POLLOUT : 0);
-    fds[count++] = {busFd, events, 0};
+    fds.push_back({busFd, events, 0});
   }
-  poll(fds, count, TimeoutUntil(deadlineMs));
+  poll(fds.data(), fds.size(), TimeoutUntil(deadlineMs));
 }
 
-bool Daemon::AwaitReaped(pid_t pid, int64_t deadlineMs) {
-  awaited_ = pid;
-  awaitedReaped_ = false;
-  // The child may be gone already (its SIGCHLD then waits in the descriptor).
-  TakeSignals();
-  ReapChildren();
-  while (!awaitedReaped_ && MonotonicMs() < deadlineMs) {
-    KeepAlive(0);
-    Wait(false, deadlineMs);
-    TakeSignals();
-  }
-  awaited_ = 0;
-  return awaitedReaped_;
+void Daemon::AnswerWhenDone(PendingReply reply, std::unique_ptr<JobOperation> operation) {
+  awaited_.push_back({std::move(operation), std::move(reply), false});
 }
 
-bool Daemon::AwaitJobReady(int readyFd, int64_t deadlineMs) {
-  for (;;) {
-    pollfd ready{readyFd, POLLIN, 0};
-    if (poll(&ready, 1, 0) > 0) {
-      char byte = 0;
-      ssize_t got;
-      do {
-        got = read(readyFd, &byte, 1);
-      } while (got < 0 && errno == EINTR);
-      return got == 1;  // 0: the job process closed it without a word, i.e. it ended
+void Daemon::AdvanceOperations() {
+  bool finished = true;
+  while (finished) {
+    finished = false;
+    const int64_t now = MonotonicMs();
+    // Index by index: a finished static start appends the next one.
+    for (size_t index = 0; index < awaited_.size();) {
+      awaited_[index].operation->Advance(*this, now);
+      if (!awaited_[index].operation->done()) {
+        ++index;
+        continue;
+      }
+      Awaited done = std::move(awaited_[index]);
+      awaited_.erase(awaited_.begin() + static_cast<std::ptrdiff_t>(index));
+      Finished(std::move(done.operation), std::move(done.reply), done.isStatic);
+      finished = true;
     }
-    if (MonotonicMs() >= deadlineMs) return false;
-    KeepAlive(0);
-    Wait(false, deadlineMs, readyFd);
-    TakeSignals();
+    // The calls that waited for these jobs; they may start or stop again. A
+    // shutdown serves nothing new.
+    if (finished && !quit_ && !busLost_) ServeHeld();
   }
+}
+
+void Daemon::Finished(std::unique_ptr<JobOperation> operation, PendingReply reply, bool isStatic) {
+  if (!isStatic) {
+    reply.Send(OperationAnswer(*operation), log_);
+    return;
+  }
+  if (operation->startResult() == StartResult::kStarted) return StartNextStaticJob();
+  if (staticStart_) staticStart_->Failed(*this, operation->startResult());
+  staticStart_.reset();
+  log_.WriteBare(LogLevel::kError, "Static dataloggers are corrupted");
 }
 
 sigset_t Daemon::LeaveInJobProcess() {
@@ -232,6 +276,10 @@ sigset_t Daemon::LeaveInJobProcess() {
   // Only the descriptor goes: the object is the daemon's, and never runs its
   // destructor in the job process.
   if (signals_ && signals_->fd() >= 0) close(signals_->fd());
+  // Nor the ready pipes of other starts: their ends tell the daemon alone.
+  for (const Awaited& awaited : awaited_) {
+    if (awaited.operation->readyFd() >= 0) close(awaited.operation->readyFd());
+  }
   return mask;
 }
 
@@ -241,13 +289,52 @@ void Daemon::DispatchQueued() {
   dbus_connection_read_write(bus_.connection, 0);
   while (DBusMessage* raw = dbus_connection_pop_message(bus_.connection)) {
     MessagePtr message(raw);
-    // A handler may block on another service for up to a bus call's timeout.
-    KeepAlive(kBusCallTimeoutMs);
-    if (!ServeDaemonProperties(bus_.connection, message.get(),
-                               {facts_, config_, jobs_, [this] { return LastErrors(); }})) {
-      DispatchMessage(message.get(), *this);
+    if (ForBusyJob(message.get())) {
+      held_.push_back(std::move(message));
+      continue;
     }
-    TakeSignals();
+    Dispatch(std::move(message));
+  }
+}
+
+void Daemon::Dispatch(MessagePtr message) {
+  // A handler may block on another service for up to a bus call's timeout.
+  KeepAlive(kBusCallTimeoutMs);
+  if (!ServeDaemonProperties(bus_.connection, message.get(),
+                             {facts_, config_, jobs_, [this] { return LastErrors(); }})) {
+    DispatchMessage(message.get(), *this);
+  }
+  TakeSignals();
+}
+
+bool Daemon::ForBusyJob(DBusMessage* message) const {
+  if (awaited_.empty() || dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return false;
+  const char* interface = dbus_message_get_interface(message);
+  DBusMessageIter args;
+  if (interface == nullptr || strcmp(interface, kDaemonInterface) != 0 || !dbus_message_iter_init(message, &args) ||
+      dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
+    return false;
+  }
+  // Every method of the daemon names its job first.
+  const char* text = nullptr;
+  dbus_message_iter_get_basic(&args, &text);
+  const std::optional<JobName> name = JobName::Parse(text);
+  for (const Awaited& awaited : awaited_) {
+    const std::string& busy = awaited.operation->name();
+    if (!busy.empty() && (busy == text || (name && name->str() == busy))) return true;
+  }
+  return false;
+}
+
+void Daemon::ServeHeld() {
+  for (auto message = held_.begin(); message != held_.end();) {
+    if (ForBusyJob(message->get())) {
+      ++message;
+      continue;
+    }
+    MessagePtr next = std::move(*message);
+    message = held_.erase(message);
+    Dispatch(std::move(next));
   }
 }
 
@@ -267,16 +354,29 @@ int Daemon::Serve() {
       reopen_ = false;
       FollowLogRotation(config_.Log_File, jobs_, log_);
     }
-    if (quit_) return Shutdown(EXIT_SUCCESS);
     KeepAlive(0);
-    DispatchQueued();
-    if (!dbus_connection_get_is_connected(bus_.connection)) {
-      log_.Error("kmard: bus connection lost: shutting down");
-      return Shutdown(EXIT_FAILURE);
+    // A shutdown (asked for, or after the bus was lost) waits for the starts and
+    // stops under way, which are bounded, and serves nothing new; so do the
+    // static jobs' starts, as the daemon serves only once they are done.
+    const bool serving = !quit_ && !busLost_ && !staticStart_;
+    if (serving) {
+      DispatchQueued();
+      if (!dbus_connection_get_is_connected(bus_.connection)) {
+        log_.Error("kmard: bus connection lost: shutting down");
+        busLost_ = true;
+      }
     }
-    if (quit_ || reopen_) continue;
+    AdvanceOperations();
+    if ((quit_ || busLost_) && awaited_.empty()) return Shutdown(busLost_ ? EXIT_FAILURE : EXIT_SUCCESS);
+    const bool onBus = !quit_ && !busLost_ && !staticStart_;
+    // A reopen, the end of the static jobs' start and calls that libdbus read
+    // during a held call's handler are taken at once.
+    if (reopen_ ||
+        (onBus && (!serving || dbus_connection_get_dispatch_status(bus_.connection) == DBUS_DISPATCH_DATA_REMAINS))) {
+      continue;
+    }
     // Also wakes when the count of suppressed caller lines is due in the log.
-    Wait(true, log_.WriteDueNotes());
+    Wait(onBus, log_.WriteDueNotes());
   }
 }
 

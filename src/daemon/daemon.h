@@ -2,16 +2,22 @@
 // configuration, the bus connection, the job table and the watchdog schedule,
 // and one wait that serves them all.
 #pragma once
+#include <list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bus/bus_context.h"
+#include "bus/dbus_ptr.h"
+#include "bus/method_table.h"
 #include "common/daemon_config.h"
 #include "common/logger.h"
 #include "common/process_title.h"
 #include "common/watchdog_schedule.h"
 #include "daemon/daemon_properties.h"
 #include "daemon/signals.h"
+#include "daemon/static_jobs.h"
 #include "jobprocess/job_table.h"
 #include "jobprocess/service/job_start.h"
 
@@ -37,8 +43,7 @@ class Daemon final : public JobHost {
   ProcessTitle& title() override { return title_; }
   DatapoolCatalog& catalog() override { return catalog_; }
   void KeepAlive(int64_t withinMs) override;
-  bool AwaitReaped(pid_t pid, int64_t deadlineMs) override;
-  bool AwaitJobReady(int readyFd, int64_t deadlineMs) override;
+  void AnswerWhenDone(PendingReply reply, std::unique_ptr<JobOperation> operation) override;
   sigset_t LeaveInJobProcess() override;
 
  private:
@@ -47,11 +52,27 @@ class Daemon final : public JobHost {
   bool Connect();
   // The main loop; returns the exit status of the shutdown that ends it.
   int Serve();
-  // Serves every message the connection holds or can read without waiting.
+  // Serves every message the connection holds or can read without waiting;
+  // a call for a job that a start or stop is busy with is held.
   void DispatchQueued();
-  // Waits for the bus (when given), a signal or the watchdog's next deadline,
-  // at most until deadlineMs (-1: no limit of its own).
-  void Wait(bool onBus, int64_t deadlineMs, int extraFd = -1);
+  void Dispatch(MessagePtr message);
+  // Whether message is a call of the daemon's interface for a job that a start
+  // or stop is still busy with: it is served once that is done, and so finds
+  // what a daemon that waited for it would have found.
+  bool ForBusyJob(DBusMessage* message) const;
+  // Serves the held calls whose job is no longer busy, in their order.
+  void ServeHeld();
+  // Drives the starts and stops that wait for their job processes and answers
+  // those that are done.
+  void AdvanceOperations();
+  void Finished(std::unique_ptr<JobOperation> operation, PendingReply reply, bool isStatic);
+  // Begins the static jobs' start, or the next of its jobs.
+  void StartStaticJobs();
+  void StartNextStaticJob();
+  // Waits for the bus (when given), a signal, a job process's ready pipe or the
+  // next deadline (watchdog, starts and stops), at most until deadlineMs (-1: no
+  // limit of its own).
+  void Wait(bool onBus, int64_t deadlineMs);
   // Takes the pending signals: notes quit and reopen, reaps ended children.
   void TakeSignals();
   void ReapChildren();
@@ -76,8 +97,16 @@ class Daemon final : public JobHost {
   std::optional<SignalChannel> signals_;  // from the start-up's fifth step on
   bool quit_ = false;
   bool reopen_ = false;
-  pid_t awaited_ = 0;  // the job process a stop waits for: its end is not news
-  bool awaitedReaped_ = false;
+  bool busLost_ = false;
+  // A start or stop that waits for its job process, and whom to answer.
+  struct Awaited {
+    std::unique_ptr<JobOperation> operation;
+    PendingReply reply;
+    bool isStatic;  // one of the static jobs' start: no caller, the next follows
+  };
+  std::vector<Awaited> awaited_;
+  std::list<MessagePtr> held_;
+  std::optional<StaticJobStart> staticStart_;  // while the static jobs start
 };
 
 // True for a working folder that the shutdown removes: one below /var/ or /tmp/

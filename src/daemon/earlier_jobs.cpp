@@ -20,11 +20,12 @@
 #include "common/logger.h"
 #include "common/watchdog_schedule.h"
 #include "jobconfig/dlc_edit.h"
-#include "jobprocess/service/job_end.h"
+#include "jobprocess/service/job_operation.h"
 
 namespace kmard {
 namespace {
 
+// How often a process without a process descriptor is looked at.
 constexpr int64_t kPollMs = 20;
 // After SIGKILL only a process stuck in the kernel lingers; it is not waited for longer.
 constexpr int64_t kKillWaitMs = 1000;
@@ -61,6 +62,8 @@ class EarlierJob {
     }
     return !IsRecordedProcess(record_);
   }
+  // Its process descriptor, or -1.
+  int fd() const { return pidfd_ ? pidfd_.get() : -1; }
   pid_t pid() const { return record_.pid; }
   const std::string& file() const { return record_.file; }
   const std::string& label() const { return label_; }
@@ -120,14 +123,24 @@ EarlierJobs ProvenJobs(const std::string& workingFolder, std::map<pid_t, std::st
   return jobs;
 }
 
-// Waits until every process has ended or the deadline has passed.
+// Waits until every process has ended or the deadline has passed: on their
+// process descriptors, which become readable when the process ends. A process
+// without one (a kernel without pidfd_open) is looked at every kPollMs.
 void AwaitAll(const EarlierJobs& jobs, int64_t deadline) {
   for (;;) {
-    bool all = true;
-    for (const auto& job : jobs) all = all && job->Gone();
+    std::vector<pollfd> fds;
+    bool periodic = false;
+    for (const auto& job : jobs) {
+      if (job->Gone()) continue;
+      if (job->fd() >= 0) {
+        fds.push_back({job->fd(), POLLIN, 0});
+      } else {
+        periodic = true;
+      }
+    }
     const int64_t left = deadline - MonotonicMs();
-    if (all || left <= 0) return;
-    poll(nullptr, 0, static_cast<int>(std::min(left, kPollMs)));
+    if ((fds.empty() && !periodic) || left <= 0) return;
+    poll(fds.data(), fds.size(), static_cast<int>(periodic ? std::min(left, kPollMs) : left));
   }
 }
 

@@ -46,4 +46,8 @@ Answer StartAnswer(StartResult result) { return AnswerOf(result, kStartReasons, 
 
 Answer StopAnswer(StopResult result) { return AnswerOf(result, kStopReasons, "ms32_StopDataLogger"); }
 
+Answer OperationAnswer(const JobOperation& operation) {
+  return operation.isStart() ? StartAnswer(operation.startResult()) : StopAnswer(operation.stopResult());
+}
+
 }  // namespace kmard

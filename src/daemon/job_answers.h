@@ -12,4 +12,7 @@ Answer StartAnswer(StartResult result);
 // "OK", or "ERROR: ms32_StopDataLogger: <reason>" (logged).
 Answer StopAnswer(StopResult result);
 
+// The start's or the stop's answer of a finished operation.
+Answer OperationAnswer(const JobOperation& operation);
+
 }  // namespace kmard

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -19,28 +20,32 @@
 
 namespace kmard {
 
-int32_t gs32_logger_start_static_logger_config(JobHost& host, const char* staticFolder, const char* workingFolder) {
+bool StaticJobStart::Begin(JobHost& host) {
   namespace fs = std::filesystem;
   // An empty static folder fails below, where its listing fails, with the log line.
-  if (staticFolder == nullptr || workingFolder == nullptr || *workingFolder == 0) return kStatusInvalid;
+  if (workingFolder_.empty()) return false;
   // A folder that may not or cannot be cleared fails the start: its old jobs would start again.
-  if (int32_t status = RemoveWorkingFolder(workingFolder, host.config(), host.log()); status != kStatusOk)
-    return status;
+  if (RemoveWorkingFolder(workingFolder_, host.config(), host.log()) != kStatusOk) return false;
   std::error_code ignored;
-  fs::create_directories(workingFolder, ignored);
-  fs::create_directories(staticFolder, ignored);
-
-  DirPtr listing(opendir(staticFolder));
-  if (!listing) {
+  fs::create_directories(workingFolder_, ignored);
+  fs::create_directories(staticFolder_, ignored);
+  listing_.reset(opendir(staticFolder_.c_str()));
+  if (!listing_) {
     host.log().Error("gs32_logger_start_static_logger_config: Base folder path error");
-    return kStatusInvalid;
+    return false;
   }
-  while (const dirent* entry = readdir(listing.get())) {
+  return true;
+}
+
+std::unique_ptr<JobOperation> StaticJobStart::Next(JobHost& host) {
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  while (const dirent* entry = readdir(listing_.get())) {
     if (entry->d_name[0] == '.') continue;  // ".", ".." and hidden entries
-    const fs::path source = fs::path(staticFolder) / entry->d_name;
+    const fs::path source = fs::path(staticFolder_) / entry->d_name;
     // The entry lands in the working folder under its own name, folders with their
     // content; a job file never through a link planted at its name.
-    const fs::path target = fs::path(workingFolder) / entry->d_name;
+    const fs::path target = fs::path(workingFolder_) / entry->d_name;
     if (!fs::is_regular_file(source, ignored)) {
       fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
     } else if (!CopyFileNoFollow(source, target)) {
@@ -48,14 +53,17 @@ int32_t gs32_logger_start_static_logger_config(JobHost& host, const char* static
                        FileErrorText(errno));
     }
     const std::optional<JobName> name = JobName::Parse(entry->d_name);
-    const StartResult result = name ? StartJob(host, workingFolder, *name, 1) : StartResult::kNameInvalid;
-    if (result != StartResult::kStarted) {
-      LogAnswer(host.log(), StartAnswer(result));
-      RemoveWorkingFolder(workingFolder, host.config(), host.log());
-      return kStatusFailure;
-    }
+    if (!name) return JobOperation::Started(StartResult::kNameInvalid);
+    return StartJob(host, workingFolder_, *name, 1);
   }
-  return kStatusOk;
+  listing_.reset();
+  return nullptr;
+}
+
+void StaticJobStart::Failed(JobHost& host, StartResult result) {
+  LogAnswer(host.log(), StartAnswer(result));
+  listing_.reset();
+  RemoveWorkingFolder(workingFolder_, host.config(), host.log());
 }
 
 }  // namespace kmard

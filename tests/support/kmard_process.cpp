@@ -5,7 +5,7 @@
 namespace kmard::test {
 
 KmardProcess::KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines,
-                           const std::string& programDir)
+                           const std::string& programDir, const std::map<std::string, std::string>& env)
     : configPath_(dir / "kmard.conf"), logPath_(dir / "kmard.log") {
   std::string text;
   for (const std::string& line : configLines) text += line + "\n";
@@ -15,7 +15,9 @@ KmardProcess::KmardProcess(const PrivateBus& bus, const TempDir& dir, const std:
   text += "DlfFolder=" + (dir / "dlf") + "\n";
   text += "StartUpConfiguration=FALSE\n";
   WriteText(configPath_, text);
-  process_ = std::make_unique<Process>(std::vector<std::string>{programDir + "/kmard", configPath_}, bus.env());
+  std::map<std::string, std::string> environment = bus.env();
+  for (const auto& [key, value] : env) environment[key] = value;
+  process_ = std::make_unique<Process>(std::vector<std::string>{programDir + "/kmard", configPath_}, environment);
 }
 
 KmardProcess::~KmardProcess() {

@@ -1,6 +1,7 @@
 // kmard under test: a configuration file in a temporary folder and the daemon
 // started on it over a private bus.
 #pragma once
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +16,9 @@ class KmardProcess {
  public:
   // configLines come first, so they win over the defaults: the log, the DLC
   // folders and the DLF folder in dir, static jobs off. The daemon is the one in
-  // programDir.
+  // programDir; env goes over the bus's environment.
   KmardProcess(const PrivateBus& bus, const TempDir& dir, const std::vector<std::string>& configLines = {},
-               const std::string& programDir = ProgramDir());
+               const std::string& programDir = ProgramDir(), const std::map<std::string, std::string>& env = {});
   // A daemon still running is shut down with SIGTERM, as in the field, so that
   // it and its jobs end through their own exit (and a sanitizer build's leak
   // check); one that does not end in time is killed.

@@ -18,16 +18,12 @@
 #include "common/watchdog_schedule.h"
 #include "jobprocess/log_job_loader.h"
 #include "jobprocess/service/job_bus.h"
-#include "jobprocess/service/log_reopen.h"
+#include "jobprocess/service/job_signals.h"
 #include "jobprocess/service/sampling_loop.h"
 #include "logformat/dataset_writer.h"
 
 namespace kmard {
 namespace {
-
-volatile sig_atomic_t g_stop = 0;
-
-void StopHandler(int) { g_stop = 1; }
 
 // Joins the bus and registers the watchdog. Returns false when the loop must not run.
 bool StartOnBus(JobService& service, const DaemonConfig& config, int readyFd) {
@@ -71,27 +67,19 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
   log.SetJob(jobName.str());
   log.Notice("I'm started: Data Logger %s", jobName.c_str());
   // Every signal the daemon handles gets the job's own disposition here, so
-  // that none of the daemon's handlers stays in force: only SIGTERM ends a job,
-  // through its exit sequence; SIGHUP reopens the diagnostic log after a
-  // rotation; SIGINT (a stray Ctrl-C) is ignored, as are the others below, so
-  // that a write past the file-size limit or to a closed pipe fails with an
-  // error the job handles instead of ending it. The job has no children, so
-  // SIGCHLD goes back to its default.
-  signal(SIGTERM, StopHandler);
-  CatchLogReopenSignal();
+  // that none of the daemon's stays in force: only SIGTERM ends a job, through
+  // its exit sequence; SIGHUP reopens the diagnostic log after a rotation (both
+  // read from the job's signal descriptor); SIGINT (a stray Ctrl-C) is ignored,
+  // as are the others below, so that a write past the file-size limit or to a
+  // closed pipe fails with an error the job handles instead of ending it. The
+  // job has no children, so SIGCHLD goes back to its default.
+  JobSignals signals(log);  // SIGTERM and SIGHUP stay blocked, as the start left them
   for (int ignored : {SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ}) signal(ignored, SIG_IGN);
   signal(SIGCHLD, SIG_DFL);
-  // SIGTERM and SIGHUP stay blocked (as the start left them) except in the wait
-  // that ends every pass of the sampling loop: a stop or a reopen of the log
-  // then ends the wait at once, is never lost between a check and a wait, and
-  // is seen within one pass also when sampling cannot keep up.
   sigset_t running = signalMask;
   sigaddset(&running, SIGTERM);
   sigaddset(&running, SIGHUP);
   sigprocmask(SIG_SETMASK, &running, nullptr);
-  sigset_t waiting = signalMask;
-  sigdelset(&waiting, SIGTERM);
-  sigdelset(&waiting, SIGHUP);
 
   LogJob& job = *owned;
   JobService service;
@@ -110,7 +98,7 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
       std::error_code ignored;
       std::filesystem::create_directories(config.DlfFolder, ignored);
     }
-    RunSamplingLoop(service, g_stop, waiting);
+    RunSamplingLoop(service, signals);
   }
 
   // Exit sequence: nothing of the job's data may stay in memory.

@@ -25,7 +25,6 @@
 #include "jobconfig/dlc_schema.h"
 #include "jobprocess/job_table.h"
 #include "jobprocess/log_job_loader.h"
-#include "jobprocess/service/job_end.h"
 #include "jobprocess/service/job_process.h"
 
 namespace kmard {
@@ -124,10 +123,11 @@ pid_t ForkJobProcess(JobHost& host, const JobName& jobName, std::unique_ptr<LogJ
 }
 
 // The ends of the pipe through which a new job process tells that it holds its
-// bus name; each end is closed once.
+// bus name; each end is closed once. Neither end ever blocks: the daemon reads
+// whatever is there when its loop wakes.
 struct ReadyPipe {
   ReadyPipe() {
-    if (pipe2(fds, O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) fds[0] = fds[1] = -1;
   }
   ReadyPipe(const ReadyPipe&) = delete;
   ReadyPipe& operator=(const ReadyPipe&) = delete;
@@ -138,6 +138,11 @@ struct ReadyPipe {
   void CloseWriteEnd() {
     if (fds[1] >= 0) close(fds[1]);
     fds[1] = -1;
+  }
+  int TakeReadEnd() {
+    const int fd = fds[0];
+    fds[0] = -1;
+    return fd;
   }
   int fds[2] = {-1, -1};
 };
@@ -160,52 +165,42 @@ struct StartPreparation {
 
 }  // namespace
 
-StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName, uint8_t staticFlag) {
+std::unique_ptr<JobOperation> StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName,
+                                       uint8_t staticFlag) {
   StartPreparation preparation(host.catalog());
   DlcFilePtr file;
-  if (StartResult result = CheckStartable(dlcFolder, jobName, file, host.log()); result != StartResult::kStarted)
-    return result;
+  if (StartResult result = CheckStartable(dlcFolder, jobName, file, host.log()); result != StartResult::kStarted) {
+    return JobOperation::Started(result);
+  }
   if (StartResult result = LoadJob(host, std::move(file), staticFlag, *preparation.job);
       result != StartResult::kStarted) {
-    return result;
+    return JobOperation::Started(result);
   }
   JobTable& table = host.jobs();
   // Each job process is a connection of root's to the bus, which the bus bounds per user.
-  if (table.RunningCount() >= host.config().MaxJobs) return StartResult::kTooManyJobs;
+  if (table.RunningCount() >= host.config().MaxJobs) return JobOperation::Started(StartResult::kTooManyJobs);
   ReadyPipe ready;
-  if (ready.fds[0] < 0) return StartResult::kNoProcess;
+  if (ready.fds[0] < 0) return JobOperation::Started(StartResult::kNoProcess);
   const JobTableAdd added = table.Add(jobName.str());
-  if (added.result == JobTableResult::kNoMemory) return StartResult::kNoMemory;
-  if (added.result == JobTableResult::kNameTaken) return StartResult::kAlreadyRunning;
+  if (added.result == JobTableResult::kNoMemory) return JobOperation::Started(StartResult::kNoMemory);
+  if (added.result == JobTableResult::kNameTaken) return JobOperation::Started(StartResult::kAlreadyRunning);
   const int32_t entry = added.index;
 
   const pid_t pid = ForkJobProcess(host, jobName, preparation.job, ready.fds[1]);
   ready.CloseWriteEnd();  // only the job process's copy is left: its end is the pipe's end
   if (pid < 0) {
     table.Remove(entry);
-    return StartResult::kNoProcess;
+    return JobOperation::Started(StartResult::kNoProcess);
   }
   table.at(entry).pid = pid;
   // The proof for a later daemon that this process is ours (removed once it is reaped).
   WriteJobRecord(dlcFolder, pid, jobName.str(), host.log());
   // The start is answered once the job can be called: a job that could not take
   // its name (or did not in time) is ended and the start fails.
-  if (!host.AwaitJobReady(ready.fds[0], MonotonicMs() + kJobReadyWaitMs)) {
-    const int32_t index = table.FindRunning(pid).value_or(entry);
-    EndJobProcess(host, jobName.c_str(), table.at(index).ended ? 0 : pid);
-    RemoveJobRecord(dlcFolder, pid);
-    table.Remove(index);
-    return StartResult::kNotOnBus;
-  }
-  // A job whose ACTIVE could not be set would run unseen by the next start and
-  // stop: it is stopped again.
-  if (SetActiveFlag(host.log(), dlcFolder, jobName.str(), 1, DurabilityIn(dlcFolder, host.config())) != kStatusOk) {
-    EndJobProcess(host, jobName.c_str(), pid);
-    RemoveJobRecord(dlcFolder, pid);
-    table.Remove(entry);
-    return StartResult::kActiveNotSet;
-  }
-  return StartResult::kStarted;
+  std::unique_ptr<JobOperation> operation =
+      JobOperation::AwaitReady(jobName.str(), dlcFolder, pid, ready.TakeReadEnd(), MonotonicMs());
+  operation->Advance(host, MonotonicMs());
+  return operation;
 }
 
 }  // namespace kmard

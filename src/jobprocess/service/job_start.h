@@ -3,9 +3,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "bus/bus_context.h"
+#include "bus/method_table.h"
 #include "common/atomic_file.h"
 #include "common/daemon_config.h"
 #include "common/job_name.h"
@@ -13,11 +15,12 @@
 #include "common/process_title.h"
 #include "datapool/records.h"
 #include "jobprocess/job_table.h"
+#include "jobprocess/service/job_operation.h"
 
 namespace kmard {
 
 // What a job start and a job stop work with: the daemon's settings, bus and
-// job table, and its one wait.
+// job table, and its one loop.
 class JobHost {
  public:
   virtual ~JobHost() = default;
@@ -34,13 +37,9 @@ class JobHost {
   // Feeds the daemon's watchdog when it is due within withinMs: called before a
   // blocking call that may last that long.
   virtual void KeepAlive(int64_t withinMs) = 0;
-  // Waits until the job process pid has been reaped or the monotonic deadlineMs
-  // has passed, serving the watchdog at its deadlines. True when it was reaped.
-  virtual bool AwaitReaped(pid_t pid, int64_t deadlineMs) = 0;
-  // Waits until readyFd (the read end of a new job process's ready pipe) gives a
-  // byte or its end, or the monotonic deadlineMs has passed, serving the watchdog
-  // and reaping at its deadlines. True when the byte came: the job holds its name.
-  virtual bool AwaitJobReady(int readyFd, int64_t deadlineMs) = 0;
+  // Takes a start or stop that waits for its job process: the loop drives it
+  // and sends its answer to reply once it is done.
+  virtual void AnswerWhenDone(PendingReply reply, std::unique_ptr<JobOperation> operation) = 0;
   // In a new job process: closes what belongs to the daemon alone (its signal
   // descriptor) and gives the signal mask the daemon started with.
   virtual sigset_t LeaveInJobProcess() = 0;
@@ -51,42 +50,12 @@ inline Durability DurabilityIn(const std::string& folder, const DaemonConfig& co
   return folder == config.DlcFolderTmp ? Durability::kRunTime : Durability::kPowerLoss;
 }
 
-// How a job start ended.
-enum class StartResult {
-  kStarted,
-  kNameInvalid,       // the job's name, or a bus name or path made from it, is unusable
-  kNoJobFile,         // no such job
-  kJobFileNotOpened,  // its file is there but does not open (permissions, a read-only folder, a link)
-  kCorruptedJobFile,  // its file has no ACTIVE
-  kAlreadyActive,     // ACTIVE is not 0
-  kDatapoolsFailed,   // the datapools could not be catalogued
-  kLoadFailed,        // the job file does not load
-  kNoMemory,          // the job table could not grow
-  kAlreadyRunning,    // the job table holds the name
-  kNoProcess,         // no process could be forked
-  kActiveNotSet,      // ACTIVE could not be set: the job process was stopped again
-  kTooManyJobs,       // MaxJobs job processes are running
-  kNotOnBus,          // the job process did not take its bus name in time: it was ended
-};
-
-// How long a start waits for its job process to hold its bus name: well within
-// the watchdog's trigger period.
-constexpr int64_t kJobReadyWaitMs = 3000;
-
 // Loads the job <dlcFolder>/<jobName>.dlc with its datapools, enters it in the
-// job table and forks its job process; once that holds its bus name, marks it
-// active. Logs nothing of its
-// own result (the caller answers it). Never returns in the job process.
-StartResult StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName, uint8_t staticFlag);
-
-// How a job stop ended.
-enum class StopResult {
-  kStopped,
-  kNoJobFile,         // no such job
-  kNoneRunning,       // the job table is empty
-  kNotRunning,        // the job is not in the table, or its process cannot be signalled
-  kActiveNotWritten,  // stopped, but ACTIVE still says 1: the entry stays without a process
-};
+// job table and forks its job process; once that holds its bus name (the
+// returned operation waits for it), marks it active. Logs nothing of its own
+// result (the caller answers it). Never returns in the job process.
+std::unique_ptr<JobOperation> StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName,
+                                       uint8_t staticFlag);
 
 // Stops the running job jobName of dlcFolder: SIGTERM, ACTIVE back to 0, waits for
 // the process (at most kJobEndWaitMs, then SIGKILL) and removes it from the job
@@ -94,6 +63,7 @@ enum class StopResult {
 // only its ACTIVE flag is written and its entry removed. When ACTIVE could not be
 // written, the process is stopped all the same and the entry stays, without a
 // process, so that a later stop can write it.
-StopResult StopJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName);
+// The returned operation waits for the process's end.
+std::unique_ptr<JobOperation> StopJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName);
 
 }  // namespace kmard

@@ -15,7 +15,6 @@
 #include "jobprocess/conditions.h"
 #include "jobprocess/dlf_start.h"
 #include "jobprocess/loop_timing.h"
-#include "jobprocess/service/log_reopen.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/dlf_recovery.h"
 #include "logformat/log_header.h"
@@ -37,11 +36,11 @@ int64_t MonotonicNs() {
 
 class SamplingLoop {
  public:
-  SamplingLoop(JobService& service, const sigset_t& waitMask)
+  SamplingLoop(JobService& service, JobSignals& signals)
       : service_(service),
         job_(*service.job),
         config_(*service.config),
-        waitMask_(waitMask),
+        signals_(signals),
         startNs_(MonotonicNs()),
         samples_(job_.basicSampleTime) {
     job_.dlfState = DlfState::kProbe;
@@ -52,19 +51,20 @@ class SamplingLoop {
   // Every pass does what is due (watchdog trigger, method calls, file steps,
   // sample) and ends in one wait: until the next deadline or a bus message, or
   // none at all when a deadline has passed already. That wait is where SIGTERM
-  // and SIGHUP get in and where the bus is looked at, and every pass has it, so
+  // and SIGHUP are seen and where the bus is looked at, and every pass has it, so
   // a job whose sampling cannot keep up still answers its methods within one
   // pass and still stops through its exit sequence: overload slows sampling,
   // never control.
-  void Run(volatile sig_atomic_t& stop) {
+  void Run() {
     bool readable = true;  // calls queued before the loop began are served at once
-    while (stop == 0 && run_) {
+    signals_.Take();       // a stop that came during the start
+    while (!signals_.stop() && run_) {
       // Its flush may have read calls off the socket that no wait would report.
       if (TriggerWatchdog()) readable = true;
-      ReopenLogWhenAsked(config_.Log_File, *service_.log);
+      signals_.ReopenLogWhenAsked(config_.Log_File, *service_.log);
       // A lost bus ends the job like a stop, so that its data is flushed and kept.
       if (readable && !Pump()) break;
-      if (stop != 0) break;
+      if (signals_.stop()) break;
       // The file is begun at the start, at once after a method handed it over or
       // deleted it (so that the next call finds the new file), and after a failed
       // step once the retry pause is over.
@@ -119,14 +119,16 @@ class SamplingLoop {
     }
   }
 
-  // The one wait of a pass, on the bus socket until the next sample, watchdog
-  // trigger or file retry is due (no wait when one is due already), so that a
-  // method call wakes the job at once and nothing else does. SIGTERM and SIGHUP
-  // get in only here, through the wait's mask: the wait then ends (EINTR) and
-  // the next pass looks at the flags. Returns true when the connection has
-  // something to read or to write (or was lost).
+  // The one wait of a pass, on the bus socket and the signal descriptor until
+  // the next sample, watchdog trigger or file retry is due (no wait when one is
+  // due already), so that a method call or a signal wakes the job at once and
+  // nothing else does. The signals are read only when one came. Returns true
+  // when the connection has something to read or to write (or was lost).
   bool WaitForWork() {
-    if (busSocket_ < 0) return true;  // no socket to wait on: the pump tells what became of the bus
+    if (busSocket_ < 0) {  // no socket to wait on: the pump tells what became of the bus
+      signals_.Take();
+      return true;
+    }
     int64_t deadlineNs = startNs_ + static_cast<int64_t>(samples_.next()) * kNsPerMs;
     if (retrying_ && job_.dlfState != DlfState::kSampling) {
       const uint32_t left = kFileRetryPauseMs - std::min(kFileRetryPauseMs, Now() - retryFrom_);
@@ -139,13 +141,12 @@ class SamplingLoop {
     const int64_t waitNs = std::max<int64_t>(0, deadlineNs - MonotonicNs());
     const timespec timeout{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
     // An answer the socket did not take at once goes out as soon as it can.
-    pollfd bus{busSocket_, static_cast<short>(sending_ ? POLLIN | POLLOUT : POLLIN), 0};
-    if (ppoll(&bus, 1, &timeout, &waitMask_) <= 0) return false;
-    // A ready socket ends the wait without letting a pending signal in: let it
-    // in now, so that a stream of calls cannot hold a stop off.
-    const timespec noWait{0, 0};
-    ppoll(nullptr, 0, &noWait, &waitMask_);
-    return true;
+    pollfd fds[2] = {{busSocket_, static_cast<short>(sending_ ? POLLIN | POLLOUT : POLLIN), 0},
+                     {signals_.fd(), POLLIN, 0}};
+    if (ppoll(fds, 2, &timeout, nullptr) <= 0) return false;
+    // Both are looked at, so that a stream of calls cannot hold a stop off.
+    if (fds[1].revents != 0) signals_.Take();
+    return fds[0].revents != 0;
   }
 
   // Takes the file steps (probe, header, open) one after the other until the
@@ -278,7 +279,7 @@ class SamplingLoop {
   JobService& service_;
   LogJob& job_;
   const DaemonConfig& config_;
-  const sigset_t waitMask_;
+  JobSignals& signals_;
   const int64_t startNs_;
   SampleSchedule samples_;
   MissedStretch missed_;
@@ -296,8 +297,6 @@ class SamplingLoop {
 
 }  // namespace
 
-void RunSamplingLoop(JobService& service, volatile sig_atomic_t& stop, const sigset_t& waitMask) {
-  SamplingLoop(service, waitMask).Run(stop);
-}
+void RunSamplingLoop(JobService& service, JobSignals& signals) { SamplingLoop(service, signals).Run(); }
 
 }  // namespace kmard

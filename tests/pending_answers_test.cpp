@@ -1,0 +1,190 @@
+// A start or stop that waits for its job process keeps the daemon serving:
+// other calls are answered meanwhile, a call for the same job is answered
+// after it, as a daemon that waited would have answered it.
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bus/dbus_ptr.h"
+#include "support/jobs_fixture.h"
+
+namespace kmard::test {
+namespace {
+
+// Calls on one connection whose answers are noted in the order they arrive:
+// the order the daemon sent them in.
+class CallsInOrder {
+ public:
+  explicit CallsInOrder(const std::string& address) : client_(address) {}
+
+  void Send(const std::string& label, const std::string& member, const std::vector<BusArg>& args) {
+    MessagePtr call(
+        dbus_message_new_method_call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard", member.c_str()));
+    AppendArgs(call.get(), args);
+    DBusPendingCall* raw = nullptr;
+    ASSERT_TRUE(dbus_connection_send_with_reply(client_.connection(), call.get(), &raw, DBUS_TIMEOUT_INFINITE));
+    ASSERT_NE(nullptr, raw);
+    calls_.push_back(std::make_unique<Call>(Call{label, PendingCallPtr(raw), this}));
+    dbus_pending_call_set_notify(raw, Noted, calls_.back().get(), nullptr);
+    dbus_connection_flush(client_.connection());
+  }
+
+  // Reads until count answers have come; false when they did not in time.
+  bool WaitForAnswers(size_t count) {
+    return WaitFor([&] {
+      dbus_connection_read_write_dispatch(client_.connection(), 10);
+      return answers_.size() >= count;
+    });
+  }
+  // Reads what has come without waiting.
+  void Read() {
+    while (dbus_connection_read_write_dispatch(client_.connection(), 0) &&
+           dbus_connection_get_dispatch_status(client_.connection()) == DBUS_DISPATCH_DATA_REMAINS) {
+    }
+  }
+
+  // "label: text" in the order the answers came.
+  const std::vector<std::string>& answers() const { return answers_; }
+
+ private:
+  struct Call {
+    std::string label;
+    PendingCallPtr pending;
+    CallsInOrder* owner;
+  };
+  static void Noted(DBusPendingCall* pending, void* data) {
+    Call* call = static_cast<Call*>(data);
+    MessagePtr reply(dbus_pending_call_steal_reply(pending));
+    std::vector<BusArg> args = reply ? ReadArgs(reply.get()) : std::vector<BusArg>{};
+    const std::string* text = args.empty() ? nullptr : std::get_if<std::string>(&args[0]);
+    call->owner->answers_.push_back(call->label + ": " + (text != nullptr ? *text : "<no text>"));
+  }
+
+  BusClient client_;
+  std::vector<std::unique_ptr<Call>> calls_;
+  std::vector<std::string> answers_;
+};
+
+// A socket at the first address of the bus that the daemon's job processes
+// are given: it listens but never completes a connection, so a job process
+// started while it is there waits in front of it, before it holds its bus
+// name. The daemon itself connected before the gate was there and took the
+// bus's own address, the next one.
+class Gate {
+ public:
+  explicit Gate(std::string path) : path_(std::move(path)) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+    bound_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 4) == 0;
+  }
+  ~Gate() { Close(); }
+  bool bound() const { return bound_; }
+
+  // Waits until a process connects: a job process stands at the gate.
+  bool Arrived() {
+    pollfd ready{listener_, POLLIN, 0};
+    if (!WaitFor([&] { return poll(&ready, 1, 0) == 1; })) return false;
+    arrived_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return arrived_ >= 0;
+  }
+  // Closes the gate on whoever stands there: that connection fails.
+  void Close() {
+    if (arrived_ >= 0) close(arrived_);
+    if (listener_ >= 0) close(listener_);
+    arrived_ = listener_ = -1;
+    unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int listener_ = -1;
+  int arrived_ = -1;
+  bool bound_ = false;
+};
+
+class PendingAnswers : public JobsOnBus {};
+
+TEST_F(PendingAnswers, CallsAreServedWhileAStartWaitsForItsJobProcess) {
+  // kmard again, with the gate's address before the bus's own.
+  const std::string gatePath = dir_ / "gate";
+  kmard_.reset();
+  std::filesystem::remove(dir_ / "kmard.log");  // the new daemon's start is waited for
+  kmard_ = std::make_unique<KmardProcess>(
+      bus_, dir_, std::vector<std::string>{}, ProgramDir(),
+      std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + gatePath + ";" + bus_.address()}});
+  ASSERT_TRUE(kmard_->WaitUntilServing()) << kmard_->LogText();
+  std::filesystem::create_directories(dir_ / "dlc");  // the first daemon's shutdown removed it
+  AddJob("gated", JobFile("gated", 3));
+  AddJob("other", JobFile("other", 3));
+  Gate gate(gatePath);
+  ASSERT_TRUE(gate.bound());
+
+  CallsInOrder calls(bus_.address());
+  calls.Send("start gated", "ActivateLogJob", {std::string("gated"), uint32_t{1}});
+  ASSERT_TRUE(gate.Arrived()) << kmard_->LogText();
+  // The start waits for its job process; a call for the same job waits behind
+  // it, a call for another job is answered at once.
+  calls.Send("stop gated", "ActivateLogJob", {std::string("gated"), uint32_t{0}});
+  calls.Send("trigger other", "SetTimeTrigger", {std::string("other"), uint32_t{500}});
+  ASSERT_TRUE(calls.WaitForAnswers(1));
+  calls.Read();
+  EXPECT_EQ(std::vector<std::string>{"trigger other: OK"}, calls.answers());
+  // Another client is served as well.
+  EXPECT_EQ("OK", client_.CallDaemon("SetTimeTrigger", {std::string("other"), uint32_t{700}}));
+
+  // The job process cannot get on the bus: the start fails, and the stop finds no job.
+  gate.Close();
+  ASSERT_TRUE(calls.WaitForAnswers(3)) << kmard_->LogText();
+  EXPECT_EQ((std::vector<std::string>{"trigger other: OK",
+                                      "start gated: ERROR: ms32_StartDataLogger: Job process did not get on the bus",
+                                      "stop gated: ERROR: ms32_StopDataLogger: No Data logger currently running"}),
+            calls.answers());
+  EXPECT_NE(std::string::npos, DlcText("gated").find("ACTIVE=0"));
+  // The failed start left nothing behind: the job starts once the gate is gone.
+  EXPECT_EQ("OK", Activate("gated", 1));
+  EXPECT_EQ("OK", Activate("gated", 0));
+}
+
+TEST_F(PendingAnswers, CallsAreServedWhileAStopWaitsForItsJobProcess) {
+  AddJob("held", JobFile("held", 3));
+  AddJob("other", JobFile("other", 3));
+  AddJob("spare", JobFile("spare", 3));
+  ASSERT_EQ("OK", Activate("held", 1));
+  const pid_t pid = JobPid("held");
+  ASSERT_GT(pid, 0);
+  // A stopped process cannot end on SIGTERM until it goes on.
+  ASSERT_EQ(0, kill(pid, SIGSTOP));
+
+  CallsInOrder calls(bus_.address());
+  calls.Send("stop held", "ActivateLogJob", {std::string("held"), uint32_t{0}});
+  calls.Send("start held", "ActivateLogJob", {std::string("held"), uint32_t{1}});
+  calls.Send("start other", "ActivateLogJob", {std::string("other"), uint32_t{1}});
+  ASSERT_TRUE(calls.WaitForAnswers(1));
+  calls.Read();
+  EXPECT_EQ(std::vector<std::string>{"start other: OK"}, calls.answers());
+  EXPECT_EQ("OK", client_.CallDaemon("SetTimeTrigger", {std::string("spare"), uint32_t{700}}));
+
+  ASSERT_EQ(0, kill(pid, SIGCONT));
+  ASSERT_TRUE(calls.WaitForAnswers(3)) << kmard_->LogText();
+  EXPECT_EQ((std::vector<std::string>{"start other: OK", "stop held: OK", "start held: OK"}), calls.answers());
+  // It ended through its own exit sequence, not by SIGKILL.
+  EXPECT_TRUE(kmard_->WaitForLog("I'm stopped: Loggerjob pid: " + std::to_string(pid) + ":"));
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("killed"));
+  EXPECT_EQ("OK", Activate("held", 0));
+  EXPECT_EQ("OK", Activate("other", 0));
+}
+
+}  // namespace
+}  // namespace kmard::test
