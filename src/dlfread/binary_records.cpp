@@ -53,10 +53,59 @@ struct IdEntry {
   std::vector<size_t> sizes;  // ascending, each once
 };
 
+// An id that stands for one variable of a fixed size: what the common
+// record needs, in an open-addressed table of a power-of-two size.
+struct FixedId {
+  uint32_t key = 0;
+  int32_t variable = -1;  // -1: an empty slot
+  int32_t typeId = 0;
+  int32_t size = 0;
+  int32_t datapool = 0;
+};
+
+class FixedIds {
+ public:
+  void Build(const std::unordered_map<uint32_t, IdEntry>& ids, const std::vector<DlfVariable>& variables) {
+    size_t slots = 8;
+    shift_ = 29;
+    while (slots < 2 * ids.size()) {
+      slots *= 2;
+      --shift_;
+    }
+    slots_.assign(slots, FixedId());
+    mask_ = static_cast<uint32_t>(slots - 1);
+    for (const auto& [key, entry] : ids) {
+      if (entry.variables.size() != 1 || entry.longestString >= 0) continue;
+      const DlfVariable& variable = variables[entry.variables[0]];
+      if (variable.typeId < kDataTypeUint8 || variable.typeId > kDataTypeAoByte || variable.size < 0) continue;
+      uint32_t i = Hash(key);
+      while (slots_[i].variable >= 0) i = (i + 1) & mask_;
+      slots_[i] = {key, static_cast<int32_t>(entry.variables[0]), variable.typeId, variable.size,
+                   variable.datapoolIndex};
+    }
+  }
+  const FixedId* Find(uint32_t key) const {
+    for (uint32_t i = Hash(key);; i = (i + 1) & mask_) {
+      const FixedId& slot = slots_[i];
+      if (slot.variable < 0) return nullptr;
+      if (slot.key == key) return &slot;
+    }
+  }
+
+ private:
+  // The top bits of a multiplicative hash.
+  uint32_t Hash(uint32_t key) const { return key * 0x9E3779B1u >> shift_; }
+  std::vector<FixedId> slots_;
+  uint32_t mask_ = 0;
+  unsigned shift_ = 29;
+};
+
 }  // namespace
 
 struct BinaryRecords::Tables {
   std::unordered_map<uint32_t, IdEntry> ids;
+  FixedIds fixed;
+  DlfDataset dataset;  // one for every record: its values keep their room
 };
 
 namespace {
@@ -71,9 +120,15 @@ namespace {
 // proportion to its length.
 class RecordDecoder {
  public:
-  RecordDecoder(const DlfSegment& segment, const std::unordered_map<uint32_t, IdEntry>& ids, bool qv9,
-                const uint8_t* entries, size_t length)
-      : segment_(segment), ids_(ids), qv9_(qv9), idLength_(dlf::IdSize(qv9)), data_(entries), length_(length) {}
+  RecordDecoder(const DlfSegment& segment, const std::unordered_map<uint32_t, IdEntry>& ids, const FixedIds& fixed,
+                bool qv9, const uint8_t* entries, size_t length)
+      : segment_(segment),
+        ids_(ids),
+        fixed_(fixed),
+        qv9_(qv9),
+        idLength_(dlf::IdSize(qv9)),
+        data_(entries),
+        length_(length) {}
 
   void Decode(DlfDataset& dataset, std::vector<std::string>& notes) {
     dataset.values.reserve(std::min<size_t>(64, length_ / (idLength_ + 1) + 1));
@@ -142,7 +197,8 @@ class RecordDecoder {
       }
       if (OneVariable(variables)) {
         // A variable logged twice has two table entries: the first one still free.
-        dataset.values.push_back(ValueOf(variables[0], at + idLength_, next));
+        ValueOf(dataset.values.emplace_back(), variables[0], segment_.variables[variables[0]].typeId, at + idLength_,
+                next);
         lastOfDatapool[segment_.variables[variables[0]].datapoolIndex] = variables[0];
       } else {
         std::string names;
@@ -165,26 +221,27 @@ class RecordDecoder {
   // record is not of that kind (the values taken are then thrown away).
   bool DecodeForced(DlfDataset& dataset) const {
     // Per datapool met, the last variable taken (few datapools in a record).
-    std::pair<int32_t, size_t> last[8];
+    int32_t datapoolOf[8];  // filled up to datapools (no clearing per record)
+    size_t lastOf[8];
     size_t datapools = 0;
     size_t at = 0;
     while (at < length_) {
-      const IdEntry* entry = Entry(at);
-      if (entry == nullptr || entry->variables.size() != 1 || entry->longestString >= 0) return false;
-      const size_t v = entry->variables[0];
-      const DlfVariable& variable = segment_.variables[v];
-      if (variable.typeId < kDataTypeUint8 || variable.typeId > kDataTypeAoByte || variable.size < 0) return false;
+      // Only ids of one variable of a fixed size are in this table.
+      const FixedId* entry = length_ - at < idLength_ ? nullptr : fixed_.Find(Key(at));
+      if (entry == nullptr) return false;
+      const auto v = static_cast<size_t>(entry->variable);
       const size_t valueAt = at + idLength_;
-      const size_t next = valueAt + static_cast<size_t>(variable.size);
+      const size_t next = valueAt + static_cast<size_t>(entry->size);
       if (next > length_) return false;
       // The entries of one datapool follow the header's order; a step back
       // needs the full rules.
       size_t d = 0;
-      while (d < datapools && last[d].first != variable.datapoolIndex) ++d;
-      if (d < datapools && v <= last[d].second) return false;
+      while (d < datapools && datapoolOf[d] != entry->datapool) ++d;
+      if (d < datapools && v <= lastOf[d]) return false;
       if (d == datapools && ++datapools > 8) return false;
-      last[d] = {variable.datapoolIndex, v};
-      dataset.values.push_back(ValueOf(v, valueAt, next));
+      datapoolOf[d] = entry->datapool;
+      lastOf[d] = v;
+      ValueOf(dataset.values.emplace_back(), v, entry->typeId, valueAt, next);
       at = next;
     }
     return true;
@@ -301,11 +358,11 @@ class RecordDecoder {
     for (size_t v : variables) titles += (titles.empty() ? "" : " or ") + segment_.variables[v].Title();
     return "the STRING value of " + titles;
   }
-  DlfValue ValueOf(size_t variable, size_t from, size_t to) const {
-    DlfValue value;
+  // The value of variable (of type typeId) in the bytes [from, to), into a new value.
+  void ValueOf(DlfValue& value, size_t variable, int32_t typeId, size_t from, size_t to) const {
     value.variable = variable;
     const uint8_t* p = data_ + from;
-    switch (segment_.variables[variable].typeId) {
+    switch (typeId) {
       case kDataTypeUint8:
         value.unsignedValue = p[0];
         break;
@@ -345,11 +402,11 @@ class RecordDecoder {
         value.bytes.assign(reinterpret_cast<const char*>(p), to - from);
         break;
     }
-    return value;
   }
 
   const DlfSegment& segment_;
   const std::unordered_map<uint32_t, IdEntry>& ids_;
+  const FixedIds& fixed_;
   const bool qv9_;
   const size_t idLength_;
   const uint8_t* const data_;
@@ -405,6 +462,7 @@ BinaryRecords::BinaryRecords(const DlfSegment& segment) : tables_(std::make_uniq
     std::sort(entry.sizes.begin(), entry.sizes.end());
     entry.sizes.erase(std::unique(entry.sizes.begin(), entry.sizes.end()), entry.sizes.end());
   }
+  tables_->fixed.Build(tables_->ids, segment.variables);
 }
 
 BinaryRecords::~BinaryRecords() = default;
@@ -452,7 +510,11 @@ size_t BinaryRecords::Step(Scan& scan, size_t pos, bool final) {
   resyncFrom_ = 0;
   const size_t end = pos + dlf::kRecordLengthBias + Le16(p + dlf::kRecordLengthAt);
   const uint16_t kind = end - pos >= dlf::kRecordHeadSize ? Le16(p + dlf::kRecordKindAt) : 0xFFFF;
-  DlfDataset dataset;
+  DlfDataset& dataset = tables_->dataset;
+  dataset.values.clear();
+  dataset.hasTime = false;
+  dataset.seconds = 0;
+  dataset.milliseconds = -1;
   dataset.offset = scan.base + pos;
   if (!IsValidKind(kind, qv9) || end - pos < dlf::EntriesAt(kind)) {
     scan.Report(scan.base + pos, "record of unknown kind " + std::to_string(kind) + " skipped");
@@ -467,7 +529,7 @@ size_t BinaryRecords::Step(Scan& scan, size_t pos, bool final) {
     }
   }
   std::vector<std::string> notes;
-  RecordDecoder decoder(segment_, tables_->ids, qv9, p + entries, end - pos - entries);
+  RecordDecoder decoder(segment_, tables_->ids, tables_->fixed, qv9, p + entries, end - pos - entries);
   decoder.SetOffset(entries);
   decoder.Decode(dataset, notes);
   for (const std::string& note : notes) scan.Report(scan.base + pos, "record: " + note);

@@ -2,6 +2,7 @@
 // further header each time its job restarts), each with its variable table and
 // the datasets that follow it, plus every problem met on the way.
 #pragma once
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -47,7 +48,14 @@ struct DlfValue {
   // Writes the Text() of a number (IsNumber()) to out, which has room for
   // kNumberTextMax characters; returns the end of what was written.
   static constexpr size_t kNumberTextMax = 32;
-  char* PutNumber(char* out) const;
+  char* PutNumber(char* out) const {
+    if (kind == Kind::kUnsigned) return std::to_chars(out, out + kNumberTextMax, unsignedValue).ptr;
+    if (kind == Kind::kSigned) return std::to_chars(out, out + kNumberTextMax, signedValue).ptr;
+    return PutReal(out);
+  }
+
+ private:
+  char* PutReal(char* out) const;
 };
 
 struct DlfDataset {

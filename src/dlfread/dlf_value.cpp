@@ -25,17 +25,9 @@ double DlfValue::Number() const {
   }
 }
 
-char* DlfValue::PutNumber(char* out) const {
+char* DlfValue::PutReal(char* out) const {
   char* const end = out + kNumberTextMax;
-  switch (kind) {
-    case Kind::kUnsigned:
-      return std::to_chars(out, end, unsignedValue).ptr;
-    case Kind::kSigned:
-      return std::to_chars(out, end, signedValue).ptr;
-    default:
-      return single ? std::to_chars(out, end, static_cast<float>(realValue)).ptr
-                    : std::to_chars(out, end, realValue).ptr;
-  }
+  return single ? std::to_chars(out, end, static_cast<float>(realValue)).ptr : std::to_chars(out, end, realValue).ptr;
 }
 
 void DlfValue::AppendText(std::string& out) const {

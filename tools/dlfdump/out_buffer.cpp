@@ -7,13 +7,8 @@
 
 namespace kmard {
 
-void OutBuffer::append(const char* text, size_t length) {
-  if (length <= kCapacity - used_) {
-    memcpy(data_.get() + used_, text, length);
-    used_ += length;
-    return;
-  }
-  // Larger than what is left: what is held first, then the text itself.
+// Larger than what is left: what is held first, then the text itself.
+void OutBuffer::AppendLong(const char* text, size_t length) {
   if (!Flush()) return;
   if (length < kCapacity) {
     memcpy(data_.get(), text, length);

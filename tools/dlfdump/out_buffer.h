@@ -3,6 +3,7 @@
 // each line end), without stdio's locking and copying per call.
 #pragma once
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -30,7 +31,11 @@ class OutBuffer {
     if (used_ == kCapacity) Flush();
     data_[used_++] = c;
   }
-  void append(const char* text, size_t length);
+  void append(const char* text, size_t length) {
+    if (length > kCapacity - used_) return AppendLong(text, length);
+    memcpy(data_.get() + used_, text, length);
+    used_ += length;
+  }
   void Append(std::string_view text) { append(text.data(), text.size()); }
   // A line is complete: on a terminal it is shown now.
   void LineEnd() {
@@ -44,6 +49,7 @@ class OutBuffer {
   int error() const { return error_; }
 
  private:
+  void AppendLong(const char* text, size_t length);
   bool WriteAll(const char* data, size_t length);
 
   const int fd_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "common/data_types.h"
 
@@ -92,10 +93,6 @@ void PutHex(OutBuffer& out, std::string_view bytes) {
   }
 }
 
-void PutNumber(OutBuffer& out, const DlfValue& value) {
-  out.Advance(value.PutNumber(out.Room(DlfValue::kNumberTextMax)));
-}
-
 bool NumericType(int32_t typeId) { return typeId >= kDataTypeUint8 && typeId <= kDataTypeFloat32; }
 
 }  // namespace
@@ -104,6 +101,30 @@ std::string JsonString(const std::string& text) {
   std::string json = "\"";
   PutJsonText(json, text);
   return json + "\"";
+}
+
+char* NumberTexts::PutReal(char* out, const DlfValue& value) {
+  uint64_t bits = 0;
+  if (value.single) {
+    const auto single = static_cast<float>(value.realValue);  // the float that is written
+    uint32_t singleBits = 0;
+    memcpy(&singleBits, &single, sizeof singleBits);
+    bits = singleBits;
+  } else {
+    memcpy(&bits, &value.realValue, sizeof bits);
+  }
+  Entry& entry = entries_[bits * 0x9E3779B97F4A7C15u >> (64 - kEntryBits)];
+  if (entry.length == 0 || entry.bits != bits || entry.single != value.single) {
+    char text[DlfValue::kNumberTextMax];
+    const auto length = static_cast<size_t>(value.PutNumber(text) - text);
+    if (length > sizeof entry.text) return std::copy(text, text + length, out);
+    memcpy(entry.text, text, length);
+    entry.bits = bits;
+    entry.single = value.single;
+    entry.length = static_cast<uint8_t>(length);
+  }
+  memcpy(out, entry.text, entry.length);
+  return out + entry.length;
 }
 
 void ColumnMap::Map(const DlfSegment& segment) {
@@ -141,18 +162,35 @@ void CsvOutput::Dataset(const DlfDataset& dataset) {
     const size_t column = columns_.Of(value.variable);
     if (column != ColumnMap::kHidden) cells_[column] = &value;
   }
-  if (dataset.hasTime) out_.Advance(times_.Put(out_.Room(IsoTimes::kMaxLength), dataset.seconds, dataset.milliseconds));
+  // Separators and numbers are written straight into the buffer, which is
+  // asked for room once per kCells cells (and after a text cell).
+  constexpr size_t kCells = 64;
+  constexpr size_t kRoom = kCells * (1 + DlfValue::kNumberTextMax);
+  char* p = out_.Room(IsoTimes::kMaxLength + kRoom);
+  if (dataset.hasTime) p = times_.Put(p, dataset.seconds, dataset.milliseconds);
+  size_t room = kCells;  // cells that fit in the room asked for
   for (const DlfValue* cell : cells_) {
-    out_.Put(',');
+    if (room-- == 0) {
+      out_.Advance(p);
+      p = out_.Room(kRoom);
+      room = kCells - 1;
+    }
+    *p++ = ',';
     if (cell == nullptr) continue;
     if (cell->IsNumber()) {
-      PutNumber(out_, *cell);
-    } else if (cell->kind == DlfValue::Kind::kBytes) {
+      p = numbers_.Put(p, *cell);
+      continue;
+    }
+    out_.Advance(p);
+    if (cell->kind == DlfValue::Kind::kBytes) {
       PutHex(out_, cell->bytes);
     } else {
       PutCsvField(out_, cell->bytes);
     }
+    p = out_.Room(kRoom);
+    room = kCells;
   }
+  out_.Advance(p);
   out_.LineEnd();
 }
 
@@ -189,26 +227,42 @@ void JsonOutput::Dataset(const DlfDataset& dataset) {
   for (const DlfValue& value : dataset.values) {
     const size_t column = columns_.Of(value.variable);
     if (column == ColumnMap::kHidden) continue;
-    if (!first) out_.Put(',');
+    // The title and a number or "null" go straight into the buffer.
+    constexpr size_t kValueRoom = 4 + DlfValue::kNumberTextMax;  // , : "number"
+    const std::string& title = quotedTitles_[column];
+    char* p = nullptr;
+    if (title.size() + kValueRoom <= OutBuffer::kCapacity) {
+      p = out_.Room(title.size() + kValueRoom);
+      if (!first) *p++ = ',';
+      p = std::copy(title.begin(), title.end(), p);
+    } else {  // a title longer than the buffer
+      if (!first) out_.Put(',');
+      out_.Append(title);
+      p = out_.Room(kValueRoom);
+    }
     first = false;
-    out_.Append(quotedTitles_[column]);
-    out_.Put(':');
+    *p++ = ':';
     if (columns_.KindOf(column) == ColumnMap::Kind::kText) {
       // Numbers and hexadecimal need no escape.
-      out_.Put('"');
+      *p++ = '"';
       if (value.IsNumber()) {
-        PutNumber(out_, value);
-      } else if (value.kind == DlfValue::Kind::kBytes) {
-        PutHex(out_, value.bytes);
+        p = numbers_.Put(p, value);
       } else {
-        PutJsonText(out_, value.bytes);
+        out_.Advance(p);
+        if (value.kind == DlfValue::Kind::kBytes) {
+          PutHex(out_, value.bytes);
+        } else {
+          PutJsonText(out_, value.bytes);
+        }
+        p = out_.Room(1);
       }
-      out_.Put('"');
-    } else if (value.IsNumber() && std::isfinite(value.Number())) {
-      PutNumber(out_, value);
+      *p++ = '"';
+    } else if (value.IsNumber() && (value.kind != DlfValue::Kind::kReal || std::isfinite(value.realValue))) {
+      p = numbers_.Put(p, value);
     } else {
-      out_.Append("null");  // no JSON number for it: infinities, NaN, text under a numeric title
+      p = std::copy_n("null", 4, p);  // no JSON number for it: infinities, NaN, text under a numeric title
     }
+    out_.Advance(p);
   }
   out_.Append("}}");
   out_.LineEnd();

@@ -39,6 +39,31 @@ class ColumnMap {
   std::vector<size_t> of_;
 };
 
+// The texts of real numbers written lately, by their bits: a log repeats its
+// values, and the shortest text that reads back exactly costs more to find
+// than to look up. Integers are written directly.
+class NumberTexts {
+ public:
+  NumberTexts() : entries_(kEntries) {}
+  // Writes the Text() of a number to out (room for DlfValue::kNumberTextMax);
+  // returns its end.
+  char* Put(char* out, const DlfValue& value) {
+    return value.kind == DlfValue::Kind::kReal ? PutReal(out, value) : value.PutNumber(out);
+  }
+
+ private:
+  char* PutReal(char* out, const DlfValue& value);
+  static constexpr int kEntryBits = 12;
+  static constexpr size_t kEntries = size_t{1} << kEntryBits;
+  struct Entry {
+    uint64_t bits = 0;
+    uint8_t length = 0;  // 0: empty
+    bool single = false;
+    char text[24];  // the longest shortest text of a double has 24 characters
+  };
+  std::vector<Entry> entries_;
+};
+
 // Time cells in ISO 8601 with the local offset from UTC, or in UTC.
 struct TimeForm {
   bool utc = false;
@@ -63,6 +88,7 @@ class CsvOutput : public DatasetOutput {
   size_t titled_ = 0;  // columns in the last title row
   bool anyTitle_ = false;
   IsoTimes times_;
+  NumberTexts numbers_;
   std::vector<const DlfValue*> cells_;
 };
 
@@ -81,6 +107,7 @@ class JsonOutput : public DatasetOutput {
   ColumnMap columns_;
   OutBuffer& out_;
   IsoTimes times_;
+  NumberTexts numbers_;
   std::vector<std::string> quotedTitles_;
 };
 
