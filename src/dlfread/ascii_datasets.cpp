@@ -500,7 +500,7 @@ class AsciiSegment : public AsciiDatasets {
         uint32_t seconds = 0;
         if (ParseNumber(fields_[0], seconds)) {
           result.dataset.hasTime = true;
-          result.dataset.seconds = kSecondsTo2000 + seconds;
+          result.dataset.seconds = dlf::kQv7Epoch + seconds;
         } else {
           result.notes.push_back("time stamp not understood: \"" + std::string(fields_[0]) + "\"");
         }

@@ -14,7 +14,4 @@ bool ParseTimestampText(std::string_view text, int64_t& seconds, int32_t& millis
 // "YYYY-MM-DD HH:MM:SS" in local time, with ".mmm" when milliseconds is 0 or more.
 std::string LocalTimeText(int64_t seconds, int32_t milliseconds);
 
-// Seconds from 1970-01-01 to 2000-01-01, both UTC.
-constexpr int64_t kSecondsTo2000 = 946684800;
-
 }  // namespace kmard

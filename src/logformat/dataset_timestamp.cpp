@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "common/status.h"
+#include "logformat/dlf_format.h"
 
 namespace kmard {
 
@@ -36,7 +37,7 @@ int32_t ms32_GetDatasetTimestamp(char* buffer) {
 }
 
 uint32_t SecondsSince2000(time_t now) {
-  constexpr time_t kYear2000 = 946684800;
+  constexpr auto kYear2000 = static_cast<time_t>(dlf::kQv7Epoch);
   return now > kYear2000 - 1 ? static_cast<uint32_t>(now - kYear2000) : 0;
 }
 

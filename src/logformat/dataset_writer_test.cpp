@@ -9,6 +9,7 @@
 
 #include "common/data_types.h"
 #include "common/logger.h"
+#include "logformat/dlf_format.h"
 #include "logformat/test_files.h"
 #include "logformat/test_job.h"
 
@@ -136,9 +137,9 @@ TEST_F(Datasets, ColumnFormatTimestamps) {
   EXPECT_TRUE(std::regex_match(csv, std::regex("\r\n\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{1,3};3;")))
       << csv;
 
-  const uint32_t before = static_cast<uint32_t>(time(nullptr) - 946684800);
+  const uint32_t before = static_cast<uint32_t>(time(nullptr) - dlf::kQv7Epoch);
   EXPECT_EQ(0, ms32_WriteToLogFile_ASCII_QV7(&job_, &stream_, 1));
-  const uint32_t after = static_cast<uint32_t>(time(nullptr) - 946684800);
+  const uint32_t after = static_cast<uint32_t>(time(nullptr) - dlf::kQv7Epoch);
   const std::string qv7 = Written().substr(csv.size());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(qv7, m, std::regex("\r\n\\$(\\d+);3;"))) << qv7;

@@ -49,6 +49,9 @@ constexpr std::string_view kTitleLevel = " > ";
 // --- ASCII datasets ---
 constexpr char kSeparator = ';';
 constexpr std::string_view kQv7DatasetStart = "\r\n$";
+// A QV7 time stamp counts the seconds since this moment, 2000-01-01 00:00:00
+// UTC (seconds since 1970).
+constexpr int64_t kQv7Epoch = 946684800;
 // Std entries: "[0x" datapool, list and variable index in hexadecimal "];" name ";" value ";".
 constexpr std::string_view kStdIdStart = "[0x";
 constexpr std::string_view kStdIdEnd = "];";
