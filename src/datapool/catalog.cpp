@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,19 +24,50 @@ namespace {
 constexpr size_t kMaxBasePathLength = 128;
 constexpr size_t kMaxLookupNameLength = 64;
 
-// Names of the entries of folder that pass test, in listing order.
+// Names of the entries of folder that pass test, in listing order; stable
+// turns false when an entry's kind took a stat (a link), which the folder's own
+// stamp does not cover.
 // A name that does not fit its record field is left out: cut, it would name
 // nothing on disk.
 template <typename Test>
-bool ListEntries(const std::string& folder, size_t maxNameLength, Test test, std::vector<std::string>& names) {
+bool ListEntries(const std::string& folder, size_t maxNameLength, Test test, std::vector<std::string>& names,
+                 bool& stable) {
   DirPtr dir(opendir(folder.c_str()));
   if (!dir) return false;
+  stable = true;
   while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name[0] == '.' || name.size() > maxNameLength) continue;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) stable = false;
     if (test(folder + "/" + name, name, entry->d_type)) names.push_back(name);
   }
   return true;
+}
+
+enum class Listed { kOk, kNoFolder, kNotListed };
+
+// The listing of folder through cached: one stat, and a listing only when the
+// folder changed since cached was taken (cached is nullptr: no cache).
+template <typename Test>
+Listed ListFolder(const std::string& folder, size_t maxNameLength, Test test, DatapoolCache& cache,
+                  CachedListing* cached, std::vector<std::string>& names) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Listed::kNoFolder;
+  const FileStamp stamp = FileStamp::Of(st);
+  if (cached != nullptr && cached->settled && cached->stamp == stamp) {
+    names = cached->names;
+    return Listed::kOk;
+  }
+  bool stable = false;
+  if (cached != nullptr) cached->settled = false;
+  ++cache.reads;
+  if (!ListEntries(folder, maxNameLength, test, names, stable)) return Listed::kNotListed;
+  if (cached != nullptr) {
+    cached->stamp = stamp;
+    cached->settled = stable && stamp.Settled(cache.settleSeconds);
+    cached->names = names;
+  }
+  return Listed::kOk;
 }
 
 // Whether a listed entry is of the kind wanted. The listing tells the kind of
@@ -72,6 +106,31 @@ const VarDescriptor* FindVariable(const DatapoolCatalog& catalog, int32_t poolIn
 
 }  // namespace
 
+FileStamp FileStamp::Of(const struct stat& st) {
+  FileStamp stamp;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.size = static_cast<int64_t>(st.st_size);
+  stamp.mode = static_cast<uint32_t>(st.st_mode);
+  stamp.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  stamp.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  stamp.ctimeSec = static_cast<int64_t>(st.st_ctim.tv_sec);
+  stamp.ctimeNsec = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return stamp;
+}
+
+bool FileStamp::operator==(const FileStamp& o) const {
+  return device == o.device && inode == o.inode && size == o.size && mode == o.mode && mtimeSec == o.mtimeSec &&
+         mtimeNsec == o.mtimeNsec && ctimeSec == o.ctimeSec && ctimeNsec == o.ctimeNsec;
+}
+
+bool FileStamp::Settled(int settleSeconds) const {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // The change time is the file system's own; a modification time can be set.
+  return static_cast<int64_t>(now.tv_sec) - ctimeSec >= settleSeconds;
+}
+
 void ReleaseCatalog(DatapoolCatalog& catalog) {
   for (DatapoolEntry& pool : catalog.pools) ReleaseLists(pool);
   // Swapped out, not cleared: the memory goes back at once.
@@ -82,12 +141,24 @@ void ReleaseCatalog(DatapoolCatalog& catalog) {
 
 int32_t gs32_datapool_init(DatapoolCatalog& catalog, const char* basePath) {
   if (basePath == nullptr) return kStatusFailure;
-  if (strlen(basePath) > kMaxBasePathLength || !ms32_IsDir(basePath)) return kStatusBadArgument;
+  if (strlen(basePath) > kMaxBasePathLength) return kStatusBadArgument;
+  DatapoolCache& cache = catalog.cache;
+  if (cache.base != basePath) {
+    cache.base = basePath;
+    cache.pools = CachedListing();
+    cache.folders.clear();
+  }
   std::vector<std::string> names;
   auto isFolder = [](const std::string& path, const std::string&, unsigned char type) {
     return IsKind(type, DT_DIR, path);
   };
-  if (!ListEntries(basePath, sizeof(DatapoolEntry::name) - 1, isFolder, names)) return kStatusBadArgument;
+  if (ListFolder(basePath, sizeof(DatapoolEntry::name) - 1, isFolder, cache, &cache.pools, names) != Listed::kOk) {
+    return kStatusBadArgument;
+  }
+  // What is kept of a datapool that is gone goes with it.
+  for (auto it = cache.folders.begin(); it != cache.folders.end();) {
+    it = std::find(names.begin(), names.end(), it->first) == names.end() ? cache.folders.erase(it) : std::next(it);
+  }
   // The catalogue describes the tree as it is now, also when it holds no datapool.
   ReleaseCatalog(catalog);
   try {
@@ -114,13 +185,28 @@ int32_t ListDatapoolLists(DatapoolCatalog& catalog, int32_t poolIndex, const cha
   }
   DatapoolEntry& pool = catalog.pools[poolIndex];
   const std::string folder = std::string(basePath) + "/" + pool.name;
-  if (!ms32_IsDir(folder.c_str())) return kStatusBadArgument;
   std::vector<std::string> names;
   auto isListFile = [](const std::string& path, const std::string& name, unsigned char type) {
     return name.find(".dpl") != std::string::npos && IsKind(type, DT_REG, path);
   };
+  CachedPool* cached = catalog.cache.base == basePath ? &catalog.cache.folders[pool.name] : nullptr;
   // The list name (file name less 4 characters) must fit its field.
-  if (!ListEntries(folder, sizeof(VarListEntry::name) - 1 + 4, isListFile, names)) return kStatusBadArgument;
+  if (ListFolder(folder, sizeof(VarListEntry::name) - 1 + 4, isListFile, catalog.cache,
+                 cached ? &cached->listing : nullptr, names) != Listed::kOk) {
+    return kStatusBadArgument;
+  }
+  if (cached != nullptr) {
+    // What is kept of a list file that is gone goes with it.
+    auto listNamed = [](const std::string& list) {
+      return [&list](const std::string& file) {
+        return file.compare(0, file.size() - 4, list) == 0 && file.size() - 4 == list.size();
+      };
+    };
+    for (auto it = cached->lists.begin(); it != cached->lists.end();) {
+      const bool listed = std::find_if(names.begin(), names.end(), listNamed(it->first)) != names.end();
+      it = listed ? std::next(it) : cached->lists.erase(it);
+    }
+  }
   ReleaseLists(pool);
   try {
     pool.lists.resize(names.size());

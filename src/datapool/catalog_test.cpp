@@ -1,14 +1,19 @@
 #include "datapool/catalog.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "datapool/list_file.h"
 #include "datapool/shm_fixture.h"
 
 namespace kmard {
@@ -292,6 +297,138 @@ TEST_F(Catalog, EmptyCatalogueAnswersNothing) {
   EXPECT_EQ(-5, gs32_datapool_read_var(catalog, 0, 0, 0, &byte, 1));
   EXPECT_EQ(-5, gs32_datapool_get_var_info(catalog, 0, 0, 0, &info));
 }
+
+// What a build finds, as text: every datapool, list and variable, read from the
+// list files alone.
+std::string Describe(DatapoolCatalog& catalog, const std::string& base) {
+  std::string text;
+  if (gs32_datapool_init(catalog, base.c_str()) != 0) return "no catalogue";
+  for (int32_t p = 0; p < gs32_datapool_get_pool_count(catalog); ++p) {
+    EXPECT_EQ(0, NameDatapoolLists(catalog, p, base.c_str()));
+    const DatapoolEntry& pool = catalog.pools[p];
+    for (int32_t l = 0; l < pool.listCount; ++l) {
+      const int32_t status = DescribeVarListFromFile(catalog, p, l, base.c_str());
+      text += std::string(pool.name) + "/" + pool.lists[l].name + " " + std::to_string(status) + ":";
+      for (const VarDescriptor& v : pool.lists[l].vars) {
+        text += std::string(" ") + v.name + "," + v.typeText + "," + std::to_string(v.size) + "@" +
+                std::to_string(v.offset) + "," + v.unit + "," + v.comment;
+      }
+      text += "\n";
+    }
+  }
+  return text;
+}
+
+// Waits until the file system's clock has passed the change time of path, so
+// that a change made now gets a change time of its own (at most one tick).
+void NextTick(const std::string& path) {
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  for (int i = 0; i < 1000; ++i) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > st.st_ctim.tv_sec || (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec)) return;
+    usleep(1000);
+  }
+}
+
+// Rewrites path with text in place and gives it back its former modification time.
+void RewriteKeepingTime(const std::string& path, const std::string& text) {
+  struct stat st;
+  ASSERT_EQ(0, stat(path.c_str(), &st));
+  FILE* f = fopen(path.c_str(), "r+e");
+  ASSERT_NE(nullptr, f);
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+struct CacheCase {
+  const char* name;
+  bool trustAtOnce;  // false: the file system clock's rule holds, as in the daemon
+  std::function<void(test::DatapoolTree&)> change;
+  int reads;  // folder listings and list file reads of the second build
+};
+
+void PrintTo(const CacheCase& c, std::ostream* os) { *os << c.name; }
+
+class CatalogCache : public testing::TestWithParam<CacheCase> {};
+
+// A rebuild finds what a fresh catalogue finds, reading again only the folders
+// and list files that changed since the last build.
+TEST_P(CatalogCache, RebuildSeesEveryChangeAndReadsOnlyWhatChanged) {
+  const CacheCase& c = GetParam();
+  test::DatapoolTree tree;
+  for (const char* pool : {"p1", "p2"}) tree.AddFolder(pool);
+  tree.AddList("p1", "a", OneVar("alpha1"), 4);
+  tree.AddList("p1", "b", OneVar("beta01"), 4);
+  tree.AddList("p2", "a", OneVar("gamma1"), 4);
+  DatapoolCatalog catalog;
+  if (c.trustAtOnce) catalog.cache.settleSeconds = -3600;
+  // Else the file's last change and its read fall within one tick.
+  if (!c.trustAtOnce) RewriteKeepingTime(tree.Path("p1/a.dpl"), OneVar("alpha1"));
+  const std::string before = Describe(catalog, tree.base());
+  ReleaseCatalog(catalog);
+  ASSERT_NE(std::string::npos, before.find("p1/a 0: alpha1,UINT32,4@0,V,")) << before;
+
+  // A change the stamps cannot tell comes within the tick of the read.
+  if (c.trustAtOnce) NextTick(tree.Path("p1/a.dpl"));
+  c.change(tree);
+  const uint32_t readsBefore = catalog.cache.reads;
+  const std::string after = Describe(catalog, tree.base());
+  DatapoolCatalog fresh;
+  EXPECT_EQ(Describe(fresh, tree.base()), after);
+  if (c.reads >= 0) {
+    EXPECT_EQ(static_cast<uint32_t>(c.reads), catalog.cache.reads - readsBefore) << after;
+  }
+
+  // The segment is found under the key of the file as it is now.
+  const int32_t p1 = gs32_datapool_get_pool_index(catalog, "p1");
+  const int32_t b = gs32_datapool_get_list_index(catalog, p1, "b");
+  if (b >= 0) {
+    EXPECT_EQ(0, ms32_LoadVarList(catalog, p1, b, tree.base().c_str()));
+    EXPECT_EQ(2, tree.Attachments("p1", "b"));
+  }
+  ReleaseCatalog(catalog);
+  ReleaseCatalog(fresh);
+}
+
+const std::string kRenamed = OneVar("omega1");  // as long as alpha1's list
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CatalogCache,
+    testing::Values(CacheCase{"Unchanged", true, [](test::DatapoolTree&) {}, 0},
+                    CacheCase{"SameSizeSameModificationTime", true,
+                              [](test::DatapoolTree& t) { RewriteKeepingTime(t.Path("p1/a.dpl"), kRenamed); }, 1},
+                    CacheCase{"SameSizeInTheSameTickAsTheRead", false,
+                              [](test::DatapoolTree& t) { RewriteKeepingTime(t.Path("p1/a.dpl"), kRenamed); }, -1},
+                    CacheCase{"ListRemoved", true, [](test::DatapoolTree& t) { unlink(t.Path("p2/a.dpl").c_str()); },
+                              1},
+                    CacheCase{"DatapoolAdded", true,
+                              [](test::DatapoolTree& t) {
+                                t.AddFolder("p3");
+                                t.AddFile("p3/c.dpl", OneVar("delta1"));
+                              },
+                              3},
+                    CacheCase{"ReplacedByRename", true,
+                              [](test::DatapoolTree& t) {
+                                t.AddFile("p1/next", kRenamed);
+                                struct stat st;
+                                stat(t.Path("p1/a.dpl").c_str(), &st);
+                                const timespec times[2] = {st.st_atim, st.st_mtim};
+                                utimensat(AT_FDCWD, t.Path("p1/next").c_str(), times, 0);
+                                rename(t.Path("p1/next").c_str(), t.Path("p1/a.dpl").c_str());
+                              },
+                              2},
+                    CacheCase{"DatapoolFolderReplaced", true,
+                              [](test::DatapoolTree& t) {
+                                t.AddFolder("p2new");
+                                t.AddFile("p2new/a.dpl", OneVar("gamma2"));
+                                std::filesystem::remove_all(t.Path("p2"));
+                                rename(t.Path("p2new").c_str(), t.Path("p2").c_str());
+                              },
+                              3}));
 
 }  // namespace
 }  // namespace kmard

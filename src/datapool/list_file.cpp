@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,28 +79,53 @@ int32_t StoreSection(const SectionValues& values, uint8_t* segment, int64_t segm
   return kStatusOk;
 }
 
-// Second pass: one descriptor per section. Returns the number of sections seen
-// (the index the pass ended at), or -10 on a section that cannot be stored.
-int32_t ReadSections(std::string_view text, VarListEntry& list, int64_t segmentBytes) {
+// Second pass: the values of every section, in file order, into parsed.
+void ReadSections(std::string_view text, CachedList& parsed) {
   ListLineReader reader(text);
   std::string line;
   SectionValues current;
-  int32_t index = -1;
+  bool inSection = false;
+  auto keep = [&parsed](const char* value) {
+    const uint32_t at = static_cast<uint32_t>(parsed.texts.size());
+    parsed.texts.append(value);
+    parsed.texts.push_back('\0');
+    return at;
+  };
   for (;;) {
     const bool more = reader.Next(line);
     if (!more || StartsWith(line, KEY(kSection))) {
-      if (index >= 0 && index < list.varCount) {
-        if (StoreSection(current, list.segment, segmentBytes, list.vars[index]) != kStatusOk) {
-          return kStatusInvalid;
-        }
+      if (inSection) {
+        CachedSection section;
+        section.name = keep(current.name);
+        section.typeText = keep(current.typeText);
+        section.unit = keep(current.unit);
+        section.comment = keep(current.comment);
+        section.offset = current.offset;
+        section.size = current.size;
+        parsed.sections.push_back(section);
       }
       current = SectionValues();
-      ++index;
-      if (!more) return index;
+      inSection = true;
+      if (!more) return;
       continue;
     }
     ReadSectionKey(line, current);
   }
+}
+
+// The values of one parsed section, as the reading left them.
+SectionValues ValuesOf(const CachedList& parsed, const CachedSection& section) {
+  SectionValues values;
+  auto copy = [&parsed](uint32_t at, char* field, size_t capacity) {
+    strncpy(field, parsed.texts.c_str() + at, capacity - 1);
+  };
+  copy(section.name, values.name, sizeof values.name);
+  copy(section.typeText, values.typeText, sizeof values.typeText);
+  copy(section.unit, values.unit, sizeof values.unit);
+  copy(section.comment, values.comment, sizeof values.comment);
+  values.offset = section.offset;
+  values.size = section.size;
+  return values;
 }
 
 void Detach(VarListEntry& list) {
@@ -109,20 +135,29 @@ void Detach(VarListEntry& list) {
 
 // The whole file at path. A list file of usual size takes one read: a regular
 // file reads short only at its end. False when it does not open or a read fails.
-bool ReadWholeFile(const std::string& path, std::string& text) {
+bool ReadWholeFile(const std::string& path, std::string& text, struct stat* st = nullptr) {
   constexpr size_t kChunk = 64 * 1024;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  // Taken before the read: a change during it moves the file's change time.
+  if (st != nullptr && fstat(fd, st) != 0) {
+    close(fd);
+    return false;
+  }
   text.clear();
   bool ok = true;
+  // With the size known, one read of a byte more than it finds the end.
+  size_t chunk =
+      st != nullptr && st->st_size >= 0 && st->st_size < (1 << 24) ? static_cast<size_t>(st->st_size) + 1 : kChunk;
   for (;;) {
     const size_t used = text.size();
-    text.resize(used + kChunk);
-    const ssize_t n = read(fd, &text[used], kChunk);
+    text.resize(used + chunk);
+    const ssize_t n = read(fd, &text[used], chunk);
     text.resize(used + static_cast<size_t>(n > 0 ? n : 0));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
-    if (n < static_cast<ssize_t>(kChunk)) break;
+    if (n < static_cast<ssize_t>(chunk)) break;
+    chunk = kChunk;
   }
   close(fd);
   return ok;
@@ -182,17 +217,40 @@ int32_t ms32_ReadVarListHeader(const char* path, int32_t* segmentSize, int32_t* 
 
 namespace {
 
+// Reads and parses the list file at path into parsed, with stamp the file's
+// stamp as read. False when the file does not open or a read fails.
+bool ParseListFile(const std::string& path, DatapoolCache& cache, CachedList& parsed) {
+  std::string text;
+  struct stat st;
+  ++cache.reads;
+  if (!ReadWholeFile(path, text, &st)) return false;
+  parsed = CachedList();
+  parsed.stamp = FileStamp::Of(st);
+  parsed.settled = parsed.stamp.Settled(cache.settleSeconds);
+  int32_t numOfVars = 0;
+  std::string description;
+  std::string creatingProgram;
+  const int32_t sections = ReadHeaderText(text, &parsed.segmentSize, &numOfVars, &description, &creatingProgram);
+  if (parsed.segmentSize == 0 || sections < 1 || numOfVars < 1 || sections != numOfVars) {
+    parsed.headerStatus = kStatusIpcError;
+    return true;
+  }
+  ReadSections(text, parsed);
+  return true;
+}
+
 // The list at poolIndex/listIndex of the catalogue with its file's header read.
 struct ListToLoad {
   VarListEntry* list = nullptr;
   std::string path;
-  int32_t segmentSize = 0;
-  int32_t sections = 0;
-  std::string text;  // the whole file, read once for both passes
+  const CachedList* parsed = nullptr;  // what the file says: the catalogue's cache, or fresh
+  CachedList fresh;
 };
 
-// Finds the list and reads its header. Returns 0, -5 (an index outside the
-// catalogue or no base path) or -8 (the header does not describe a list).
+// Finds the list and its file's parsed content: the cache's when one stat
+// shows the file unchanged, else read again. Returns 0, -5 (an index outside
+// the catalogue or no base path) or -8 (the file does not open, or its header
+// does not describe a list).
 int32_t FindListToLoad(DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex, const char* basePath,
                        ListToLoad& out) {
   if (basePath == nullptr || catalog.poolCount < 1 || poolIndex < 0 || poolIndex >= catalog.poolCount) {
@@ -202,28 +260,49 @@ int32_t FindListToLoad(DatapoolCatalog& catalog, int32_t poolIndex, int32_t list
   if (pool.listCount < 1 || listIndex < 0 || listIndex >= pool.listCount) return kStatusBadArgument;
   out.list = &pool.lists[listIndex];
   out.path = ListFilePath(basePath, pool.name, out.list->name);
-  int32_t numOfVars = 0;
-  std::string description;
-  std::string creatingProgram;
-  if (!ReadWholeFile(out.path, out.text)) return kStatusIpcError;
-  out.sections = ReadHeaderText(out.text, &out.segmentSize, &numOfVars, &description, &creatingProgram);
-  if (out.segmentSize == 0 || out.sections < 1 || numOfVars < 1 || out.sections != numOfVars) {
+  CachedList* cached = nullptr;
+  if (catalog.cache.base == basePath) {
+    const auto folder = catalog.cache.folders.find(pool.name);
+    if (folder != catalog.cache.folders.end()) cached = &folder->second.lists[out.list->name];
+  }
+  struct stat st;
+  if (cached != nullptr && cached->settled && stat(out.path.c_str(), &st) == 0 && FileStamp::Of(st) == cached->stamp) {
+    out.parsed = cached;
+  } else {
+    CachedList& target = cached != nullptr ? *cached : out.fresh;
+    if (!ParseListFile(out.path, catalog.cache, target)) {
+      if (cached != nullptr) *cached = CachedList();
+      return kStatusIpcError;
+    }
+    out.parsed = &target;
+  }
+  return out.parsed->headerStatus == kStatusOk ? kStatusOk : out.parsed->headerStatus;
+}
+
+// Fills the list's descriptors from its file; values must lie within segmentSize.
+// A section that cannot be stored ends the filling: the rest stay zero.
+int32_t ReadDescriptors(const ListToLoad& load, int64_t segmentSize) {
+  VarListEntry& list = *load.list;
+  const CachedList& parsed = *load.parsed;
+  try {
+    list.vars.assign(parsed.sections.size(), VarDescriptor());
+  } catch (const std::bad_alloc&) {
     return kStatusIpcError;
+  }
+  list.varCount = static_cast<int32_t>(parsed.sections.size());
+  for (size_t i = 0; i < parsed.sections.size(); ++i) {
+    if (StoreSection(ValuesOf(parsed, parsed.sections[i]), list.segment, segmentSize, list.vars[i]) != kStatusOk) {
+      return kStatusInvalid;
+    }
   }
   return kStatusOk;
 }
 
-// Fills the list's descriptors from its file; values must lie within segmentSize.
-int32_t ReadDescriptors(const ListToLoad& load, int64_t segmentSize) {
-  VarListEntry& list = *load.list;
-  try {
-    list.vars.assign(static_cast<size_t>(load.sections), VarDescriptor());
-  } catch (const std::bad_alloc&) {
-    return kStatusIpcError;
-  }
-  list.varCount = load.sections;
-  const int32_t seen = ReadSections(load.text, list, segmentSize);
-  return seen == list.varCount ? kStatusOk : kStatusInvalid;
+// The System V key of a list file: what ftok(path, kListKeyProjectId) gives for
+// the file this stamp describes, without its stat.
+key_t ListKeyOf(const FileStamp& stamp) {
+  return static_cast<key_t>((stamp.inode & 0xffffu) | ((stamp.device & 0xffu) << 16) |
+                            ((static_cast<uint32_t>(kListKeyProjectId) & 0xffu) << 24));
 }
 
 }  // namespace
@@ -233,7 +312,7 @@ int32_t DescribeVarListFromFile(DatapoolCatalog& catalog, int32_t poolIndex, int
   if (int32_t status = FindListToLoad(catalog, poolIndex, listIndex, basePath, load); status != kStatusOk)
     return status;
   Detach(*load.list);
-  return ReadDescriptors(load, load.segmentSize);
+  return ReadDescriptors(load, load.parsed->segmentSize);
 }
 
 int32_t ms32_LoadVarList(DatapoolCatalog& catalog, int32_t poolIndex, int32_t listIndex, const char* basePath) {
@@ -242,13 +321,13 @@ int32_t ms32_LoadVarList(DatapoolCatalog& catalog, int32_t poolIndex, int32_t li
     return status;
   VarListEntry& list = *load.list;
 
-  const key_t key = ftok(load.path.c_str(), kListKeyProjectId);
+  const key_t key = ListKeyOf(load.parsed->stamp);
   if (key <= 0) return kStatusIpcError;
   // A list loaded again drops its earlier attachment first.
   Detach(list);
   list.segmentId = -1;
   list.semaphoreId = -1;
-  const int segmentId = shmget(key, static_cast<size_t>(load.segmentSize), 0600);
+  const int segmentId = shmget(key, static_cast<size_t>(load.parsed->segmentSize), 0600);
   if (segmentId < 0) return kStatusIpcError;
   int32_t semaphoreId = -1;
   if (ms32_SemOpen(key, 1, &semaphoreId) != kStatusOk) return kStatusIpcError;

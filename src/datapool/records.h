@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "datapool/file_stamp.h"
+
 namespace kmard {
 
 // One variable of a list; copied out whole by gs32_datapool_get_var_info.
@@ -39,6 +41,7 @@ struct DatapoolCatalog {
   int32_t poolCount = 0;
   std::vector<DatapoolEntry> pools;  // in directory order
   std::string pendingBase;           // base path the pending lists are read from
+  DatapoolCache cache;               // what the files said at earlier builds; outlives ReleaseCatalog
 };
 
 }  // namespace kmard

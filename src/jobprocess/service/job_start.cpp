@@ -1,6 +1,7 @@
 #include "jobprocess/service/job_start.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -158,6 +159,9 @@ struct StartPreparation {
   ~StartPreparation() {
     job.reset();
     ReleaseCatalog(catalog);
+    // What the start's scratch took from the system goes back: the daemon
+    // returns to its idle size (the catalogue's cache of the files stays).
+    malloc_trim(0);
   }
   DatapoolCatalog& catalog;
   std::unique_ptr<LogJob> job = std::make_unique<LogJob>();
