@@ -1,34 +1,61 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include "common/status.h"
 
 namespace kmard {
 namespace {
 
-// A short hidden name in the target's folder: the rename stays on one file
-// system, and a target whose name is close to the file-name limit still gets one.
-std::string TempPatternFor(const std::string& target) {
+// The folder part of target, with its slash.
+std::string FolderOf(const std::string& target) {
   const size_t slash = target.rfind('/');
-  return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".tmp.XXXXXX";
+  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
 }
 
-// Owns a temporary file until it is handed to its final name.
+// Six letters or digits for a temporary name, different at every call of a
+// process and between processes: no system call, unlike the C library's.
+std::string TempSuffix() {
+  static std::atomic<uint32_t> counter{0};
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  // A stack address differs between unrelated processes; the clock between the
+  // daemon and the job processes it forked.
+  const int onStack = 0;
+  uint64_t seed = (static_cast<uint64_t>(now.tv_nsec) << 20) ^
+                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&onStack)) ^ static_cast<uint64_t>(now.tv_sec) ^
+                  (static_cast<uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15u);
+  static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string suffix(6, 'x');
+  for (char& c : suffix) {
+    c = kDigits[seed % 62];
+    seed = seed / 62 ^ (seed << 29);
+  }
+  return suffix;
+}
+
+// Owns a temporary file until it is handed to its final name. A short hidden
+// name in the target's folder: the rename stays on one file system, and a
+// target whose name is close to the file-name limit still gets one. The file
+// is created with createMode less the process's umask.
 class TempFile {
  public:
-  explicit TempFile(const std::string& target) : path_(TempPatternFor(target)) {
-    std::vector<char> name(path_.begin(), path_.end());
-    name.push_back('\0');
-    fd_ = mkostemp(name.data(), O_CLOEXEC);
+  TempFile(const std::string& target, mode_t createMode) {
+    const std::string folder = FolderOf(target);
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      path_ = folder + ".tmp." + TempSuffix();
+      fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
     created_ = fd_ >= 0;
-    if (created_) path_.assign(name.data());
   }
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
@@ -40,8 +67,9 @@ class TempFile {
   bool ok() const { return created_; }
   const std::string& path() const { return path_; }
 
-  bool Write(const std::string& content, mode_t mode, Durability durability) {
-    if (!WriteAll(fd_, content) || fchmod(fd_, mode) != 0) return false;
+  // Writes content; exactMode, when given, becomes the file's permissions as they are.
+  bool Write(const std::string& content, const mode_t* exactMode, Durability durability) {
+    if (!WriteAll(fd_, content) || (exactMode != nullptr && fchmod(fd_, *exactMode) != 0)) return false;
     if (durability == Durability::kPowerLoss && fsync(fd_) != 0) return false;
     int fd = fd_;
     fd_ = -1;
@@ -55,6 +83,21 @@ class TempFile {
   bool created_ = false;
   bool kept_ = false;
 };
+
+}  // namespace
+
+bool MoveIntoPlace(const std::string& from, const std::string& to, Durability durability) {
+  if (durability == Durability::kRunTime) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+      unlink(from.c_str());  // the old content; a crash before this leaves only a hidden temporary file
+      return true;
+    }
+    // ENOENT: nothing to swap with; EINVAL, ENOSYS: no swap on this file system.
+  }
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+namespace {
 
 mode_t DefaultFileMode() {
   mode_t mask = umask(0);
@@ -73,16 +116,18 @@ int32_t ReplaceFileContent(const std::string& path, const std::string& content, 
 
 int32_t ReplaceFileContentWithMode(const std::string& path, const std::string& content, mode_t mode,
                                    Durability durability) {
-  TempFile tmp(path);
-  if (!tmp.ok() || !tmp.Write(content, mode & 07777, durability)) return kStatusFileError;
-  if (rename(tmp.path().c_str(), path.c_str()) != 0) return kStatusFileError;
+  TempFile tmp(path, 0600);
+  const mode_t exact = mode & 07777;
+  if (!tmp.ok() || !tmp.Write(content, &exact, durability)) return kStatusFileError;
+  if (!MoveIntoPlace(tmp.path(), path, durability)) return kStatusFileError;
   tmp.Keep();
   return kStatusOk;
 }
 
 int32_t CreateFileWithContent(const std::string& path, const std::string& content, Durability durability) {
-  TempFile tmp(path);
-  if (!tmp.ok() || !tmp.Write(content, DefaultFileMode(), durability)) return kStatusFileError;
+  // Created with the permissions a new file gets: the umask applies as it would.
+  TempFile tmp(path, 0666);
+  if (!tmp.ok() || !tmp.Write(content, nullptr, durability)) return kStatusFileError;
   // link() refuses an existing name atomically; the temporary name then goes away.
   if (link(tmp.path().c_str(), path.c_str()) == 0) return kStatusOk;
   if (errno != EPERM && errno != EOPNOTSUPP) return kStatusFileError;

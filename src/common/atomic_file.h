@@ -23,6 +23,13 @@ int32_t ReplaceFileContent(const std::string& path, const std::string& content,
 int32_t ReplaceFileContentWithMode(const std::string& path, const std::string& content, mode_t mode,
                                    Durability durability);
 
+// Puts the written file from in the place of to. In the run-time folder an
+// existing file is swapped with it atomically (renameat2 RENAME_EXCHANGE) and
+// the old content, now at from, removed: unlike a rename over it, the swap
+// does not make ext4 write the new file out at once. Elsewhere, and where the
+// file system cannot swap, a rename. Returns true when to holds the new file.
+bool MoveIntoPlace(const std::string& from, const std::string& to, Durability durability);
+
 // Writes content as a new file at path; refuses (-7) when path exists, also when
 // it appeared while writing. Returns 0 or -7.
 int32_t CreateFileWithContent(const std::string& path, const std::string& content,

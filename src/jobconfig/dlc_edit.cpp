@@ -93,8 +93,10 @@ DlcResult CheckContentInactive(std::string& content, const char* countKey = null
 class BackupFile {
  public:
   explicit BackupFile(std::string path) : path_(std::move(path)) {
-    // Emptied only when it is a file of its own: never through a planted link.
-    fd_ = OpenFileNoFollow(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    // Usually there is none: one exclusive creation. A stale one is emptied
+    // only when it is a file of its own: never through a planted link.
+    fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno == EEXIST) fd_ = OpenFileNoFollow(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   }
   ~BackupFile() {
     if (fd_ >= 0) {
@@ -112,7 +114,7 @@ class BackupFile {
     if (durability == Durability::kPowerLoss && fsync(fd_) != 0) return false;
     int fd = fd_;
     fd_ = -1;
-    bool done = close(fd) == 0 && rename(path_.c_str(), target.c_str()) == 0;
+    bool done = close(fd) == 0 && MoveIntoPlace(path_, target, durability);
     if (!done) unlink(path_.c_str());
     return done;
   }
@@ -208,12 +210,16 @@ DlcResult CheckJobInactive(FILE* file, const char* countKey, int32_t* count) {
 
 DlcResult CreateJobFile(const std::string& folder, const JobOptions& options, Durability durability) {
   const std::string path = DlcPathOf(folder, options.name);
-  if (ms32_IsFile(path.c_str()) == 1) return Result(DlcStatus::kExists);
-  if (ms32_IsDir(folder.c_str()) != 1) {
+  // No test before: the creation refuses an existing name by itself, and a
+  // missing folder shows as a failed creation, made and tried once more.
+  const std::string text = NewJobFileText(options);
+  int32_t created = CreateFileWithContent(path, text, durability);
+  if (created != kStatusOk && ms32_PathExists(path.c_str()) != 1 && ms32_IsDir(folder.c_str()) != 1) {
     std::error_code ignored;  // a folder that cannot be made shows in the write below
     std::filesystem::create_directories(folder, ignored);
+    created = CreateFileWithContent(path, text, durability);
   }
-  if (CreateFileWithContent(path, NewJobFileText(options), durability) != kStatusOk) {
+  if (created != kStatusOk) {
     return Result(ms32_PathExists(path.c_str()) == 1 ? DlcStatus::kExists : DlcStatus::kWriteFailed);
   }
   return Result(DlcStatus::kOk);

@@ -19,7 +19,7 @@ Answer CreateLogJob(const Args& args, MethodContext& context) {
   if (!IsValidLineText(options.comment)) return Answer::Error(args.function(), "Comment invalid");
   // A new file beyond MaxJobs is refused; an existing name answers as before.
   const std::string& folder = context.config.DlcFolderTmp;
-  if (ms32_IsFile(DlcPathOf(folder, options.name).c_str()) != 1 && CountJobFiles(folder) >= context.config.MaxJobs) {
+  if (CountJobFiles(folder) >= context.config.MaxJobs && ms32_IsFile(DlcPathOf(folder, options.name).c_str()) != 1) {
     return Answer::Error(args.function(), "Too many jobs (MaxJobs=" + std::to_string(context.config.MaxJobs) + ")");
   }
   return EditAnswer(args.function(), CreateJobFile(context.config.DlcFolderTmp, options, Durability::kRunTime));
