@@ -7,7 +7,7 @@ namespace kmard {
 
 const char* const kDaemonConfigKeys[] = {
     "Log_File",        "watchdog_interval",    "SyncInterval", "FullDatasetInt", "CMDOnWatchdog", "DlcFolderTmp",
-    "DlcFolderStatic", "StartUpConfiguration", "DlfFolder",    "DurableSync",    "LogTarget"};
+    "DlcFolderStatic", "StartUpConfiguration", "DlfFolder",    "DurableSync",    "MaxJobs",       "LogTarget"};
 const size_t kDaemonConfigKeyCount = sizeof kDaemonConfigKeys / sizeof kDaemonConfigKeys[0];
 
 namespace {

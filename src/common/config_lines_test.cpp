@@ -43,6 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigLines,
     testing::Values(
         LinesCase{"clean", "# comment\n\n  \nLog_File=/l\r\nDlfFolder=/d", {}},
+        LinesCase{"every key the daemon reads", "MaxJobs=3\nLogTarget=journal\nDurableSync=1\n", {}},
         LinesCase{"unknown",
                   "Log_File=/l\nLogFile=/x\nnothing\n",
                   {{Kind::kUnknownKey, 2, "LogFile", ""}, {Kind::kUnknownKey, 3, "nothing", ""}}},
