@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <map>
+#include <regex>
 
 #include "support/jobs_fixture.h"
 #include "support/kmardctl_run.h"
@@ -196,6 +197,22 @@ TEST_F(DaemonProperties, ShowTheDaemonsStateAsGetAndGetAllRead) {
   EXPECT_EQ("OK", Activate("brake", 0));
   EXPECT_EQ("[]", Get("JobsRunning").value);
   EXPECT_EQ("[]", Get("JobsEnded").value);
+}
+
+// The last error lines of the log, oldest first, each with its time in
+// microseconds since the epoch: an error answer is one of them.
+TEST_F(DaemonProperties, LastErrorsHoldTheErrorAnswersWithTheirTimes) {
+  StartAll();
+  EXPECT_EQ("[]", Get("LastErrors").value);
+  const uint64_t before = NowUs() / 1000000 * 1000000;
+  const std::string answer = Activate("nojob", 1);
+  ASSERT_EQ(0u, answer.find("ERROR: ")) << answer;
+  const Property errors = Get("LastErrors");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(errors.value, m, std::regex("\\[\\((\\d+),\"(.*)\"\\)\\]"))) << errors.value;
+  EXPECT_LE(before, std::stoull(m[1]));
+  EXPECT_GE(NowUs(), std::stoull(m[1]));
+  EXPECT_EQ(answer, m[2].str());
 }
 
 TEST_F(DaemonProperties, UnknownNamesAndSetGetTheStandardErrors) {
