@@ -156,9 +156,10 @@ bool Logger::SendToJournal(LogLevel level, const std::string& text) {
   if (!job_.empty()) fields.emplace_back("KMARD_JOB", job_);
   const std::string datagram = JournalDatagram(fields);
   ssize_t sent;
+  // Never waits for a journal that is behind: the line then goes to standard error.
   do {
-    sent = sendto(journalFd_, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
-                  sizeof address);
+    sent = sendto(journalFd_, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                  reinterpret_cast<sockaddr*>(&address), sizeof address);
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(datagram.size());
 }

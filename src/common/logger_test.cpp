@@ -237,6 +237,20 @@ TEST(Logger, JournalNamesTheJobOfAJobProcess) {
   EXPECT_EQ("I'm started", fields["MESSAGE"]);
 }
 
+// A journal that reads nothing fills its queue; the lines after that go to
+// standard error instead of holding the process (a sampling job) in the send.
+TEST(Logger, AJournalThatFallsBehindNeverHoldsTheWriter) {
+  test::TempDir temp;
+  JournalStandIn journal(temp / "socket");
+  Logger log;
+  ASSERT_TRUE(log.UseJournal(temp / "socket"));
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 5000; ++i) log.Info("line %d", i);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("<6>" + Pid() + ": line 4999\n"));
+  EXPECT_EQ("line 0", journal.Next()["MESSAGE"]);
+}
+
 TEST(Logger, WithoutJournalLinesGoToStandardErrorWithTheirPriority) {
   test::TempDir temp;
   Logger log;
