@@ -125,10 +125,15 @@ bool FileStamp::operator==(const FileStamp& o) const {
 }
 
 bool FileStamp::Settled(int settleSeconds) const {
+  if (settleSeconds < 0) return true;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   // The change time is the file system's own; a modification time can be set.
-  return static_cast<int64_t>(now.tv_sec) - ctimeSec >= settleSeconds;
+  // One with no fraction comes from a file system of whole seconds (or, once
+  // in a billion, falls on one: then it waits as long).
+  constexpr int64_t kNs = 1000000000;
+  const int64_t age = (static_cast<int64_t>(now.tv_sec) - ctimeSec) * kNs + (now.tv_nsec - ctimeNsec);
+  return age >= (ctimeNsec != 0 ? kNs / 10 : settleSeconds * kNs);
 }
 
 void ReleaseCatalog(DatapoolCatalog& catalog) {

@@ -29,8 +29,10 @@ struct FileStamp {
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
   // Whether what was read under this stamp can be trusted at the next start: a
   // change within the same tick of the file system's clock would keep the
-  // stamp, so an object changed less than settleSeconds before it was read is
-  // read again next time.
+  // stamp, so an object changed shortly before it was read is read again next
+  // time. Shortly: 100 ms where the change time has a fraction of a second
+  // (clock ticks of 10 ms at most), settleSeconds on a file system that keeps
+  // whole seconds; settleSeconds below zero trusts every read at once.
   bool Settled(int settleSeconds) const;
 };
 
@@ -71,8 +73,8 @@ struct CachedPool {
 // it): a start checks each folder it lists and each list file it reads with one
 // stat and reads only what changed.
 struct DatapoolCache {
-  // Two seconds cover the coarsest file system clock; tests set it below zero
-  // to trust every read at once.
+  // Two seconds cover the coarsest file system clock (see FileStamp::Settled);
+  // tests set it below zero to trust every read at once.
   int settleSeconds = 2;
   uint32_t reads = 0;  // folder listings and list file reads, for tests
   std::string base;
