@@ -1,5 +1,6 @@
 #include "daemon/daemon.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -375,6 +376,11 @@ int Daemon::Serve() {
         (onBus && (!serving || dbus_connection_get_dispatch_status(bus_.connection) == DBUS_DISPATCH_DATA_REMAINS))) {
       continue;
     }
+    // Once the last job process has ended, what the starts left free in the
+    // heap goes back to the system: no job's copy of it turns private any more.
+    const bool running = jobs_.RunningCount() > 0;
+    if (!running && heapShared_) malloc_trim(0);
+    heapShared_ = running;
     // Also wakes when the count of suppressed caller lines is due in the log.
     Wait(onBus, log_.WriteDueNotes());
   }

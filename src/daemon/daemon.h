@@ -98,6 +98,7 @@ class Daemon final : public JobHost {
   bool quit_ = false;
   bool reopen_ = false;
   bool busLost_ = false;
+  bool heapShared_ = false;  // a job process ran since the heap was last given back
   // A start or stop that waits for its job process, and whom to answer.
   struct Awaited {
     std::unique_ptr<JobOperation> operation;

@@ -153,16 +153,18 @@ struct ReadyPipe {
 // copy on every way out of the start, so that it keeps nothing of it and no
 // later start turns the earlier job processes' copies into private pages.
 struct StartPreparation {
-  explicit StartPreparation(DatapoolCatalog& catalog) : catalog(catalog) {}
+  explicit StartPreparation(JobHost& host) : host(host), catalog(host.catalog()) {}
   StartPreparation(const StartPreparation&) = delete;
   StartPreparation& operator=(const StartPreparation&) = delete;
   ~StartPreparation() {
     job.reset();
     ReleaseCatalog(catalog);
-    // What the start's scratch took from the system goes back: the daemon
-    // returns to its idle size (the catalogue's cache of the files stays).
-    malloc_trim(0);
+    // What the start's scratch took goes back to the system once no job
+    // process shares those pages (the catalogue's cache of the files stays):
+    // given back while a job runs, its copy would turn into its private memory.
+    if (host.jobs().RunningCount() == 0) malloc_trim(0);
   }
+  JobHost& host;
   DatapoolCatalog& catalog;
   std::unique_ptr<LogJob> job = std::make_unique<LogJob>();
 };
@@ -171,7 +173,7 @@ struct StartPreparation {
 
 std::unique_ptr<JobOperation> StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName,
                                        uint8_t staticFlag) {
-  StartPreparation preparation(host.catalog());
+  StartPreparation preparation(host);
   DlcFilePtr file;
   if (StartResult result = CheckStartable(dlcFolder, jobName, file, host.log()); result != StartResult::kStarted) {
     return JobOperation::Started(result);
