@@ -385,9 +385,36 @@ class AsciiSegment : public AsciiDatasets {
     return found;
   }
 
+  // "[0x" at text[at].
+  static bool IdAt(std::string_view text, size_t at) {
+    return at + 3 <= text.size() && text[at] == '[' && text[at + 1] == '0' && text[at + 2] == 'x';
+  }
+  // Where the first "];" in text starts, or kNone.
+  static size_t IdEnd(std::string_view text) {
+    for (size_t at = text.find(']'); at != kNone; at = text.find(']', at + 1)) {
+      if (at + 1 < text.size() && text[at + 1] == ';') return at;
+    }
+    return kNone;
+  }
+
+  // StdCandidates of an entry whose id and name read key ("<hex>];<name>"),
+  // remembered: the entries of a log repeat from line to line.
+  size_t CachedCandidates(std::string_view key, std::string_view hex, std::string_view name, size_t& first) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    StdEntry& entry = stdCache_[hash % kStdCacheSize];
+    if (!entry.valid || entry.key != key) {
+      entry.candidates = StdCandidates(hex, name, entry.first);
+      entry.key.assign(key);
+      entry.valid = true;
+    }
+    first = entry.first;
+    return entry.candidates;
+  }
+
   void ReadStdLine(std::string_view line, LineResult& result) {
     size_t p = 0;
-    if (segment_.timestamp || line.substr(0, 3) != "[0x") {
+    if (segment_.timestamp || !IdAt(line, 0)) {
       const size_t end = line.find(';');
       if (end == kNone) {
         result.broken = "no time stamp field";
@@ -399,7 +426,7 @@ class AsciiSegment : public AsciiDatasets {
     if (p == line.size()) result.broken = "no variable";
     while (p < line.size()) {
       const std::string_view rest = line.substr(p);
-      const size_t close = rest.substr(0, 3) == "[0x" ? rest.find("];") : kNone;
+      const size_t close = IdAt(rest, 0) ? IdEnd(rest) : kNone;
       if (close == kNone || close < 9) {
         result.broken = "entry " + std::to_string(result.dataset.values.size() + 1) + " is no \"[0x...];\" id";
         return;
@@ -416,7 +443,7 @@ class AsciiSegment : public AsciiDatasets {
       size_t valueEnd = nameEnd + 1;
       while (true) {
         valueEnd = rest.find(';', valueEnd);
-        if (valueEnd == kNone || valueEnd + 1 == rest.size() || rest.substr(valueEnd + 1, 3) == "[0x") break;
+        if (valueEnd == kNone || valueEnd + 1 == rest.size() || IdAt(rest, valueEnd + 1)) break;
         ++valueEnd;
       }
       if (valueEnd == kNone) {
@@ -425,7 +452,7 @@ class AsciiSegment : public AsciiDatasets {
       }
       const std::string_view text = rest.substr(nameEnd + 1, valueEnd - nameEnd - 1);
       size_t first = 0;
-      const size_t candidates = StdCandidates(hex, name, first);
+      const size_t candidates = CachedCandidates(rest.substr(3, nameEnd - 3), hex, name, first);
       if (candidates == 1) {
         AddValue(first, text, result);
       } else {
@@ -521,6 +548,14 @@ class AsciiSegment : public AsciiDatasets {
   size_t timeFields_ = 0;
   std::vector<size_t> variableOf_;                                     // per column
   std::unordered_map<std::string, std::pair<size_t, size_t>> stdIds_;  // Std: first variable and count per id and name
+  struct StdEntry {
+    bool valid = false;
+    std::string key;
+    size_t candidates = 0;
+    size_t first = 0;
+  };
+  static constexpr size_t kStdCacheSize = 256;
+  std::vector<StdEntry> stdCache_ = std::vector<StdEntry>(kStdCacheSize);
   std::vector<std::string_view> fields_;
   LineResult result_;
   TimeReader time_;

@@ -66,26 +66,32 @@ struct FixedId {
 class FixedIds {
  public:
   void Build(const std::unordered_map<uint32_t, IdEntry>& ids, const std::vector<DlfVariable>& variables) {
-    size_t slots = 8;
-    shift_ = 29;
-    while (slots < 2 * ids.size()) {
-      slots *= 2;
-      --shift_;
-    }
-    slots_.assign(slots, FixedId());
-    mask_ = static_cast<uint32_t>(slots - 1);
+    std::vector<FixedId> fixed;
     for (const auto& [key, entry] : ids) {
       if (entry.variables.size() != 1 || entry.longestString >= 0) continue;
       const DlfVariable& variable = variables[entry.variables[0]];
       if (variable.typeId < kDataTypeUint8 || variable.typeId > kDataTypeAoByte || variable.size < 0) continue;
-      uint32_t i = Hash(key);
-      while (slots_[i].variable >= 0) i = (i + 1) & mask_;
-      slots_[i] = {key, static_cast<int32_t>(entry.variables[0]), variable.typeId, variable.size,
-                   variable.datapoolIndex};
+      fixed.push_back(
+          {key, static_cast<int32_t>(entry.variables[0]), variable.typeId, variable.size, variable.datapoolIndex});
     }
+    // The smallest table (from twice the ids, at most 16 times or 4096
+    // slots) in which no two ids share a slot: a lookup is then one compare.
+    unsigned bits = 3;
+    while ((size_t{1} << bits) < 2 * fixed.size()) ++bits;
+    const unsigned smallest = bits;
+    for (perfect_ = false; !perfect_ && bits <= std::max(smallest + 3, 12u); ++bits) {
+      perfect_ = Fill(fixed, bits, false);
+    }
+    if (!perfect_) Fill(fixed, smallest, true);
   }
+
   const FixedId* Find(uint32_t key) const {
-    for (uint32_t i = Hash(key);; i = (i + 1) & mask_) {
+    uint32_t i = Hash(key);
+    if (perfect_) {
+      const FixedId& slot = slots_[i];
+      return slot.key == key && slot.variable >= 0 ? &slot : nullptr;
+    }
+    for (;; i = (i + 1) & mask_) {
       const FixedId& slot = slots_[i];
       if (slot.variable < 0) return nullptr;
       if (slot.key == key) return &slot;
@@ -93,18 +99,48 @@ class FixedIds {
   }
 
  private:
+  // Puts fixed into a table of 2^bits slots; without probing, false at the
+  // first slot taken twice.
+  bool Fill(const std::vector<FixedId>& fixed, unsigned bits, bool probe) {
+    slots_.assign(size_t{1} << bits, FixedId());
+    mask_ = static_cast<uint32_t>(slots_.size() - 1);
+    shift_ = 32 - bits;
+    for (const FixedId& id : fixed) {
+      uint32_t i = Hash(id.key);
+      while (slots_[i].variable >= 0) {
+        if (!probe) return false;
+        i = (i + 1) & mask_;
+      }
+      slots_[i] = id;
+    }
+    return true;
+  }
   // The top bits of a multiplicative hash.
   uint32_t Hash(uint32_t key) const { return key * 0x9E3779B1u >> shift_; }
+
   std::vector<FixedId> slots_;
   uint32_t mask_ = 0;
   unsigned shift_ = 29;
+  bool perfect_ = false;  // no two ids share a slot
 };
 
 }  // namespace
 
+// Where the entries of the last record decoded the common way were: a log's
+// records mostly repeat their layout, and a record of the same length with
+// the same ids at those places reads the same way. Checking that takes loads
+// that do not wait for each other, unlike the walk from entry to entry.
+struct RecordLayout {
+  bool valid = false;
+  size_t length = 0;
+  std::vector<uint32_t> offsets;
+  std::vector<const FixedId*> ids;
+};
+
 struct BinaryRecords::Tables {
   std::unordered_map<uint32_t, IdEntry> ids;
   FixedIds fixed;
+  RecordLayout layout;
   DlfDataset dataset;  // one for every record: its values keep their room
 };
 
@@ -121,10 +157,11 @@ namespace {
 class RecordDecoder {
  public:
   RecordDecoder(const DlfSegment& segment, const std::unordered_map<uint32_t, IdEntry>& ids, const FixedIds& fixed,
-                bool qv9, const uint8_t* entries, size_t length)
+                RecordLayout& layout, bool qv9, const uint8_t* entries, size_t length)
       : segment_(segment),
         ids_(ids),
         fixed_(fixed),
+        layout_(layout),
         qv9_(qv9),
         idLength_(dlf::IdSize(qv9)),
         data_(entries),
@@ -220,6 +257,23 @@ class RecordDecoder {
   // then the only one possible, so this is the one reading. False when the
   // record is not of that kind (the values taken are then thrown away).
   bool DecodeForced(DlfDataset& dataset) const {
+    RecordLayout& layout = layout_;
+    if (layout.valid && layout.length == length_) {
+      bool same = true;
+      for (size_t i = 0; i < layout.offsets.size(); ++i) same &= Key(layout.offsets[i]) == layout.ids[i]->key;
+      if (same) {
+        for (size_t i = 0; i < layout.offsets.size(); ++i) {
+          const FixedId& id = *layout.ids[i];
+          const size_t valueAt = layout.offsets[i] + idLength_;
+          ValueOf(dataset.values.emplace_back(), static_cast<size_t>(id.variable), id.typeId, valueAt,
+                  valueAt + static_cast<size_t>(id.size));
+        }
+        return true;
+      }
+    }
+    layout.valid = false;
+    layout.offsets.clear();
+    layout.ids.clear();
     // Per datapool met, the last variable taken (few datapools in a record).
     int32_t datapoolOf[8];  // filled up to datapools (no clearing per record)
     size_t lastOf[8];
@@ -242,8 +296,12 @@ class RecordDecoder {
       datapoolOf[d] = entry->datapool;
       lastOf[d] = v;
       ValueOf(dataset.values.emplace_back(), v, entry->typeId, valueAt, next);
+      layout.offsets.push_back(static_cast<uint32_t>(at));
+      layout.ids.push_back(entry);
       at = next;
     }
+    layout.valid = true;
+    layout.length = length_;
     return true;
   }
 
@@ -407,6 +465,7 @@ class RecordDecoder {
   const DlfSegment& segment_;
   const std::unordered_map<uint32_t, IdEntry>& ids_;
   const FixedIds& fixed_;
+  RecordLayout& layout_;
   const bool qv9_;
   const size_t idLength_;
   const uint8_t* const data_;
@@ -529,7 +588,7 @@ size_t BinaryRecords::Step(Scan& scan, size_t pos, bool final) {
     }
   }
   std::vector<std::string> notes;
-  RecordDecoder decoder(segment_, tables_->ids, tables_->fixed, qv9, p + entries, end - pos - entries);
+  RecordDecoder decoder(segment_, tables_->ids, tables_->fixed, tables_->layout, qv9, p + entries, end - pos - entries);
   decoder.SetOffset(entries);
   decoder.Decode(dataset, notes);
   for (const std::string& note : notes) scan.Report(scan.base + pos, "record: " + note);

@@ -210,6 +210,42 @@ TEST_P(DlfReader, DecodesTheValuesTheWritersWrote) {
   }
 }
 
+// Records of one length follow each other with other variables in them: each
+// is read by its own ids, not by the layout of the one before.
+TEST_P(DlfReader, DatasetsOfOneLengthAreReadByTheirOwnVariables) {
+  Start(GetParam(), 0, {kEngineJob[0], kEngineJob[1], kEngineJob[4], kEngineJob[5]});
+  SampleCondition* v = job_.variables.data();
+  SetValue<uint16_t>(v[0], 1);
+  SetValue<int8_t>(v[1], -1);
+  SetValue<uint8_t>(v[2], 2);
+  SetValue<int16_t>(v[3], -3);
+  Write(1);
+  const std::vector<std::vector<std::string>> expected = {
+      {"engine/fast/rpm=1", "engine/fast/gear=-1", "engine/fast/flags=2", "engine/fast/level=-3"},
+      {"engine/fast/rpm=5"},
+      {"engine/fast/level=-7"},
+      {"engine/fast/rpm=6"},
+      {"engine/fast/gear=4"},
+      {"engine/fast/flags=9"}};
+  SetValue<uint16_t>(v[0], 5);
+  Write(0);
+  SetValue<int16_t>(v[3], -7);
+  Write(0);
+  SetValue<uint16_t>(v[0], 6);
+  Write(0);
+  SetValue<int8_t>(v[1], 4);
+  Write(0);
+  SetValue<uint8_t>(v[2], 9);
+  Write(0);
+
+  const DlfContent content = Read();
+  EXPECT_EQ("", Problems(content));
+  ASSERT_EQ(1u, content.segments.size());
+  const DlfSegment& segment = content.segments[0];
+  ASSERT_EQ(expected.size(), segment.datasets.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], Values(segment, segment.datasets[i])) << i;
+}
+
 TEST_P(DlfReader, FileCutInsideARecordKeepsEveryWholeOneAndReportsTheTail) {
   Start(GetParam(), 1, kEngineJob);
   SampleCondition* v = job_.variables.data();
