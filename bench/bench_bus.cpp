@@ -26,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dlfread/dlf_content.h"
@@ -198,6 +199,7 @@ class Bench {
     data_ = std::make_unique<DataServiceStandIn>(bus_, dir_ / "base.txt", dir_ / "pools",
                                                  std::vector<std::string>{"--interval", "0"});
     if (!data_->WaitReady()) Abort("data service did not start");
+    baseWritten_ = Clock::now();
     bare_ = std::make_unique<Process>(std::vector<std::string>{kBenchDir + "/bare_service"}, bus_.env());
     if (!WaitForOutput(*bare_, "ready")) Abort("bare service did not start");
     std::filesystem::create_directories(dir_ / "dlc");
@@ -210,6 +212,11 @@ class Bench {
     fprintf(stderr, "bench_bus: %s\n", what);
     exit(1);
   }
+
+  // Waits until the datapool base is a few seconds old, as a base in the field
+  // is: a file changed within the file system's clock tick of its reading is
+  // read again at the next start.
+  void AgeBase() { std::this_thread::sleep_until(baseWritten_ + std::chrono::milliseconds(2500)); }
 
   pid_t daemon() { return kmard_->process().pid(); }
   pid_t bare() { return bare_->pid(); }
@@ -258,6 +265,7 @@ class Bench {
   TempDir dir_;
   BusClient client_{bus_.address()};
   std::unique_ptr<DataServiceStandIn> data_;
+  Clock::time_point baseWritten_;
   std::unique_ptr<Process> bare_;
   std::unique_ptr<KmardProcess> kmard_;
 };
@@ -285,6 +293,7 @@ void JobStart(Bench& bench) {
     return true;
   };
   Series twenty, two, busy;
+  bench.AgeBase();
   // The two jobs in turn, so that neither has the quieter moments of the run.
   for (int pass = 0; pass < 2; ++pass) {
     if (!measure("start20", twenty) || !measure("start2", two)) return;
