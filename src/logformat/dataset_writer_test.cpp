@@ -21,6 +21,14 @@ using test::SetValue;
 
 constexpr uint32_t kLarge = 1u << 24;
 
+// Whole seconds of the clock the writers stamp datasets with (gettimeofday);
+// time() may read a coarser clock that is a tick behind it.
+time_t RealtimeSeconds() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return now.tv_sec;
+}
+
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes) s += static_cast<char>(b);
@@ -137,9 +145,9 @@ TEST_F(Datasets, ColumnFormatTimestamps) {
   EXPECT_TRUE(std::regex_match(csv, std::regex("\r\n\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{1,3};3;")))
       << csv;
 
-  const uint32_t before = static_cast<uint32_t>(time(nullptr) - dlf::kQv7Epoch);
+  const uint32_t before = static_cast<uint32_t>(RealtimeSeconds() - dlf::kQv7Epoch);
   EXPECT_EQ(0, ms32_WriteToLogFile_ASCII_QV7(&job_, &stream_, 1));
-  const uint32_t after = static_cast<uint32_t>(time(nullptr) - dlf::kQv7Epoch);
+  const uint32_t after = static_cast<uint32_t>(RealtimeSeconds() - dlf::kQv7Epoch);
   const std::string qv7 = Written().substr(csv.size());
   std::smatch m;
   ASSERT_TRUE(std::regex_match(qv7, m, std::regex("\r\n\\$(\\d+);3;"))) << qv7;
@@ -223,13 +231,13 @@ TEST_F(Datasets, BinaryRecordsAreLittleEndianWhateverTheHost) {
   job_.timestamp = 1;
   Open();
   job_.variables[0].changed = 1;
-  const uint32_t z2eBefore = static_cast<uint32_t>(time(nullptr));
+  const uint32_t z2eBefore = static_cast<uint32_t>(RealtimeSeconds());
   EXPECT_EQ(0, gs32_logger_format_z2e_binary(&job_, &stream_, 0, kLittleEndian));
   const std::string z2e = Written();
   ASSERT_EQ(14u, z2e.size());
   EXPECT_EQ(Bytes({0xB2, 0x07, 0x0A, 0x00, 0x04, 0x00}), z2e.substr(0, 6));
   EXPECT_GE(Le32(z2e, 6), z2eBefore);
-  EXPECT_LE(Le32(z2e, 6), static_cast<uint32_t>(time(nullptr)));
+  EXPECT_LE(Le32(z2e, 6), static_cast<uint32_t>(RealtimeSeconds()));
   EXPECT_EQ(Bytes({0x03, 0x02, 0x23, 0x01}), z2e.substr(10));
 }
 
