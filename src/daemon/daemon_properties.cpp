@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -77,7 +78,12 @@ void DaemonFacts::Started(const std::string& configPath) {
 }
 
 uint64_t StartTimeUs(const DaemonFacts& facts, int64_t realNowUs, int64_t monotonicNowUs) {
-  const int64_t start = realNowUs - (monotonicNowUs - facts.startMonotonicUs);
+  // The wall clock as it runs now, taken back to the start. Two clocks read one
+  // after the other differ by a few microseconds at every read, so the time read
+  // at the start stands until the wall clock has been set by more than that.
+  constexpr int64_t kClockSetUs = 1000000;
+  const int64_t followed = realNowUs - (monotonicNowUs - facts.startMonotonicUs);
+  const int64_t start = std::llabs(followed - facts.startRealUs) < kClockSetUs ? facts.startRealUs : followed;
   return start > 0 ? static_cast<uint64_t>(start) : 0;
 }
 
