@@ -1,9 +1,10 @@
 #include "jobconfig/dlc_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
-#include <memory>
 
 namespace kmard {
 
@@ -14,15 +15,25 @@ std::string DlcPathOf(const std::string& folder, const std::string& jobName) {
 std::string DlcBackupPathOf(const std::string& dlcPath) { return dlcPath + ".bak"; }
 
 uint32_t CountJobFiles(const std::string& folder) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) return 0;
+  // Read straight into a buffer on the stack: no directory stream to allocate
+  // and test, the folder read in as few calls as it takes.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
   const size_t extension = strlen(kDlcExtension);
   uint32_t count = 0;
-  while (const dirent* entry = readdir(dir.get())) {
-    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-    const size_t length = strlen(entry->d_name);
-    if (length > extension && strcmp(entry->d_name + length - extension, kDlcExtension) == 0) ++count;
+  alignas(dirent64) char buffer[8192];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const dirent64* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+      const size_t length = strlen(entry->d_name);
+      if (length > extension && strcmp(entry->d_name + length - extension, kDlcExtension) == 0) ++count;
+    }
   }
+  close(fd);
   return count;
 }
 
