@@ -59,6 +59,35 @@ bool ParseSigned(std::string_view text, int64_t low, int64_t high, DlfValue& val
   return value.signedValue >= low && value.signedValue <= high;
 }
 
+// "[-]digits[.digits]" with at most 15 digits, as the writers print a FLOAT:
+// the digits as an integer are exact in a double, and so is the power of ten,
+// so one division gives the correctly rounded value that from_chars reads.
+[[maybe_unused]] bool ParseShortDecimal(std::string_view text, double& value) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = !text.empty() && text[0] == '-';
+  size_t i = negative ? 1 : 0;
+  uint64_t digits = 0;
+  size_t count = 0;
+  size_t fraction = 0;  // digits after the point
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && !point && count > 0) {
+      point = true;
+      continue;
+    }
+    const auto digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    if (digit > 9 || ++count > 15) return false;
+    digits = digits * 10 + digit;
+    fraction += point ? 1 : 0;
+  }
+  if (count == 0 || (point && fraction == 0)) return false;
+  const double magnitude = static_cast<double>(digits) / kPowersOfTen[fraction];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 bool ParseReal(std::string_view text, DlfValue& value) {
   value.kind = DlfValue::Kind::kReal;
   // from_chars does not read "inf" or "nan" with a sign the way printf writes them.
@@ -68,6 +97,11 @@ bool ParseReal(std::string_view text, DlfValue& value) {
                                                        : std::numeric_limits<double>::infinity();
     return true;
   }
+  // Where doubles are computed in a wider precision (x87), the division
+  // would be rounded twice: from_chars then.
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ == 0
+  if (ParseShortDecimal(text, value.realValue)) return true;
+#endif
   return ParseNumber(text, value.realValue);
 }
 
@@ -183,19 +217,40 @@ class TimeReader {
   int64_t hourStart_ = 0;
 };
 
+// Eight bytes of text as a number whose lowest byte is the first.
+uint64_t LoadLittleEndian64(const char* p) {
+  uint64_t word = 0;
+  memcpy(&word, p, sizeof word);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
 // Splits "a;b;c;" into its fields; false when the text does not end with ";".
+// Eight bytes at a time: the high bit of each byte of mask marks a ";".
 bool SplitFields(std::string_view text, std::vector<std::string_view>& fields) {
   fields.clear();
-  const char* start = text.data();
-  const char* const end = start + text.size();
-  while (start != end) {
-    const void* found = memchr(start, ';', static_cast<size_t>(end - start));
-    if (found == nullptr) break;
-    const char* separator = static_cast<const char*>(found);
-    fields.emplace_back(start, static_cast<size_t>(separator - start));
-    start = separator + 1;
+  const char* const data = text.data();
+  const size_t size = text.size();
+  constexpr uint64_t kSeparators = 0x3b3b3b3b3b3b3b3bu;  // ";" in every byte
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fu;
+  size_t start = 0;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const uint64_t x = LoadLittleEndian64(data + i) ^ kSeparators;  // a ";" byte is now zero
+    for (uint64_t mask = ~(((x & kLow7) + kLow7) | x | kLow7); mask != 0; mask &= mask - 1) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctzll(mask) >> 3);
+      fields.emplace_back(data + start, at - start);
+      start = at + 1;
+    }
   }
-  return start == end;
+  for (; i < size; ++i) {
+    if (data[i] != ';') continue;
+    fields.emplace_back(data + start, i - start);
+    start = i + 1;
+  }
+  return start == size;
 }
 
 struct Held {
@@ -524,8 +579,8 @@ class AsciiSegment : public AsciiDatasets {
     }
     if (segment_.timestamp) {
       if (dollar_) {
-        uint32_t seconds = 0;
-        if (ParseNumber(fields_[0], seconds)) {
+        uint64_t seconds = 0;
+        if (ParseDigits(fields_[0], seconds) && seconds <= UINT32_MAX) {
           result.dataset.hasTime = true;
           result.dataset.seconds = dlf::kQv7Epoch + seconds;
         } else {
