@@ -191,7 +191,18 @@ TEST_F(DaemonProperties, ShowTheDaemonsStateAsGetAndGetAllRead) {
   const uint64_t startUs = std::stoull(start.value);
   EXPECT_LE(before, startUs);
   EXPECT_GE(NowUs(), startUs);
-  EXPECT_EQ("a(ts)", Get("LastErrors").type);
+  // An error answer is an error line of the log: its time (whole seconds) and text.
+  const std::string refused = client_.CallDaemon("CreateLogJob", {std::string("x"), 9u, 0u, 0u, std::string(""), 100u});
+  ASSERT_EQ(0u, refused.find("ERROR: ")) << refused;
+  const Property errors = Get("LastErrors");
+  EXPECT_EQ("a(ts)", errors.type);
+  const size_t comma = errors.value.find(',');
+  ASSERT_EQ(0u, errors.value.find("[(")) << errors.value;
+  EXPECT_EQ(",\"" + refused + "\")]", errors.value.substr(comma)) << errors.value;
+  const uint64_t errorUs = std::stoull(errors.value.substr(2, comma - 2));
+  EXPECT_EQ(0u, errorUs % 1000000);
+  EXPECT_LE(startUs / 1000000 * 1000000, errorUs);
+  EXPECT_GE(NowUs(), errorUs);
   EXPECT_EQ(11u, all.size());
   EXPECT_EQ("OK", Activate("trip", 0));
   EXPECT_EQ("OK", Activate("brake", 0));

@@ -165,6 +165,8 @@ TEST_F(KmardctlStatus, RunningJobsReportTheirCounters) {
 // kmardctl status reads the daemon's properties: in words, and as JSON.
 TEST_F(KmardctlStatus, StatusTellsHowTheDaemonRuns) {
   MakeJobs();
+  const std::string refused = "ERROR: gs32_logger_add_var_to_job: Received values are corrupted";
+  EXPECT_EQ(1, Ctl({"add-var", "idle", "vehicle", "dyn", "nosuch"}).status);
   const std::string pid = std::to_string(kmard_->process().pid());
   const CtlOutcome text = Ctl({"status"});
   ASSERT_EQ(0, text.status) << text.out << text.err;
@@ -172,7 +174,7 @@ TEST_F(KmardctlStatus, StatusTellsHowTheDaemonRuns) {
   for (const std::string& line :
        {"kmard v2_03r4, pid " + pid + "\n", " up "s, ", since "s, " configuration " + kmard_->configPath() + "\n",
         " working folder " + (dir_ / "dlc") + "\n", " jobs configured 2 of at most 64: idle, trip\n"s,
-        " jobs running 1: trip\n"s, " watchdog not configured\n"s, " last errors "s}) {
+        " jobs running 1: trip\n"s, " watchdog not configured\n"s, " last errors\n "s, " " + refused + "\n"}) {
     EXPECT_TRUE(Has(squeezed, line)) << line << "\n" << text.out;
   }
   EXPECT_FALSE(Has(squeezed, "jobs ended")) << "shown only when a job ended by itself";
@@ -182,10 +184,9 @@ TEST_F(KmardctlStatus, StatusTellsHowTheDaemonRuns) {
   for (const std::string& field :
        {",\"config_file\":\"" + kmard_->configPath() + "\"", ",\"max_jobs\":64"s,
         ",\"jobs_configured\":[\"idle\",\"trip\"],\"jobs_running\":[\"trip\"],\"jobs_ended\":[]"s,
-        ",\"watchdog\":\"not configured\",\"last_errors\":["s}) {
+        ",\"watchdog\":\"not configured\",\"last_errors\":[{\"time_us\":"s, ",\"text\":\"" + refused + "\"}]}\n"}) {
     EXPECT_TRUE(Has(json.out, field)) << field << "\n" << json.out;
   }
-  EXPECT_EQ("]}\n", json.out.substr(json.out.size() - 3));
 }
 
 // Without an answer kmardctl status says why on standard error, with exit status 2.

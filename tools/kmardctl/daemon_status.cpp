@@ -135,7 +135,11 @@ void PrintText(const Properties& values, const std::optional<uint64_t>& startUs,
   field("watchdog", Text(values, "Watchdog"));
   const std::vector<TimedText> errors =
       Get<std::vector<TimedText>>(values, "LastErrors").value_or(std::vector<TimedText>{});
-  field("last errors", errors.empty() ? "none" : "");
+  if (errors.empty()) {
+    field("last errors", "none");
+  } else {
+    printf("  last errors\n");
+  }
   for (const TimedText& line : errors) printf("    %s  %s\n", LocalTime(line.time).c_str(), line.text.c_str());
 }
 
