@@ -11,7 +11,7 @@ namespace kmard {
 
 class OutBuffer {
  public:
-  static constexpr size_t kCapacity = 256 * 1024;
+  static constexpr size_t kCapacity = 128 * 1024;
 
   OutBuffer(int fd, bool lineBuffered)
       : fd_(fd), lineBuffered_(lineBuffered), data_(std::make_unique<char[]>(kCapacity)) {}

@@ -53,7 +53,7 @@ class NumberTexts {
 
  private:
   char* PutReal(char* out, const DlfValue& value);
-  static constexpr int kEntryBits = 12;
+  static constexpr int kEntryBits = 11;
   static constexpr size_t kEntries = size_t{1} << kEntryBits;
   struct Entry {
     uint64_t bits = 0;
