@@ -252,25 +252,24 @@ void WriteJobFile(const std::string& path, kmard::LogFormat format, size_t bytes
   if (!stream.Open(path.c_str())) return;
   for (uint32_t k = 0; static_cast<size_t>(stream.Position()) < bytes; ++k) {
     for (int i = 0; i < kVariables; ++i) {
-      SampleCondition& v = job.variables[i];
       switch (kTypes[i % 8]) {
         case kDataTypeUint8:
-          test::SetValue(v, static_cast<uint8_t>(k + i));
+          test::SetValue(job, i, static_cast<uint8_t>(k + i));
           break;
         case kDataTypeSint16:
-          test::SetValue(v, static_cast<int16_t>(-300 * i + static_cast<int>(k % 1000)));
+          test::SetValue(job, i, static_cast<int16_t>(-300 * i + static_cast<int>(k % 1000)));
           break;
         case kDataTypeUint16:
-          test::SetValue(v, static_cast<uint16_t>(700 * i + k));
+          test::SetValue(job, i, static_cast<uint16_t>(700 * i + k));
           break;
         case kDataTypeFloat32:
-          test::SetValue(v, 21.5f + 0.37f * static_cast<float>((k + i) % 10000));
+          test::SetValue(job, i, 21.5f + 0.37f * static_cast<float>((k + i) % 10000));
           break;
         case kDataTypeString:
-          test::SetText(v, "state" + std::to_string((k + i) % 7));
+          test::SetText(job, i, "state" + std::to_string((k + i) % 7));
           break;
         default:
-          test::SetValue(v, static_cast<int32_t>(123456 * i - static_cast<int>(k)));
+          test::SetValue(job, i, static_cast<int32_t>(123456 * i - static_cast<int>(k)));
       }
     }
     ms32_LogDatasetToFile(&job, &stream, 1);

@@ -132,7 +132,7 @@ void MakeBenchJob(const DatapoolCatalog& catalog, LogJob& job, LogFormat format,
   for (int i = 0; i < kVariables; ++i) {
     job.variables[i].saveHysteresis = saveHysteresis;
     job.variables[i].source = SourceOf(catalog, i);
-    gs32_datapool_read_var(catalog, 0, 0, i, job.variables[i].value.get(), job.variables[i].size);
+    gs32_datapool_read_var(catalog, 0, 0, i, job.values[i].value.get(), job.variables[i].size);
   }
   job.sampleScratch.Allocate(16);
 }
@@ -145,7 +145,7 @@ void BM_SamplingPass(benchmark::State& state) {
   MakeBenchJob(pool.catalog, job, LogFormat::kAsciiCsv, 0);
   for (auto _ : state) {
     SamplingPass(&job);
-    benchmark::DoNotOptimize(job.variables[0].changed);
+    benchmark::DoNotOptimize(job.values[0].changed);
   }
   state.SetItemsProcessed(state.iterations() * kVariables);
 }
@@ -192,23 +192,24 @@ void BM_SamplingPass_Baseline(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kVariables; ++i) {
       SampleCondition& v = job.variables[i];
+      SampledValue& live = job.values[i];
       uint8_t* fresh = static_cast<uint8_t*>(calloc(1, v.size));
       gs32_datapool_read_var(pool.catalog, v.datapoolIndex, v.listIndex, v.varIndex, fresh, v.size);
       bool changed;
       if (v.typeId == kDataTypeString) {
-        changed = strncmp(reinterpret_cast<char*>(fresh), reinterpret_cast<char*>(v.value.get()), v.size) != 0 ||
+        changed = strncmp(reinterpret_cast<char*>(fresh), reinterpret_cast<char*>(live.value.get()), v.size) != 0 ||
                   v.saveHysteresis == 0;
       } else {
-        const double n = Decode(v.typeId, fresh), s = Decode(v.typeId, v.value.get());
+        const double n = Decode(v.typeId, fresh), s = Decode(v.typeId, live.value.get());
         changed = n >= s + v.saveHysteresis || n <= s - v.saveHysteresis;
       }
       if (changed) {
-        memcpy(v.value.get(), fresh, v.size);
-        v.changed = 1;
+        memcpy(live.value.get(), fresh, v.size);
+        live.changed = 1;
       }
       free(fresh);
     }
-    benchmark::DoNotOptimize(job.variables[0].changed);
+    benchmark::DoNotOptimize(job.values[0].changed);
   }
   state.SetItemsProcessed(state.iterations() * kVariables);
 }
@@ -220,12 +221,13 @@ constexpr int kConditions = 8;
 
 void MakeConditions(const DatapoolCatalog& catalog, LogJob& job) {
   job.saveConditions.Allocate(kConditions);
+  job.saveStates.Allocate(kConditions);
   for (int i = 0; i < kConditions; ++i) {
     SaveCondition& c = job.saveConditions[i];
     c.varIndex = i;
     c.typeId = TypeOf(i);
     c.size = SizeOf(c.typeId);
-    c.value.reset(new uint8_t[c.size]());
+    job.saveStates[i].value.reset(new uint8_t[c.size]());
     c.source = SourceOf(catalog, i);
     c.logicOperator = static_cast<uint32_t>(1 + i % 4);
     c.threshold = 10 * i;
@@ -256,11 +258,12 @@ void BM_SaveConditions_Baseline(benchmark::State& state) {
     uint8_t* results = static_cast<uint8_t*>(calloc(kConditions, 1));
     for (int i = 0; i < kConditions; ++i) {
       SaveCondition& c = job.saveConditions[i];
-      if (gs32_datapool_read_var(pool.catalog, c.datapoolIndex, c.listIndex, c.varIndex, c.value.get(), c.size) != 0)
+      ConditionState& s = job.saveStates[i];
+      if (gs32_datapool_read_var(pool.catalog, c.datapoolIndex, c.listIndex, c.varIndex, s.value.get(), c.size) != 0)
         continue;
-      const int32_t h = EffectiveHysteresis(c.logicOperator, c.previousResult, c.hysteresis);
-      results[i] = ConditionTest(c.typeId, c.value.get(), c.logicOperator, c.threshold, h);
-      c.previousResult = results[i];
+      const int32_t h = EffectiveHysteresis(c.logicOperator, s.previousResult, c.hysteresis);
+      results[i] = ConditionTest(c.typeId, s.value.get(), c.logicOperator, c.threshold, h);
+      s.previousResult = results[i];
     }
     for (int i = 0; i + 1 < kConditions; ++i) {
       const uint8_t a = results[i], b = results[i + 1];
@@ -312,9 +315,9 @@ void TimestampText(std::string& line) {
   line += text;
 }
 
-void ValueText(const SampleCondition& v, std::string& line) {
+void ValueText(const SampleCondition& v, const SampledValue& live, std::string& line) {
   char text[64];
-  const uint8_t* p = v.value.get();
+  const uint8_t* p = live.value.get();
   switch (v.typeId) {
     case kDataTypeUint8:
       snprintf(text, sizeof text, "%u", *p);
@@ -384,9 +387,9 @@ void BM_Dataset_Baseline(benchmark::State& state) {
         snprintf(id, sizeof id, "%02x%02x%02x", v.datapoolIndex, v.listIndex, v.varIndex);
         line.append(dlf::kStdIdStart).append(id).append(dlf::kStdIdEnd).append(v.name) += dlf::kSeparator;
       }
-      ValueText(v, line);
+      ValueText(v, job.values[i], line);
       line += dlf::kSeparator;
-      v.changed = 0;
+      job.values[i].changed = 0;
     }
     fwrite(line.data(), 1, line.size(), out);
   }
@@ -423,7 +426,8 @@ void BM_Dataset_Baseline_Binary(benchmark::State& state) {
     for (uint32_t i = 0; i < job.variables.size(); ++i) {
       const SampleCondition& v = job.variables[i];
       length +=
-          idSize + (v.typeId == kDataTypeString ? strnlen(reinterpret_cast<char*>(v.value.get()), v.size) : v.size);
+          idSize +
+          (v.typeId == kDataTypeString ? strnlen(reinterpret_cast<char*>(job.values[i].value.get()), v.size) : v.size);
     }
     timeval now;
     gettimeofday(&now, nullptr);
@@ -437,7 +441,7 @@ void BM_Dataset_Baseline_Binary(benchmark::State& state) {
       const uint8_t id[4] = {static_cast<uint8_t>(v.varIndex), static_cast<uint8_t>(v.listIndex),
                              static_cast<uint8_t>(v.datapoolIndex), 0};
       fwrite(id, 1, idSize, out);
-      const uint8_t* p = v.value.get();
+      const uint8_t* p = job.values[i].value.get();
       if (v.size == 2) {
         uint16_t x;
         memcpy(&x, p, 2);
@@ -451,7 +455,7 @@ void BM_Dataset_Baseline_Binary(benchmark::State& state) {
       } else {
         fwrite(p, 1, v.size, out);
       }
-      v.changed = 0;
+      job.values[i].changed = 0;
     }
   }
   fclose(out);

@@ -125,22 +125,21 @@ class DlfReader : public ::testing::TestWithParam<LogFormat> {
 
   // Three datasets of the engine job: full, then two with some variables changed.
   void WriteEngineDatasets() {
-    SampleCondition* v = job_.variables.data();
-    SetValue<uint16_t>(v[0], 1200);
-    SetValue<int8_t>(v[1], -3);
-    SetText(v[2], "hi x");
-    SetValue<float>(v[3], 21.5f);
-    SetValue<uint8_t>(v[4], 255);
-    SetValue<int16_t>(v[5], -32768);
-    SetValue<uint32_t>(v[6], 4294967295u);
-    SetValue<int32_t>(v[7], INT32_MIN);
-    SetText(v[8], "\x01\xfe\x7f ");
+    SetValue<uint16_t>(job_, 0, 1200);
+    SetValue<int8_t>(job_, 1, -3);
+    SetText(job_, 2, "hi x");
+    SetValue<float>(job_, 3, 21.5f);
+    SetValue<uint8_t>(job_, 4, 255);
+    SetValue<int16_t>(job_, 5, -32768);
+    SetValue<uint32_t>(job_, 6, 4294967295u);
+    SetValue<int32_t>(job_, 7, INT32_MIN);
+    SetText(job_, 8, "\x01\xfe\x7f ");
     Write(1);
-    SetValue<uint16_t>(v[0], 1300);
-    SetValue<float>(v[3], -0.25f);
+    SetValue<uint16_t>(job_, 0, 1300);
+    SetValue<float>(job_, 3, -0.25f);
     Write(0);
-    SetText(v[2], "ok");
-    SetValue<int32_t>(v[7], 7);
+    SetText(job_, 2, "ok");
+    SetValue<int32_t>(job_, 7, 7);
     Write(0);
   }
 
@@ -214,11 +213,10 @@ TEST_P(DlfReader, DecodesTheValuesTheWritersWrote) {
 // is read by its own ids, not by the layout of the one before.
 TEST_P(DlfReader, DatasetsOfOneLengthAreReadByTheirOwnVariables) {
   Start(GetParam(), 0, {kEngineJob[0], kEngineJob[1], kEngineJob[4], kEngineJob[5]});
-  SampleCondition* v = job_.variables.data();
-  SetValue<uint16_t>(v[0], 1);
-  SetValue<int8_t>(v[1], -1);
-  SetValue<uint8_t>(v[2], 2);
-  SetValue<int16_t>(v[3], -3);
+  SetValue<uint16_t>(job_, 0, 1);
+  SetValue<int8_t>(job_, 1, -1);
+  SetValue<uint8_t>(job_, 2, 2);
+  SetValue<int16_t>(job_, 3, -3);
   Write(1);
   const std::vector<std::vector<std::string>> expected = {
       {"engine/fast/rpm=1", "engine/fast/gear=-1", "engine/fast/flags=2", "engine/fast/level=-3"},
@@ -227,15 +225,15 @@ TEST_P(DlfReader, DatasetsOfOneLengthAreReadByTheirOwnVariables) {
       {"engine/fast/rpm=6"},
       {"engine/fast/gear=4"},
       {"engine/fast/flags=9"}};
-  SetValue<uint16_t>(v[0], 5);
+  SetValue<uint16_t>(job_, 0, 5);
   Write(0);
-  SetValue<int16_t>(v[3], -7);
+  SetValue<int16_t>(job_, 3, -7);
   Write(0);
-  SetValue<uint16_t>(v[0], 6);
+  SetValue<uint16_t>(job_, 0, 6);
   Write(0);
-  SetValue<int8_t>(v[1], 4);
+  SetValue<int8_t>(job_, 1, 4);
   Write(0);
-  SetValue<uint8_t>(v[2], 9);
+  SetValue<uint8_t>(job_, 2, 9);
   Write(0);
 
   const DlfContent content = Read();
@@ -248,13 +246,12 @@ TEST_P(DlfReader, DatasetsOfOneLengthAreReadByTheirOwnVariables) {
 
 TEST_P(DlfReader, FileCutInsideARecordKeepsEveryWholeOneAndReportsTheTail) {
   Start(GetParam(), 1, kEngineJob);
-  SampleCondition* v = job_.variables.data();
-  SetValue<uint16_t>(v[0], 1);
+  SetValue<uint16_t>(job_, 0, 1);
   Write(1);
-  SetValue<uint16_t>(v[0], 2);
+  SetValue<uint16_t>(job_, 0, 2);
   Write(0);
-  SetValue<uint16_t>(v[0], 3);
-  SetText(v[2], "last one");
+  SetValue<uint16_t>(job_, 0, 3);
+  SetText(job_, 2, "last one");
   const int64_t lastStart = Write(0);
   stream_.Close();
   ASSERT_EQ(0, truncate(Path().c_str(), static_cast<off_t>(lastStart + 7)));
@@ -276,10 +273,10 @@ TEST_P(DlfReader, RestartedJobsHeaderStartsASecondSegment) {
   WriteEngineDatasets();
   // The restarted job logs fewer variables and no time stamps.
   Start(format, 0, {kEngineJob[3], kEngineJob[0]});
-  SetValue<float>(job_.variables[0], 3.5f);
-  SetValue<uint16_t>(job_.variables[1], 99);
+  SetValue<float>(job_, 0, 3.5f);
+  SetValue<uint16_t>(job_, 1, 99);
   Write(1);
-  SetValue<uint16_t>(job_.variables[1], 100);
+  SetValue<uint16_t>(job_, 1, 100);
   Write(0);
 
   const DlfContent content = Read();
@@ -302,7 +299,7 @@ TEST_P(DlfReader, RestartedJobsHeaderStartsASecondSegment) {
 TEST_P(DlfReader, RestartBeforeAnyDatasetLeavesAnEmptySegment) {
   Start(GetParam(), 1, kEngineJob);
   Start(GetParam(), 1, kEngineJob);
-  SetValue<uint16_t>(job_.variables[0], 5);
+  SetValue<uint16_t>(job_, 0, 5);
   Write(0);
 
   const DlfContent content = Read();
@@ -330,12 +327,11 @@ TEST(DlfReaderCsv, TitleGluedByEarlierVersionsStartsASegment) {
 TEST_P(DlfReader, DamagedRecordIsReportedAndTheFollowingOnesDecoded) {
   const LogFormat format = GetParam();
   Start(format, 0, kEngineJob);
-  SampleCondition* v = job_.variables.data();
-  SetValue<uint16_t>(v[0], 1);
+  SetValue<uint16_t>(job_, 0, 1);
   Write(0);
-  SetValue<uint16_t>(v[0], 2);
+  SetValue<uint16_t>(job_, 0, 2);
   const int64_t second = Write(0);
-  SetValue<uint16_t>(v[0], 3);
+  SetValue<uint16_t>(job_, 0, 3);
   const int64_t third = Write(0);
   stream_.Close();
   // Binary: the record mark; ASCII: the ";" that ends the dataset.
@@ -393,9 +389,9 @@ TEST_P(DlfReader, PiecesGiveWhatTheWholeFileGives) {
   Start(format, 1, kEngineJob);
   WriteEngineDatasets();
   Start(format, 0, {kEngineJob[3], kEngineJob[0]});
-  SetValue<float>(job_.variables[0], 3.5f);
+  SetValue<float>(job_, 0, 3.5f);
   const int64_t damaged = Write(1);
-  SetValue<uint16_t>(job_.variables[1], 100);
+  SetValue<uint16_t>(job_, 1, 100);
   const int64_t next = Write(0);
   const int64_t last = Write(1);
   stream_.Close();
@@ -415,9 +411,9 @@ TEST_P(DlfReader, PiecesGiveWhatTheWholeFileGives) {
 TEST_P(DlfReader, WholeLastDatasetIsDecodedWithoutWaitingForTheNext) {
   const LogFormat format = GetParam();
   Start(format, 1, {kEngineJob[0], kEngineJob[2]});
-  SetValue<uint16_t>(job_.variables[0], 1);
+  SetValue<uint16_t>(job_, 0, 1);
   Write(1);
-  SetValue<uint16_t>(job_.variables[0], 2);
+  SetValue<uint16_t>(job_, 0, 2);
   const int64_t second = Write(1);
   const std::string bytes = test::ReadText(Path());
 
@@ -480,7 +476,7 @@ TEST_F(DlfRecordKinds, WhatTheWriterEmitsIsWhatTheReaderDecodes) {
     SCOPED_TRACE(std::string(LogFormatWord(NumberOf(c.format))) + " time stamps " + std::to_string(c.timestamp));
     test::WriteText(Path(), "");
     Start(c.format, c.timestamp, {{"rpm", kDataTypeUint16, 2, 0, 0, 0}});
-    SetValue<uint16_t>(job_.variables[0], 291);
+    SetValue<uint16_t>(job_, 0, 291);
     const int64_t start = Write(1);
     const std::string dataset = test::ReadText(Path()).substr(static_cast<size_t>(start));
     if (c.length != 0) {
@@ -589,12 +585,12 @@ TEST_F(DlfAmbiguity, ReadsWhatItCanAndSaysWhatItCannot) {
     Start(c.format, 0, c.variables);
     for (uint32_t i = 0; i < job_.variables.size(); ++i) {
       SampleCondition& v = job_.variables[i];
-      if (v.name == "rpm") SetValue<uint16_t>(v, 1200);
-      if (v.name == "gear") SetValue<int8_t>(v, -3);
-      if (v.name == "temp") SetValue<float>(v, 21.5f);
-      if (v.name == "fan") SetValue<uint16_t>(v, 7);
-      if (v.name == "label" || v.name == "name") SetText(v, "a;b");
-      if (v.name == "count") SetValue<uint32_t>(v, 0x01010101);
+      if (v.name == "rpm") SetValue<uint16_t>(job_, i, 1200);
+      if (v.name == "gear") SetValue<int8_t>(job_, i, -3);
+      if (v.name == "temp") SetValue<float>(job_, i, 21.5f);
+      if (v.name == "fan") SetValue<uint16_t>(job_, i, 7);
+      if (v.name == "label" || v.name == "name") SetText(job_, i, "a;b");
+      if (v.name == "count") SetValue<uint32_t>(job_, i, 0x01010101);
     }
     Write(1);
     const DlfContent content = Read();

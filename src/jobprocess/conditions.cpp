@@ -64,22 +64,22 @@ bool MovedFloat(double n, double s, int32_t h) {
 
 // Reads a number of the given width; on a change stores it. False when there is nothing to read.
 template <typename T, typename Moved>
-bool SampleNumber(SampleCondition& variable, Moved moved) {
+bool SampleNumber(const SampleCondition& variable, SampledValue& live, Moved moved) {
   if (variable.source == nullptr) return false;
   const T n = Load<T>(variable.source);
-  const T s = Load<T>(variable.value.get());
+  const T s = Load<T>(live.value.get());
   if (moved(n, s, variable.saveHysteresis)) {
-    memcpy(variable.value.get(), &n, sizeof n);
-    variable.changed = 1;
+    memcpy(live.value.get(), &n, sizeof n);
+    live.changed = 1;
   }
   return true;
 }
 
 // The block is copied once, so that the comparison and the stored value see the same bytes.
-bool SampleBlock(SampleCondition& variable, uint8_t* scratch, bool text) {
+bool SampleBlock(const SampleCondition& variable, SampledValue& live, uint8_t* scratch, bool text) {
   if (variable.source == nullptr) return false;
   memcpy(scratch, variable.source, variable.size);
-  char* stored = reinterpret_cast<char*>(variable.value.get());
+  char* stored = reinterpret_cast<char*>(live.value.get());
   const char* fresh = reinterpret_cast<const char*>(scratch);
   const bool differs = text ? strncmp(fresh, stored, variable.size) != 0 : memcmp(fresh, stored, variable.size) != 0;
   if (differs || variable.saveHysteresis == 0) {
@@ -88,21 +88,22 @@ bool SampleBlock(SampleCondition& variable, uint8_t* scratch, bool text) {
     } else {
       memcpy(stored, fresh, variable.size);
     }
-    variable.changed = 1;
+    live.changed = 1;
   }
   return true;
 }
 
 // Evaluates one condition; a variable with nothing to read is false and keeps its previous result.
-uint8_t EvaluateOne(SaveCondition& c) {
+uint8_t EvaluateOne(const SaveCondition& c, ConditionState& state) {
   if (c.source == nullptr) return 0;
-  memcpy(c.value.get(), c.source, c.size);
-  const int32_t h = EffectiveHysteresis(c.logicOperator, c.previousResult, c.hysteresis);
-  c.previousResult = ConditionTest(c.typeId, c.value.get(), c.logicOperator, c.threshold, h);
-  return c.previousResult;
+  memcpy(state.value.get(), c.source, c.size);
+  const int32_t h = EffectiveHysteresis(c.logicOperator, state.previousResult, c.hysteresis);
+  state.previousResult = ConditionTest(c.typeId, state.value.get(), c.logicOperator, c.threshold, h);
+  return state.previousResult;
 }
 
-int32_t EvaluateTable(SaveCondition* table, uint32_t count, uint8_t* result) {
+int32_t EvaluateTable(const SizedTable<SaveCondition>& table, SizedTable<ConditionState>& states, uint8_t* result) {
+  const uint32_t count = table.size();
   if (count == 0) {
     *result = 1;
     return kStatusOk;
@@ -110,10 +111,10 @@ int32_t EvaluateTable(SaveCondition* table, uint32_t count, uint8_t* result) {
   // The accumulated result needs no array: condition i's concatenation joins
   // what came before with condition i + 1. Every condition is still evaluated,
   // also after an invalid concatenation, so that all previous results move on.
-  uint8_t accumulated = EvaluateOne(table[0]);
+  uint8_t accumulated = EvaluateOne(table[0], states[0]);
   bool valid = true;
   for (uint32_t i = 1; i < count; ++i) {
-    const uint8_t next = EvaluateOne(table[i]);
+    const uint8_t next = EvaluateOne(table[i], states[i]);
     switch (table[i - 1].concatOperator) {
       case kConcatAnd:
         accumulated = accumulated && next;
@@ -135,43 +136,48 @@ int32_t EvaluateTable(SaveCondition* table, uint32_t count, uint8_t* result) {
 
 }  // namespace
 
-int32_t SamplingPass(LogJob* job) {
-  if (job == nullptr) return kStatusInvalid;
-  for (uint32_t i = 0; i < job->variables.size(); ++i) {
-    SampleCondition& v = job->variables[i];
+void SamplingPass(const JobDefinition& job, LiveValues& live) {
+  for (uint32_t i = 0; i < job.variables.size(); ++i) {
+    const SampleCondition& v = job.variables[i];
+    SampledValue& value = live.values[i];
     bool read = true;
     switch (v.typeId) {
       case kDataTypeUint8:
-        read = SampleNumber<uint8_t>(v, [](uint8_t n, uint8_t s, int32_t h) { return MovedSmall(n, s, h); });
+        read = SampleNumber<uint8_t>(v, value, [](uint8_t n, uint8_t s, int32_t h) { return MovedSmall(n, s, h); });
         break;
       case kDataTypeSint8:
-        read = SampleNumber<int8_t>(v, [](int8_t n, int8_t s, int32_t h) { return MovedSmall(n, s, h); });
+        read = SampleNumber<int8_t>(v, value, [](int8_t n, int8_t s, int32_t h) { return MovedSmall(n, s, h); });
         break;
       case kDataTypeUint16:
-        read = SampleNumber<uint16_t>(v, [](uint16_t n, uint16_t s, int32_t h) { return MovedSmall(n, s, h); });
+        read = SampleNumber<uint16_t>(v, value, [](uint16_t n, uint16_t s, int32_t h) { return MovedSmall(n, s, h); });
         break;
       case kDataTypeSint16:
-        read = SampleNumber<int16_t>(v, [](int16_t n, int16_t s, int32_t h) { return MovedSmall(n, s, h); });
+        read = SampleNumber<int16_t>(v, value, [](int16_t n, int16_t s, int32_t h) { return MovedSmall(n, s, h); });
         break;
       case kDataTypeUint32:
-        read = SampleNumber<uint32_t>(v, [](uint32_t n, uint32_t s, int32_t h) { return MovedWide(n, s, h); });
+        read = SampleNumber<uint32_t>(v, value, [](uint32_t n, uint32_t s, int32_t h) { return MovedWide(n, s, h); });
         break;
       case kDataTypeSint32:
-        read = SampleNumber<int32_t>(v, [](int32_t n, int32_t s, int32_t h) { return MovedWide(n, s, h); });
+        read = SampleNumber<int32_t>(v, value, [](int32_t n, int32_t s, int32_t h) { return MovedWide(n, s, h); });
         break;
       case kDataTypeFloat32:
-        read = SampleNumber<float>(v, [](float n, float s, int32_t h) { return MovedFloat(n, s, h); });
+        read = SampleNumber<float>(v, value, [](float n, float s, int32_t h) { return MovedFloat(n, s, h); });
         break;
       case kDataTypeAoByte:
       case kDataTypeString:
-        if (job->sampleScratch.size() < v.size) break;  // nothing to read into: skip this sample
-        read = SampleBlock(v, job->sampleScratch.data(), v.typeId == kDataTypeString);
+        if (live.sampleScratch.size() < v.size) break;  // nothing to read into: skip this sample
+        read = SampleBlock(v, value, live.sampleScratch.data(), v.typeId == kDataTypeString);
         break;
       default:
         break;
     }
     if (!read) break;
   }
+}
+
+int32_t SamplingPass(LogJob* job) {
+  if (job == nullptr) return kStatusInvalid;
+  SamplingPass(*job, *job);
   return kStatusOk;
 }
 
@@ -210,18 +216,28 @@ int32_t EffectiveHysteresis(uint32_t logicOperator, uint8_t previousResult, int3
   return previousResult == 0 ? 0 : hysteresis;
 }
 
-int32_t EvaluateSaveConditions(LogJob* job, uint8_t full, uint8_t* result) {
-  if (job == nullptr || result == nullptr) return kStatusInvalid;
-  if (job->saveConditions.size() == 0 || full == 1) {
+int32_t EvaluateSaveConditions(const JobDefinition& job, LiveValues& live, uint8_t full, uint8_t* result) {
+  if (result == nullptr) return kStatusInvalid;
+  if (job.saveConditions.size() == 0 || full == 1) {
     *result = 1;
     return kStatusOk;
   }
-  return EvaluateTable(job->saveConditions.data(), job->saveConditions.size(), result);
+  return EvaluateTable(job.saveConditions, live.saveStates, result);
+}
+
+int32_t EvaluateMasterSaveConditions(const JobDefinition& job, LiveValues& live, uint8_t* result) {
+  if (result == nullptr) return kStatusInvalid;
+  return EvaluateTable(job.masterSaveConditions, live.masterSaveStates, result);
+}
+
+int32_t EvaluateSaveConditions(LogJob* job, uint8_t full, uint8_t* result) {
+  if (job == nullptr) return kStatusInvalid;
+  return EvaluateSaveConditions(*job, *job, full, result);
 }
 
 int32_t EvaluateMasterSaveConditions(LogJob* job, uint8_t* result) {
-  if (job == nullptr || result == nullptr) return kStatusInvalid;
-  return EvaluateTable(job->masterSaveConditions.data(), job->masterSaveConditions.size(), result);
+  if (job == nullptr) return kStatusInvalid;
+  return EvaluateMasterSaveConditions(*job, *job, result);
 }
 
 }  // namespace kmard

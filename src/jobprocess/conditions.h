@@ -14,6 +14,9 @@ namespace kmard {
 // resolved, unlocked, as stored.
 // Returns 0, or -10 without a job.
 int32_t SamplingPass(LogJob* job);
+// The same on the parts it works with: the definition names what to read,
+// live takes the values and marks.
+void SamplingPass(const JobDefinition& job, LiveValues& live);
 
 // 1 when value (start of a buffer in the variable's native representation)
 // satisfies the comparison against threshold with hysteresis in the numeric
@@ -32,5 +35,8 @@ int32_t EffectiveHysteresis(uint32_t logicOperator, uint8_t previousResult, int3
 // outside 1 to 3 (*result is then not written).
 int32_t EvaluateSaveConditions(LogJob* job, uint8_t full, uint8_t* result);
 int32_t EvaluateMasterSaveConditions(LogJob* job, uint8_t* result);
+// The same on the parts they work with: live takes each condition's reading.
+int32_t EvaluateSaveConditions(const JobDefinition& job, LiveValues& live, uint8_t full, uint8_t* result);
+int32_t EvaluateMasterSaveConditions(const JobDefinition& job, LiveValues& live, uint8_t* result);
 
 }  // namespace kmard

@@ -16,7 +16,7 @@ namespace {
 
 // The live values the conditions read, as the loader finds them in a segment:
 // one variable of every type at its place in a plain byte area.
-class LiveValues {
+class SegmentValues {
  public:
   struct Variable {
     const char* name;
@@ -55,13 +55,13 @@ class LiveValues {
 
 // Gives a logged variable or a condition the type, size, value buffer and value
 // address of the named live value.
-template <typename Entry>
-void Resolve(Entry& entry, const char* name, const LiveValues& values) {
-  const LiveValues::Variable& v = LiveValues::Find(name);
+template <typename Entry, typename Live>
+void Resolve(Entry& entry, Live& live, const char* name, const SegmentValues& values) {
+  const SegmentValues::Variable& v = SegmentValues::Find(name);
   entry.name = name;
   entry.typeId = v.typeId;
   entry.size = v.size;
-  entry.value.reset(new uint8_t[v.size]());
+  live.value.reset(new uint8_t[v.size]());
   entry.source = values.Address(name);
 }
 
@@ -154,10 +154,12 @@ class Conditions : public ::testing::Test {
   };
   void MakeTable(const std::vector<Row>& rows, bool master = true) {
     SizedTable<SaveCondition> table;
+    SizedTable<ConditionState> states;
     table.Allocate(static_cast<uint32_t>(rows.size()));
-    for (size_t i = 0; i < rows.size(); ++i) {
+    states.Allocate(static_cast<uint32_t>(rows.size()));
+    for (uint32_t i = 0; i < rows.size(); ++i) {
       SaveCondition& c = table[i];
-      Resolve(c, rows[i].variable, values_);
+      Resolve(c, states[i], rows[i].variable, values_);
       c.logicOperator = rows[i].op;
       c.threshold = rows[i].threshold;
       c.hysteresis = rows[i].hysteresis;
@@ -165,8 +167,10 @@ class Conditions : public ::testing::Test {
     }
     if (master) {
       job_.masterSaveConditions = std::move(table);
+      job_.masterSaveStates = std::move(states);
     } else {
       job_.saveConditions = std::move(table);
+      job_.saveStates = std::move(states);
     }
   }
 
@@ -176,7 +180,7 @@ class Conditions : public ::testing::Test {
     return result;
   }
 
-  LiveValues values_;
+  SegmentValues values_;
   LogJob job_;
 };
 
@@ -204,7 +208,7 @@ TEST_F(Conditions, HysteresisSequences) {
     }
   }
   // The value read lands in the condition's buffer.
-  EXPECT_EQ(11, job_.masterSaveConditions[0].value[0] | job_.masterSaveConditions[0].value[1]);
+  EXPECT_EQ(11, job_.masterSaveStates[0].value[0] | job_.masterSaveStates[0].value[1]);
 }
 
 // Left to right without precedence, every condition evaluated.
@@ -229,9 +233,9 @@ TEST_F(Conditions, CombinesLeftToRightWithoutShortCut) {
                {"u16", kLogicEqual, k.b == 1 ? 1 : 2, 0, k.second},
                {"s16", kLogicEqual, k.c == 1 ? 1 : 2, 0, 77}});  // the last concatenation is never used
     EXPECT_EQ(k.expected, Master()) << int(k.a) << int(k.b) << int(k.c);
-    EXPECT_EQ(k.a, job_.masterSaveConditions[0].previousResult);
-    EXPECT_EQ(k.b, job_.masterSaveConditions[1].previousResult);
-    EXPECT_EQ(k.c, job_.masterSaveConditions[2].previousResult);
+    EXPECT_EQ(k.a, job_.masterSaveStates[0].previousResult);
+    EXPECT_EQ(k.b, job_.masterSaveStates[1].previousResult);
+    EXPECT_EQ(k.c, job_.masterSaveStates[2].previousResult);
   }
 }
 
@@ -247,22 +251,22 @@ TEST_F(Conditions, FailuresAndShortCases) {
   // A full dataset makes the save result 1 without reading anything.
   values_.Set<uint8_t>("speed", 5);
   MakeTable({{"speed", kLogicEqual, 9, 0, kConcatAnd}}, false);
-  job_.saveConditions[0].previousResult = 1;
+  job_.saveStates[0].previousResult = 1;
   result = 0;
   EXPECT_EQ(0, EvaluateSaveConditions(&job_, 1, &result));
   EXPECT_EQ(1, result);
-  EXPECT_EQ(1, job_.saveConditions[0].previousResult);
-  EXPECT_EQ(0, job_.saveConditions[0].value[0]);
+  EXPECT_EQ(1, job_.saveStates[0].previousResult);
+  EXPECT_EQ(0, job_.saveStates[0].value[0]);
   EXPECT_EQ(0, EvaluateSaveConditions(&job_, 0, &result));
   EXPECT_EQ(0, result);
-  EXPECT_EQ(5, job_.saveConditions[0].value[0]);
+  EXPECT_EQ(5, job_.saveStates[0].value[0]);
 
   // An unreadable variable is false and keeps its previous result.
   MakeTable({{"speed", kLogicEqual, 5, 0, kConcatOr}, {"text", kLogicEqual, 0, 0, kConcatAnd}});
   job_.masterSaveConditions[1].source = nullptr;
-  job_.masterSaveConditions[1].previousResult = 1;
+  job_.masterSaveStates[1].previousResult = 1;
   EXPECT_EQ(1, Master());  // 1 OR 0
-  EXPECT_EQ(1, job_.masterSaveConditions[1].previousResult);
+  EXPECT_EQ(1, job_.masterSaveStates[1].previousResult);
 
   // A concatenation outside the table fails, yet every condition was brought up to date.
   MakeTable({{"speed", kLogicEqual, 5, 0, 0}, {"u16", kLogicNotEqual, 0, 0, kConcatAnd}});
@@ -270,7 +274,7 @@ TEST_F(Conditions, FailuresAndShortCases) {
   result = 0xEE;
   EXPECT_EQ(-10, EvaluateMasterSaveConditions(&job_, &result));
   EXPECT_EQ(0xEE, result);
-  EXPECT_EQ(1, job_.masterSaveConditions[1].previousResult);
+  EXPECT_EQ(1, job_.masterSaveStates[1].previousResult);
 
   EXPECT_EQ(-10, EvaluateMasterSaveConditions(&job_, nullptr));
   EXPECT_EQ(-10, EvaluateSaveConditions(&job_, 0, nullptr));
@@ -282,29 +286,30 @@ class Sampling : public Conditions {
   // Logged live values with their save hysteresis.
   void MakeVariables(const std::vector<std::pair<const char*, int32_t>>& variables) {
     job_.variables.Allocate(static_cast<uint32_t>(variables.size()));
+    job_.values.Allocate(static_cast<uint32_t>(variables.size()));
     uint32_t scratch = 0;
-    for (size_t i = 0; i < variables.size(); ++i) {
+    for (uint32_t i = 0; i < variables.size(); ++i) {
       SampleCondition& v = job_.variables[i];
-      Resolve(v, variables[i].first, values_);
+      Resolve(v, job_.values[i], variables[i].first, values_);
       v.saveHysteresis = variables[i].second;
       scratch = std::max(scratch, v.size);
     }
     job_.sampleScratch.Allocate(scratch);
   }
-  // Samples once; returns the changed flags and clears them, as a writer would.
+  // Samples once; returns the changed flags and clears them, as the sampler does after a dataset.
   std::string Sample() {
     EXPECT_EQ(0, SamplingPass(&job_));
     std::string flags;
     for (uint32_t i = 0; i < job_.variables.size(); ++i) {
-      flags += job_.variables[i].changed ? '1' : '0';
-      job_.variables[i].changed = 0;
+      flags += job_.values[i].changed ? '1' : '0';
+      job_.values[i].changed = 0;
     }
     return flags;
   }
   template <typename T>
   T Stored(uint32_t i) {
     T v;
-    memcpy(&v, job_.variables[i].value.get(), sizeof v);
+    memcpy(&v, job_.values[i].value.get(), sizeof v);
     return v;
   }
 };
@@ -350,7 +355,7 @@ TEST_F(Sampling, BlocksAndTextsCompareByContent) {
   values_.SetText("text", "abc");
   EXPECT_EQ("111", Sample());
   EXPECT_EQ("001", Sample());  // no movement; hysteresis 0 still counts
-  EXPECT_EQ("abc", std::string(reinterpret_cast<const char*>(job_.variables[1].value.get())));
+  EXPECT_EQ("abc", std::string(reinterpret_cast<const char*>(job_.values[1].value.get())));
   values_.SetText("text", "abd");
   EXPECT_EQ("011", Sample());
 }
@@ -361,15 +366,15 @@ TEST_F(Sampling, UnreadableVariableEndsThePassAndFlagsStayUntilWritten) {
   values_.Set<uint8_t>("speed", 3);
   values_.Set<int16_t>("s16", 3);
   EXPECT_EQ(0, SamplingPass(&job_));
-  EXPECT_EQ(1, job_.variables[0].changed);
-  EXPECT_EQ(0, job_.variables[2].changed);
+  EXPECT_EQ(1, job_.values[0].changed);
+  EXPECT_EQ(0, job_.values[2].changed);
   EXPECT_EQ(0, Stored<int16_t>(2));
 
   job_.variables[1].source = values_.Address("u16");
   values_.Set<uint8_t>("speed", 3);  // unchanged: the flag set before stays set
   EXPECT_EQ(0, SamplingPass(&job_));
-  EXPECT_EQ(1, job_.variables[0].changed);
-  EXPECT_EQ(1, job_.variables[2].changed);
+  EXPECT_EQ(1, job_.values[0].changed);
+  EXPECT_EQ(1, job_.values[2].changed);
   EXPECT_EQ(-10, SamplingPass(nullptr));
 }
 

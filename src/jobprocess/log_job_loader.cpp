@@ -195,17 +195,17 @@ bool ResolveVariable(DlcReader& reader, const char* nameKey, const std::string& 
   return true;
 }
 
-// Hands the indexes, type, size, value address and value buffer of a resolved
-// name to a logged variable or a condition.
-template <typename Entry>
-void TakeResolved(Resolved& resolved, Entry& entry) {
+// Hands the indexes, type, size and value address of a resolved name to a
+// logged variable or a condition, and its value buffer to the live entry.
+template <typename Entry, typename Live>
+void TakeResolved(Resolved& resolved, Entry& entry, Live& live) {
   entry.datapoolIndex = resolved.datapoolIndex;
   entry.listIndex = resolved.listIndex;
   entry.varIndex = resolved.varIndex;
   entry.typeId = resolved.typeId;
   entry.size = resolved.size;
   entry.source = resolved.source;
-  entry.value = std::move(resolved.value);
+  live.value = std::move(resolved.value);
 }
 
 // The variable's name key of a block: at most 256 characters. False when it is missing.
@@ -246,25 +246,25 @@ bool BlockOperator(DlcReader& reader, const char* key, long blockAt, int32_t (*c
 }
 
 // One [SAMPLECONDITION<n>] block, its header just read. False when a key is missing.
-bool LoadSampleBlock(DlcReader& reader, long blockAt, SampleCondition& variable) {
+bool LoadSampleBlock(DlcReader& reader, long blockAt, SampleCondition& variable, SampledValue& live) {
   Resolved resolved;
   if (!NameKey(reader, dlc::kName, blockAt, variable.name) ||
       !ResolveVariable(reader, dlc::kName, variable.name, reader.position(), blockAt, resolved)) {
     return false;
   }
-  TakeResolved(resolved, variable);
+  TakeResolved(resolved, variable, live);
   return BlockNumber(reader, dlc::kSaveHysteresis, blockAt, variable.saveHysteresis);
 }
 
 // One save or master save condition block, its header just read. False when a key is missing.
-bool LoadConditionBlock(DlcReader& reader, long blockAt, SaveCondition& condition) {
+bool LoadConditionBlock(DlcReader& reader, long blockAt, SaveCondition& condition, ConditionState& state) {
   Resolved resolved;
   if (!NameKey(reader, dlc::kVariableName, blockAt, condition.name) ||
       !ResolveVariable(reader, dlc::kVariableName, condition.name, reader.position(), blockAt, resolved)) {
     return false;
   }
-  TakeResolved(resolved, condition);
-  condition.previousResult = 0;
+  TakeResolved(resolved, condition, state);
+  state.previousResult = 0;
   return BlockOperator(reader, dlc::kLogic, blockAt, ms32_LogicOperatorCode, "a comparison (!=, ==, <=, >=)",
                        condition.logicOperator) &&
          BlockNumber(reader, dlc::kHysteresis, blockAt, condition.hysteresis) &&
@@ -300,11 +300,12 @@ BlockCount ReadCount(DlcReader& reader, const dlc::BlockKind& kind) {
 // Allocates the table of a block kind: as many entries as the count says, but
 // never more than the file has blocks of that kind, so that a count above
 // them costs no table of that size (the walk then tells the blocks missing).
-template <typename Entry>
-void AllocateTable(DlcReader& reader, const dlc::BlockKind& kind, const BlockCount& count, SizedTable<Entry>& table) {
+template <typename Entry, typename Live>
+void AllocateTable(DlcReader& reader, const dlc::BlockKind& kind, const BlockCount& count, SizedTable<Entry>& table,
+                   SizedTable<Live>& live) {
   const uint32_t pieces = reader.PiecesBeginningWith(kind.header);
   const uint32_t entries = count.count < 0 ? pieces : std::min(static_cast<uint32_t>(count.count), pieces);
-  if (!table.Allocate(entries)) {
+  if (!table.Allocate(entries) || !live.Allocate(entries)) {
     reader.Problem(count.position, "no memory for " + std::to_string(entries) + " " + kind.header + "] blocks",
                    kStatusInvalid);
   }
@@ -313,9 +314,9 @@ void AllocateTable(DlcReader& reader, const dlc::BlockKind& kind, const BlockCou
 // Reads the blocks of one kind in their section, in file order, into table.
 // A block with a key missing is left at its header; the walk goes on with the
 // next header, to find further problems.
-template <typename Entry, typename LoadBlock>
+template <typename Entry, typename Live, typename LoadBlock>
 void LoadBlocks(DlcReader& reader, const dlc::BlockKind& kind, const BlockCount& count, SizedTable<Entry>& table,
-                LoadBlock loadBlock) {
+                SizedTable<Live>& live, LoadBlock loadBlock) {
   if (count.count == 0 || reader.ended()) return;
   if (!reader.Find(kind.section)) {
     if (count.count > 0) reader.Problem(-1, std::string(kind.section) + " is missing");
@@ -331,7 +332,7 @@ void LoadBlocks(DlcReader& reader, const dlc::BlockKind& kind, const BlockCount&
       return;
     }
     const long blockAt = reader.position();
-    if (!loadBlock(reader, blockAt, table[i])) reader.Seek(blockAt);
+    if (!loadBlock(reader, blockAt, table[i], live[i])) reader.Seek(blockAt);
   }
 }
 
@@ -423,14 +424,15 @@ int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog* catalog, LogJob* job, LoadRep
                    kStatusInvalid);
   }
   if (!reader.ended()) {
-    AllocateTable(reader, dlc::kSampleConditions, variables, job->variables);
-    AllocateTable(reader, dlc::kSaveConditions, saves, job->saveConditions);
-    AllocateTable(reader, dlc::kMasterSaveConditions, masters, job->masterSaveConditions);
+    AllocateTable(reader, dlc::kSampleConditions, variables, job->variables, job->values);
+    AllocateTable(reader, dlc::kSaveConditions, saves, job->saveConditions, job->saveStates);
+    AllocateTable(reader, dlc::kMasterSaveConditions, masters, job->masterSaveConditions, job->masterSaveStates);
   }
   if (!reader.ended()) LoadOptions(reader, *job);
-  LoadBlocks(reader, dlc::kSampleConditions, variables, job->variables, LoadSampleBlock);
-  LoadBlocks(reader, dlc::kSaveConditions, saves, job->saveConditions, LoadConditionBlock);
-  LoadBlocks(reader, dlc::kMasterSaveConditions, masters, job->masterSaveConditions, LoadConditionBlock);
+  LoadBlocks(reader, dlc::kSampleConditions, variables, job->variables, job->values, LoadSampleBlock);
+  LoadBlocks(reader, dlc::kSaveConditions, saves, job->saveConditions, job->saveStates, LoadConditionBlock);
+  LoadBlocks(reader, dlc::kMasterSaveConditions, masters, job->masterSaveConditions, job->masterSaveStates,
+             LoadConditionBlock);
   if (reader.status() == kStatusOk) AllocateSampleScratch(reader, *job);
   if (reader.status() != kStatusOk) ReleaseLogJob(job);
   return reader.status();
@@ -446,6 +448,9 @@ void ReleaseLogJob(LogJob* job) {
   job->variables.clear();
   job->saveConditions.clear();
   job->masterSaveConditions.clear();
+  job->values.clear();
+  job->saveStates.clear();
+  job->masterSaveStates.clear();
   job->sampleScratch.clear();
 }
 

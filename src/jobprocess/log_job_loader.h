@@ -1,5 +1,6 @@
-// Loading a job's DLC file into a LogJob: every name resolved once
-// through the datapool catalogue, every value buffer allocated once.
+// Loading a job's DLC file into a LogJob: its definition, every name resolved
+// once through the datapool catalogue, and its live values, every value buffer
+// allocated once.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -46,7 +47,8 @@ int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog* catalog, LogJob* job, LoadRep
 // The job start's load: ends at the first problem, which gives the result.
 int32_t LoadLogJob(FILE* dlcFile, DatapoolCatalog& catalog, LogJob* job);
 
-// Frees the three tables with their value buffers and sets their counts to 0.
+// Frees the tables of the definition and the live values with their buffers
+// and sets their counts to 0.
 void ReleaseLogJob(LogJob* job);
 
 }  // namespace kmard

@@ -142,11 +142,11 @@ TEST_F(Loader, ReadsEveryKeyAndResolvesEveryName) {
     EXPECT_EQ(e.hysteresis, v.saveHysteresis) << i;
     EXPECT_EQ(e.type, v.typeId) << i;
     EXPECT_EQ(e.size, v.size) << i;
-    EXPECT_EQ(0, v.changed);
-    EXPECT_TRUE(AllZero(v.value.get(), v.size)) << i;
+    EXPECT_EQ(0, job_.values[i].changed);
+    EXPECT_TRUE(AllZero(job_.values[i].value.get(), v.size)) << i;
   }
   // The same name twice gives two independent entries.
-  EXPECT_NE(job_.variables[0].value.get(), job_.variables[3].value.get());
+  EXPECT_NE(job_.values[0].value.get(), job_.values[3].value.get());
   EXPECT_GE(job_.sampleScratch.size(), 32u);
 
   ASSERT_EQ(1u, job_.masterSaveConditions.size());
@@ -170,9 +170,11 @@ TEST_F(Loader, ReadsEveryKeyAndResolvesEveryName) {
   EXPECT_EQ(5, second.varIndex);
   EXPECT_EQ(static_cast<uint32_t>(kLogicNotEqual), second.logicOperator);
   EXPECT_EQ(static_cast<uint32_t>(kConcatOr), second.concatOperator);
-  for (const SaveCondition* c : {&master, &first, &second}) {
-    EXPECT_EQ(0, c->previousResult);
-    EXPECT_TRUE(AllZero(c->value.get(), c->size));
+  const ConditionState* states[] = {&job_.masterSaveStates[0], &job_.saveStates[0], &job_.saveStates[1]};
+  const SaveCondition* conditions[] = {&master, &first, &second};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(0, states[i]->previousResult);
+    EXPECT_TRUE(AllZero(states[i]->value.get(), conditions[i]->size));
   }
 }
 
@@ -364,7 +366,7 @@ TEST_F(Loader, LoadingAgainReplacesTheJobBefore) {
 
 TEST_F(Loader, SecondLoadReplacesTheFirst) {
   ASSERT_EQ(0, Load(kJobFile));
-  job_.variables[0].value[0] = 9;
+  job_.values[0].value[0] = 9;
   const std::string other =
       Edited(Edited(Edited(kJobFile, "NUMCONDITIONS=4", "NUMCONDITIONS=1"), "LFJNAME=trip", "LFJNAME=other"),
              "[SAMPLECONDITION1]\nNAME=speed", "[SAMPLECONDITION1]\nNAME=s16");
@@ -372,7 +374,7 @@ TEST_F(Loader, SecondLoadReplacesTheFirst) {
   EXPECT_EQ("other", job_.name);
   ASSERT_EQ(1u, job_.variables.size());
   EXPECT_EQ("s16", job_.variables[0].name);
-  EXPECT_EQ(0, job_.variables[0].value[0]);
+  EXPECT_EQ(0, job_.values[0].value[0]);
   EXPECT_EQ(2u, job_.variables[0].size);
   EXPECT_EQ(0u, job_.sampleScratch.size());
 }

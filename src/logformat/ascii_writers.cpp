@@ -15,9 +15,9 @@ void PutTimestampText(DatasetBuffer& buffer) {
   buffer.Put(dlf::kSeparator);
 }
 
-bool AnyChanged(const LogJob& job) {
-  for (uint32_t i = 0; i < job.variables.size(); ++i) {
-    if (job.variables[i].changed == 1) return true;
+bool AnyChanged(const LiveValues& live) {
+  for (uint32_t i = 0; i < live.values.size(); ++i) {
+    if (live.values[i].changed == 1) return true;
   }
   return false;
 }
@@ -25,9 +25,10 @@ bool AnyChanged(const LogJob& job) {
 enum class ColumnStart { kCsv, kQv7 };
 
 // csv and QV7: one column per logged variable, empty for the ones not included.
-WriteOutcome WriteColumns(const char* name, ColumnStart start, DatasetWriter& writer, LogJob& job, DlfStream& stream,
-                          bool full) {
-  if (!full && !AnyChanged(job)) return WriteOutcome::kNothing;
+WriteOutcome WriteColumns(const char* name, ColumnStart start, DatasetWriter& writer, const JobDefinition& job,
+                          const LiveValues& live, DlfStream& stream, bool full) {
+  writer.Took(0);
+  if (!full && !AnyChanged(live)) return WriteOutcome::kNothing;
   DatasetBuffer* assembly = writer.AssemblyBuffer();
   if (assembly == nullptr) return WriteOutcome::kNoMemory;
   DatasetBuffer& buffer = *assembly;
@@ -42,10 +43,10 @@ WriteOutcome WriteColumns(const char* name, ColumnStart start, DatasetWriter& wr
     if (job.timestamp == 1) PutTimestampText(buffer);
   }
   for (uint32_t i = 0; i < job.variables.size(); ++i) {
-    SampleCondition& variable = job.variables[i];
-    if (full || variable.changed == 1) {
-      if (!PutValueText(buffer, variable)) return WriteOutcome::kBadValue;
-      variable.changed = 0;
+    const SampledValue& value = live.values[i];
+    if (full || value.changed == 1) {
+      if (!PutValueText(buffer, job.variables[i], value)) return WriteOutcome::kBadValue;
+      writer.Took(i + 1);
     }
     buffer.Put(dlf::kSeparator);
   }
@@ -54,13 +55,16 @@ WriteOutcome WriteColumns(const char* name, ColumnStart start, DatasetWriter& wr
 
 }  // namespace
 
-WriteOutcome WriteAsciiStd(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full) {
+WriteOutcome WriteAsciiStd(DatasetWriter& writer, const JobDefinition& job, const LiveValues& live, DlfStream& stream,
+                           bool full) {
+  writer.Took(0);
   DatasetBuffer* assembly = writer.AssemblyBuffer();
   if (assembly == nullptr) return WriteOutcome::kNoMemory;
   DatasetBuffer& buffer = *assembly;
   for (uint32_t i = 0; i < job.variables.size(); ++i) {
-    SampleCondition& variable = job.variables[i];
-    if (!full && variable.changed != 1) continue;
+    const SampleCondition& variable = job.variables[i];
+    const SampledValue& value = live.values[i];
+    if (!full && value.changed != 1) continue;
     if (buffer.Length() == 0) {
       buffer.PutText(dlf::kLineEnd);
       if (job.timestamp == 1) PutTimestampText(buffer);
@@ -72,35 +76,37 @@ WriteOutcome WriteAsciiStd(DatasetWriter& writer, LogJob& job, DlfStream& stream
     buffer.PutText(dlf::kStdIdEnd);
     buffer.Put(variable.name.data(), variable.name.size());
     buffer.Put(dlf::kSeparator);
-    if (!PutValueText(buffer, variable)) return WriteOutcome::kBadValue;
+    if (!PutValueText(buffer, variable, value)) return WriteOutcome::kBadValue;
     buffer.Put(dlf::kSeparator);
-    variable.changed = 0;
+    writer.Took(i + 1);
   }
   if (buffer.Length() == 0) return WriteOutcome::kNothing;
   return writer.Commit("ms32_WriteToLogFile_ASCII_Std", job, stream, full, 0);
 }
 
-WriteOutcome WriteAsciiQv7(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full) {
-  return WriteColumns("ms32_WriteToLogFile_ASCII_QV7", ColumnStart::kQv7, writer, job, stream, full);
+WriteOutcome WriteAsciiQv7(DatasetWriter& writer, const JobDefinition& job, const LiveValues& live, DlfStream& stream,
+                           bool full) {
+  return WriteColumns("ms32_WriteToLogFile_ASCII_QV7", ColumnStart::kQv7, writer, job, live, stream, full);
 }
 
-WriteOutcome WriteAsciiCsv(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full) {
-  return WriteColumns("gs32_logger_format_ascii_csv", ColumnStart::kCsv, writer, job, stream, full);
+WriteOutcome WriteAsciiCsv(DatasetWriter& writer, const JobDefinition& job, const LiveValues& live, DlfStream& stream,
+                           bool full) {
+  return WriteColumns("gs32_logger_format_ascii_csv", ColumnStart::kCsv, writer, job, live, stream, full);
 }
 
 int32_t ms32_WriteToLogFile_ASCII_Std(LogJob* job, DlfStream* stream, uint8_t full) {
   if (job == nullptr || stream == nullptr) return kDatasetMissing;
-  return StatusOf(WriteAsciiStd(job->writer, *job, *stream, full == 1));
+  return StatusOf(MarksTaken(*job, WriteAsciiStd(job->writer, *job, *job, *stream, full == 1)));
 }
 
 int32_t ms32_WriteToLogFile_ASCII_QV7(LogJob* job, DlfStream* stream, uint8_t full) {
   if (job == nullptr || stream == nullptr) return kDatasetMissing;
-  return StatusOf(WriteAsciiQv7(job->writer, *job, *stream, full == 1));
+  return StatusOf(MarksTaken(*job, WriteAsciiQv7(job->writer, *job, *job, *stream, full == 1)));
 }
 
 int32_t gs32_logger_format_ascii_csv(LogJob* job, DlfStream* stream, uint8_t full) {
   if (job == nullptr || stream == nullptr) return kDatasetMissing;
-  return StatusOf(WriteAsciiCsv(job->writer, *job, *stream, full == 1));
+  return StatusOf(MarksTaken(*job, WriteAsciiCsv(job->writer, *job, *job, *stream, full == 1)));
 }
 
 }  // namespace kmard

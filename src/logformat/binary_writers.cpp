@@ -11,15 +11,17 @@ namespace {
 
 enum class Record { kZ2e, kQv9 };
 
-WriteOutcome WriteRecord(const char* name, Record kind, DatasetWriter& writer, LogJob& job, DlfStream& stream,
-                         bool full) {
+WriteOutcome WriteRecord(const char* name, Record kind, DatasetWriter& writer, const JobDefinition& job,
+                         const LiveValues& live, DlfStream& stream, bool full) {
+  writer.Took(0);
   const bool stamped = job.timestamp == 1;
   DatasetBuffer* assembly = writer.AssemblyBuffer();
   if (assembly == nullptr) return WriteOutcome::kNoMemory;
   DatasetBuffer& buffer = *assembly;
   for (uint32_t i = 0; i < job.variables.size(); ++i) {
-    SampleCondition& variable = job.variables[i];
-    if (!full && variable.changed != 1) continue;
+    const SampleCondition& variable = job.variables[i];
+    const SampledValue& value = live.values[i];
+    if (!full && value.changed != 1) continue;
     if (buffer.Length() == 0) {
       buffer.PutLe16(0);  // mark and length, filled in once the length is known
       buffer.PutLe16(0);
@@ -40,8 +42,8 @@ WriteOutcome WriteRecord(const char* name, Record kind, DatasetWriter& writer, L
       buffer.PutByte(static_cast<uint8_t>(variable.datapoolIndex));
       buffer.PutByte(0);
     }
-    if (!PutValueBytes(buffer, variable)) return WriteOutcome::kBadValue;
-    variable.changed = 0;
+    if (!PutValueBytes(buffer, variable, value)) return WriteOutcome::kBadValue;
+    writer.Took(i + 1);
   }
   if (buffer.Length() == 0) return WriteOutcome::kNothing;
   if (!buffer.TooLarge()) {
@@ -57,22 +59,24 @@ WriteOutcome WriteRecord(const char* name, Record kind, DatasetWriter& writer, L
 
 }  // namespace
 
-WriteOutcome WriteZ2eBinary(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full) {
-  return WriteRecord("gs32_logger_format_z2e_binary", Record::kZ2e, writer, job, stream, full);
+WriteOutcome WriteZ2eBinary(DatasetWriter& writer, const JobDefinition& job, const LiveValues& live, DlfStream& stream,
+                            bool full) {
+  return WriteRecord("gs32_logger_format_z2e_binary", Record::kZ2e, writer, job, live, stream, full);
 }
 
-WriteOutcome WriteQv9Binary(DatasetWriter& writer, LogJob& job, DlfStream& stream, bool full) {
-  return WriteRecord("gs32_logger_format_qv9_binary", Record::kQv9, writer, job, stream, full);
+WriteOutcome WriteQv9Binary(DatasetWriter& writer, const JobDefinition& job, const LiveValues& live, DlfStream& stream,
+                            bool full) {
+  return WriteRecord("gs32_logger_format_qv9_binary", Record::kQv9, writer, job, live, stream, full);
 }
 
 int32_t gs32_logger_format_z2e_binary(LogJob* job, DlfStream* stream, uint8_t full, uint8_t byteOrder) {
   if (job == nullptr || stream == nullptr || byteOrder != kLittleEndian) return kDatasetMissing;
-  return StatusOf(WriteZ2eBinary(job->writer, *job, *stream, full == 1));
+  return StatusOf(MarksTaken(*job, WriteZ2eBinary(job->writer, *job, *job, *stream, full == 1)));
 }
 
 int32_t gs32_logger_format_qv9_binary(LogJob* job, DlfStream* stream, uint8_t full, uint8_t byteOrder) {
   if (job == nullptr || stream == nullptr || byteOrder != kLittleEndian) return kDatasetMissing;
-  return StatusOf(WriteQv9Binary(job->writer, *job, *stream, full == 1));
+  return StatusOf(MarksTaken(*job, WriteQv9Binary(job->writer, *job, *job, *stream, full == 1)));
 }
 
 }  // namespace kmard

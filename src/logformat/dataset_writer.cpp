@@ -29,7 +29,7 @@ DatasetBuffer* DatasetWriter::AssemblyBuffer() {
   return buffer_.get();
 }
 
-WriteOutcome DatasetWriter::Commit(const char* writer, const LogJob& job, DlfStream& stream, bool full,
+WriteOutcome DatasetWriter::Commit(const char* writer, const JobDefinition& job, DlfStream& stream, bool full,
                                    uint32_t margin) {
   const DatasetBuffer& buffer = *buffer_;
   const size_t length = buffer.Length();
@@ -57,23 +57,26 @@ WriteOutcome DatasetWriter::Commit(const char* writer, const LogJob& job, DlfStr
   return WriteOutcome::kWritten;
 }
 
-WriteOutcome DatasetWriter::WriteAs(LogFormat format, LogJob& job, DlfStream& stream, bool full) {
+WriteOutcome DatasetWriter::WriteAs(LogFormat format, const JobDefinition& job, const LiveValues& live,
+                                    DlfStream& stream, bool full) {
+  taken_ = 0;
   switch (format) {
     case LogFormat::kAsciiStd:
-      return WriteAsciiStd(*this, job, stream, full);
+      return WriteAsciiStd(*this, job, live, stream, full);
     case LogFormat::kAsciiQv7:
-      return WriteAsciiQv7(*this, job, stream, full);
+      return WriteAsciiQv7(*this, job, live, stream, full);
     case LogFormat::kAsciiCsv:
-      return WriteAsciiCsv(*this, job, stream, full);
+      return WriteAsciiCsv(*this, job, live, stream, full);
     case LogFormat::kZ2eBinary:
-      return WriteZ2eBinary(*this, job, stream, full);
+      return WriteZ2eBinary(*this, job, live, stream, full);
     case LogFormat::kQv9Binary:
-      return WriteQv9Binary(*this, job, stream, full);
+      return WriteQv9Binary(*this, job, live, stream, full);
   }
   return WriteOutcome::kUnknownFormat;
 }
 
-WriteOutcome DatasetWriter::Write(LogJob& job, DlfStream& stream, bool full) {
+WriteOutcome DatasetWriter::Write(const JobDefinition& job, const LiveValues& live, DlfStream& stream, bool full) {
+  taken_ = 0;
   const int64_t position = stream.Position();
   if (position < 0) {
     if (Logger* log = stream.log())
@@ -94,12 +97,17 @@ WriteOutcome DatasetWriter::Write(LogJob& job, DlfStream& stream, bool full) {
       full = true;
     }
   }
-  return WriteAs(job.logFormat, job, stream, full);
+  return WriteAs(job.logFormat, job, live, stream, full);
+}
+
+WriteOutcome MarksTaken(LogJob& job, WriteOutcome outcome) {
+  job.ClearMarks(job.writer.Taken());
+  return outcome;
 }
 
 int32_t ms32_LogDatasetToFile(LogJob* job, DlfStream* stream, uint8_t full) {
   if (job == nullptr || stream == nullptr) return kDatasetMissing;
-  return StatusOf(job->writer.Write(*job, *stream, full == 1));
+  return StatusOf(MarksTaken(*job, job->writer.Write(*job, *job, *stream, full == 1)));
 }
 
 }  // namespace kmard

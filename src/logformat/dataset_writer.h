@@ -1,6 +1,7 @@
 // Datasets: the dispatcher that applies the size limit and the forced full
 // dataset, and the five writers, one per log file format. Each works with the
-// job's own DatasetWriter (LogJob::writer).
+// job's own DatasetWriter (JobOutput::writer), which reads the change marks and
+// leaves their clearing to the sampler (DatasetWriter::Taken).
 #pragma once
 #include <cstdint>
 
@@ -12,6 +13,11 @@ namespace kmard {
 
 // Byte-order flag of the binary writers: 1 selects little-endian, the only order used.
 constexpr uint8_t kLittleEndian = 1;
+
+// The named writer functions below write a dataset of the whole job, as its
+// sampler does: the writer assembles and hands it on, then the change marks it
+// took are cleared. Returns outcome.
+WriteOutcome MarksTaken(LogJob& job, WriteOutcome outcome);
 
 // Appends one dataset of job to stream: all variables when full is 1, else the
 // changed ones. Forces a full dataset each time the file has grown by the

@@ -94,16 +94,16 @@ TEST_F(Datasets, StdWritesOnlyChangedVariablesWithIdAndName) {
                  {"temp", kDataTypeFloat32, 4, 0, 1, 3},
                  {"far", kDataTypeSint32, 4, 256, 1, 4095}});
   Open();
-  SetValue<uint16_t>(job_.variables[0], 1200);
-  SetValue<float>(job_.variables[2], 21.5f);
-  SetValue<int32_t>(job_.variables[3], -7);
+  SetValue<uint16_t>(job_, 0, 1200);
+  SetValue<float>(job_, 2, 21.5f);
+  SetValue<int32_t>(job_, 3, -7);
   EXPECT_EQ(0, ms32_WriteToLogFile_ASCII_Std(&job_, &stream_, 0));
   const std::string first = Written();
   EXPECT_EQ("\r\n[0x000102];speed;1200;[0x000103];temp;21.500000;[0x10001fff];far;-7;", first);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(0, job_.variables[i].changed) << i;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(0, job_.values[i].changed) << i;
 
   job_.timestamp = 1;
-  SetValue<uint16_t>(job_.variables[0], 5);
+  SetValue<uint16_t>(job_, 0, 5);
   EXPECT_EQ(0, ms32_WriteToLogFile_ASCII_Std(&job_, &stream_, 0));
   const std::string second = Written().substr(first.size());
   EXPECT_TRUE(std::regex_match(second, std::regex("\r\n\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{1,3};"
@@ -127,9 +127,9 @@ TEST_F(Datasets, ColumnFormatsLeaveUnchangedColumnsEmptyUnlessFull) {
         job_, c.format, kLarge, 0,
         {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeSint8, 1, 0, 0, 1}, {"c", kDataTypeString, 8, 0, 0, 2}});
     Open();
-    SetValue<uint8_t>(job_.variables[0], 0xFF);
-    job_.variables[1].value[0] = 0xFF;  // unchanged
-    SetText(job_.variables[2], "hi");
+    SetValue<uint8_t>(job_, 0, 0xFF);
+    job_.values[1].value[0] = 0xFF;  // unchanged
+    SetText(job_, 2, "hi");
     EXPECT_EQ(0, Write(c.format, job_, stream_, c.full));
     EXPECT_EQ(c.expected, Written()) << NumberOf(c.format) << " full " << int(c.full);
     stream_.Close();
@@ -139,7 +139,7 @@ TEST_F(Datasets, ColumnFormatsLeaveUnchangedColumnsEmptyUnlessFull) {
 TEST_F(Datasets, ColumnFormatTimestamps) {
   test::MakeJob(job_, LogFormat::kAsciiCsv, kLarge, 1, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
   Open();
-  SetValue<uint8_t>(job_.variables[0], 3);
+  SetValue<uint8_t>(job_, 0, 3);
   EXPECT_EQ(0, gs32_logger_format_ascii_csv(&job_, &stream_, 0));
   const std::string csv = Written();
   EXPECT_TRUE(std::regex_match(csv, std::regex("\r\n\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d{1,3};3;")))
@@ -186,11 +186,11 @@ TEST_F(Datasets, TypeIdOutsideTheTableStopsTheWriterWithNothingWritten) {
           job_, format, kLarge, 0,
           {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"bad", badType, 1, 0, 0, 1}, {"c", kDataTypeUint8, 1, 0, 0, 2}});
       Open();
-      for (int i = 0; i < 3; ++i) job_.variables[i].changed = 1;
+      for (int i = 0; i < 3; ++i) job_.values[i].changed = 1;
       EXPECT_EQ(-2, Write(format, job_, stream_, 0)) << NumberOf(format);
       EXPECT_EQ("", Written()) << NumberOf(format);
-      EXPECT_EQ(0, job_.variables[0].changed);
-      EXPECT_EQ(1, job_.variables[2].changed);
+      EXPECT_EQ(0, job_.values[0].changed);
+      EXPECT_EQ(1, job_.values[2].changed);
       stream_.Close();
     }
   }
@@ -200,7 +200,7 @@ TEST_F(Datasets, BinaryRecordsAreLittleEndianWhateverTheHost) {
   // QV9 with time stamp, one UINT16 variable at datapool 1, list 2, variable 3.
   test::MakeJob(job_, LogFormat::kQv9Binary, kLarge, 1, {{"v", kDataTypeUint16, 2, 1, 2, 3}});
   Open();
-  SetValue<uint16_t>(job_.variables[0], 0x123);
+  SetValue<uint16_t>(job_, 0, 0x123);
   timeval before, after;
   gettimeofday(&before, nullptr);
   EXPECT_EQ(0, gs32_logger_format_qv9_binary(&job_, &stream_, 0, kLittleEndian));
@@ -222,7 +222,7 @@ TEST_F(Datasets, BinaryRecordsAreLittleEndianWhateverTheHost) {
   // Z2E without time stamp, the same variable.
   job_.timestamp = 0;
   Open();
-  job_.variables[0].changed = 1;
+  job_.values[0].changed = 1;
   EXPECT_EQ(0, gs32_logger_format_z2e_binary(&job_, &stream_, 0, kLittleEndian));
   EXPECT_EQ(Bytes({0xB2, 0x07, 0x06, 0x00, 0x00, 0x00, 0x03, 0x02, 0x23, 0x01}), Written());
   stream_.Close();
@@ -230,7 +230,7 @@ TEST_F(Datasets, BinaryRecordsAreLittleEndianWhateverTheHost) {
   // Z2E with time stamp: header kind 4 and whole seconds.
   job_.timestamp = 1;
   Open();
-  job_.variables[0].changed = 1;
+  job_.values[0].changed = 1;
   const uint32_t z2eBefore = static_cast<uint32_t>(RealtimeSeconds());
   EXPECT_EQ(0, gs32_logger_format_z2e_binary(&job_, &stream_, 0, kLittleEndian));
   const std::string z2e = Written();
@@ -249,12 +249,12 @@ TEST_F(Datasets, BinaryValueBytesByType) {
                  {"raw", kDataTypeAoByte, 3, 0, 0, 4},
                  {"neg", kDataTypeSint8, 1, 0, 0, 5}});
   Open();
-  SetValue<float>(job_.variables[0], 1.0f);
-  SetText(job_.variables[1], "abc");
-  SetValue<int32_t>(job_.variables[2], -2);
-  job_.variables[3].value[0] = 0x41;  // raw bytes, zeros included
-  job_.variables[3].changed = 1;
-  SetValue<int8_t>(job_.variables[4], -1);
+  SetValue<float>(job_, 0, 1.0f);
+  SetText(job_, 1, "abc");
+  SetValue<int32_t>(job_, 2, -2);
+  job_.values[3].value[0] = 0x41;  // raw bytes, zeros included
+  job_.values[3].changed = 1;
+  SetValue<int8_t>(job_, 4, -1);
   EXPECT_EQ(0, gs32_logger_format_qv9_binary(&job_, &stream_, 0, kLittleEndian));
   const std::string expected = Bytes({0xB2, 0x07, 0x25, 0x00, 0x10, 0x00,              // header, 41 bytes
                                       0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,  // 1.0f
@@ -287,12 +287,12 @@ TEST_F(Datasets, SizeLimitOnBothSides) {
       const bool fits = maxSize > 100 + c.length + c.margin;
       test::MakeJob(job_, c.format, maxSize, 0, {{"v", kDataTypeUint8, 1, 0, 0, 0}});
       Open(prefill);
-      SetValue<uint8_t>(job_.variables[0], 7);
+      SetValue<uint8_t>(job_, 0, 7);
       job_.writer.FullDatasets().lastSize = 0;
       EXPECT_EQ(fits ? 0 : -2, Write(c.format, job_, stream_, 1)) << c.writer << " max " << maxSize;
       EXPECT_EQ(fits ? c.length : 0u, Written(prefill.size()).size()) << c.writer;
       EXPECT_EQ(static_cast<int32_t>(c.length), job_.writer.FullDatasets().lastSize) << c.writer;
-      EXPECT_EQ(0, job_.variables[0].changed);
+      EXPECT_EQ(0, job_.values[0].changed);
       const std::string message = std::string(": ") + c.writer + ": Error no space left";
       EXPECT_EQ(!fits, Log().find(message) != std::string::npos) << c.writer;
       stream_.Close();
@@ -318,7 +318,7 @@ TEST_F(Datasets, DatasetsAboveTheRecordLimitAreRefusedWhole) {
       const uint32_t size = 65535 - c.overhead + extra;
       test::MakeJob(job_, c.format, kLarge, 0, {{"v", kDataTypeAoByte, size, 0, 0, 0}});
       Open();
-      SetText(job_.variables[0], std::string(size, 'a'));
+      SetText(job_, 0, std::string(size, 'a'));
       EXPECT_EQ(extra == 0 ? 0 : -2, Write(c.format, job_, stream_, 0)) << c.writer;
       const std::string written = Written();
       EXPECT_EQ(extra == 0 ? 65535u : 0u, written.size()) << c.writer;
@@ -376,10 +376,10 @@ TEST_F(Datasets, DispatcherForcesAFullDatasetEveryIntervalOfGrowth) {
 TEST_F(Datasets, DispatcherLimitsAndFailures) {
   test::MakeJob(job_, LogFormat::kAsciiCsv, 100, 0, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
   Open(std::string(101, 'x'));
-  SetValue<uint8_t>(job_.variables[0], 1);
+  SetValue<uint8_t>(job_, 0, 1);
   EXPECT_EQ(0, ms32_LogDatasetToFile(&job_, &stream_, 1));  // beyond the maximum: silently nothing
   EXPECT_EQ(101, stream_.Position());
-  EXPECT_EQ(1, job_.variables[0].changed);
+  EXPECT_EQ(1, job_.values[0].changed);
   EXPECT_EQ(std::string::npos, Log().find("Error"));
   stream_.Close();
 
@@ -411,7 +411,7 @@ TEST_F(Datasets, NoRoomIsLoggedOncePerStretchOfRefusals) {
   };
   test::MakeJob(job_, LogFormat::kAsciiCsv, 100, 0, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
   Open(std::string(98, 'x'));
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(WriteOutcome::kNoRoom, job_.writer.Write(job_, stream_, true));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(WriteOutcome::kNoRoom, job_.writer.Write(job_, job_, stream_, true));
   EXPECT_EQ(50u, job_.writer.Dropped());
   EXPECT_EQ(1u, lines());
   stream_.Close();
@@ -420,12 +420,33 @@ TEST_F(Datasets, NoRoomIsLoggedOncePerStretchOfRefusals) {
   Open();
   WriteOutcome outcome = WriteOutcome::kWritten;
   int written = 0;
-  for (; outcome == WriteOutcome::kWritten; ++written) outcome = job_.writer.Write(job_, stream_, true);
+  for (; outcome == WriteOutcome::kWritten; ++written) outcome = job_.writer.Write(job_, job_, stream_, true);
   EXPECT_GT(written, 1);
   EXPECT_EQ(WriteOutcome::kNoRoom, outcome);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(WriteOutcome::kNoRoom, job_.writer.Write(job_, stream_, true));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(WriteOutcome::kNoRoom, job_.writer.Write(job_, job_, stream_, true));
   EXPECT_EQ(61u, job_.writer.Dropped());
   EXPECT_EQ(2u, lines());
+}
+
+// The writer only reads the change marks: it tells how many variables, from
+// the first, a dataset took, and their owner clears them.
+TEST_F(Datasets, TheWriterLeavesTheChangeMarksToTheirOwner) {
+  test::MakeJob(
+      job_, LogFormat::kAsciiCsv, kLarge, 0,
+      {{"a", kDataTypeUint8, 1, 0, 0, 0}, {"b", kDataTypeUint8, 1, 0, 0, 1}, {"c", kDataTypeUint8, 1, 0, 0, 2}});
+  Open();
+  SetValue<uint8_t>(job_, 0, 1);
+  SetValue<uint8_t>(job_, 1, 2);
+  EXPECT_EQ(WriteOutcome::kWritten, job_.writer.Write(job_, job_, stream_, false));
+  EXPECT_EQ("\r\n1;2;;", Written());
+  EXPECT_EQ(2u, job_.writer.Taken());
+  EXPECT_EQ(1, job_.values[0].changed);
+  EXPECT_EQ(1, job_.values[1].changed);
+  job_.ClearMarks(job_.writer.Taken());
+  EXPECT_EQ(0, job_.values[0].changed);
+  EXPECT_EQ(0, job_.values[1].changed);
+  EXPECT_EQ(WriteOutcome::kNothing, job_.writer.Write(job_, job_, stream_, false));
+  EXPECT_EQ(0u, job_.writer.Taken());
 }
 
 // No room under the maximum size and a disk that takes nothing give the same
@@ -433,12 +454,12 @@ TEST_F(Datasets, NoRoomIsLoggedOncePerStretchOfRefusals) {
 TEST_F(Datasets, NoRoomAndAFailedWriteAreDifferentOutcomes) {
   test::MakeJob(job_, LogFormat::kAsciiCsv, 100, 0, {{"a", kDataTypeUint8, 1, 0, 0, 0}});
   Open(std::string(98, 'x'));
-  EXPECT_EQ(WriteOutcome::kNoRoom, job_.writer.Write(job_, stream_, true));
+  EXPECT_EQ(WriteOutcome::kNoRoom, job_.writer.Write(job_, job_, stream_, true));
   stream_.Close();
 
   job_.maxSize = kLarge;
   ASSERT_TRUE(stream_.Open("/dev/full", 1));  // no buffer: every dataset is written at once
-  EXPECT_EQ(WriteOutcome::kWriteFailed, job_.writer.Write(job_, stream_, true));
+  EXPECT_EQ(WriteOutcome::kWriteFailed, job_.writer.Write(job_, job_, stream_, true));
   EXPECT_EQ(StatusOf(WriteOutcome::kNoRoom), StatusOf(WriteOutcome::kWriteFailed));
   EXPECT_TRUE(DroppedAtSizeLimit(WriteOutcome::kNoRoom));
   EXPECT_TRUE(DroppedAtSizeLimit(WriteOutcome::kBeyondLimit));

@@ -10,7 +10,8 @@
 
 namespace kmard {
 
-struct LogJob;
+struct JobDefinition;
+struct LiveValues;
 
 // What became of one dataset. The named writer functions map these to their
 // status numbers (StatusOf); inside the job process they stay apart, so that a
@@ -47,17 +48,26 @@ struct FullDatasetState {
   int32_t lastSize = 0;                // length of the last full dataset assembled, refused or not
 };
 
-// One per job process (held in its LogJob). Owns the assembly buffer, taken
-// from the heap at the first dataset and kept, and the full-dataset state.
+// One per job process (held in its LogJob's output). Owns the assembly buffer,
+// taken from the heap at the first dataset and kept, and the full-dataset state.
+// It reads the values and their change marks and leaves the marks to their
+// owner: Taken() tells which of them a dataset took.
 class DatasetWriter {
  public:
-  // Appends one dataset of job to stream in the job's format: every variable
-  // when full, else the changed ones; forces a full dataset each time the file
-  // has grown by the interval.
-  WriteOutcome Write(LogJob& job, DlfStream& stream, bool full);
+  // Appends one dataset of job's variables, with the values in live, to stream
+  // in the job's format: every variable when full, else the changed ones;
+  // forces a full dataset each time the file has grown by the interval.
+  WriteOutcome Write(const JobDefinition& job, const LiveValues& live, DlfStream& stream, bool full);
   // The same in a given format, without the size check of the dispatcher and
   // without forcing a full dataset.
-  WriteOutcome WriteAs(LogFormat format, LogJob& job, DlfStream& stream, bool full);
+  WriteOutcome WriteAs(LogFormat format, const JobDefinition& job, const LiveValues& live, DlfStream& stream,
+                       bool full);
+
+  // How many variables, from the first, the last dataset took (assembled,
+  // whether the file then took it or not): their change marks are spent.
+  uint32_t Taken() const { return taken_; }
+  // For the format writers: the dataset has taken the variables before count.
+  void Took(uint32_t count) { taken_ = count; }
 
   // Datasets dropped at the size limit since the process started.
   uint64_t Dropped() const { return dropped_; }
@@ -71,13 +81,14 @@ class DatasetWriter {
   // full dataset size when full, then hands it to the stream when position +
   // length + margin stays below the job's maximum size. Logs the writer's messages;
   // "no space left" only at the first refusal after a written dataset (or the start).
-  WriteOutcome Commit(const char* writer, const LogJob& job, DlfStream& stream, bool full, uint32_t margin);
+  WriteOutcome Commit(const char* writer, const JobDefinition& job, DlfStream& stream, bool full, uint32_t margin);
 
  private:
   std::unique_ptr<DatasetBuffer> buffer_;
   FullDatasetState full_;
   uint64_t dropped_ = 0;
   bool noRoomTold_ = false;  // "no space left" logged since the last dataset written
+  uint32_t taken_ = 0;
 };
 
 }  // namespace kmard

@@ -58,7 +58,7 @@ const VarDescriptor* VariableOf(const VarListEntry& list, int32_t varIndex) {
 }
 
 // Column titles "<datapool> > <list> > <variable> [<unit>];", one per variable.
-void AppendTitleLine(const LogJob& job, const DatapoolCatalog& catalog, std::string& text) {
+void AppendTitleLine(const JobDefinition& job, const DatapoolCatalog& catalog, std::string& text) {
   if (job.timestamp == 1) text += dlf::kTitleTimestamp;
   for (uint32_t i = 0; i < job.variables.size(); ++i) {
     const SampleCondition& variable = job.variables[i];
@@ -77,7 +77,7 @@ void AppendTitleLine(const LogJob& job, const DatapoolCatalog& catalog, std::str
 
 // "DP :" per datapool with logged variables, in catalogue order; "Lst:" at the
 // first variable of the group and at every change of list; "Var:" per variable.
-void AppendGroups(const LogJob& job, const DatapoolCatalog& catalog, std::string& text) {
+void AppendGroups(const JobDefinition& job, const DatapoolCatalog& catalog, std::string& text) {
   for (int32_t p = 0; p < catalog.poolCount; ++p) {
     const DatapoolEntry* pool = PoolOf(catalog, p);
     if (pool == nullptr) continue;
@@ -104,7 +104,7 @@ void AppendGroups(const LogJob& job, const DatapoolCatalog& catalog, std::string
   }
 }
 
-void AppendBlock(const LogJob& job, const DatapoolCatalog& catalog, std::string& text) {
+void AppendBlock(const JobDefinition& job, const DatapoolCatalog& catalog, std::string& text) {
   text += dlf::kHeaderStart;
   AppendFormatted(text, "LogFile;%s\r\n", job.name.c_str());
   AppendFormatted(text, "LogFileFormat;%d\r\n", static_cast<int>(NumberOf(job.logFormat)));
@@ -128,7 +128,7 @@ bool NeedsLineEnd(int fd, off_t size) {
 
 }  // namespace
 
-HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, const char* path, Logger& log) {
+HeaderResult WriteHeader(const JobDefinition& job, const DatapoolCatalog& catalog, const char* path, Logger& log) {
   const UniqueFd file(OpenFileNoFollow(path, O_RDWR | O_APPEND | O_CREAT, 0666, true));
   if (!file) return {HeaderOutcome::kOpenFailed, errno};
   const int fd = file.get();

@@ -25,7 +25,7 @@ struct HeaderResult {
 // file's last line is not ended), else the block from "LOGFILE_HEADER" to
 // "DATASTART" with the variables grouped by datapool. Names, types, sizes and
 // units come from catalog, the catalogue the job's indexes were resolved in.
-HeaderResult WriteHeader(const LogJob& job, const DatapoolCatalog& catalog, const char* path, Logger& log);
+HeaderResult WriteHeader(const JobDefinition& job, const DatapoolCatalog& catalog, const char* path, Logger& log);
 
 // The same from catalog, with status numbers: 0; kStatusInvalid (-10) job or path missing or
 // the file does not open; kStatusFileError (-7) the file size is unknown, the

@@ -1,8 +1,14 @@
-// The loaded job: one record per job process with its logged variables and its
-// save and master save conditions. The loader (jobprocess) fills it once at job
-// start; sampling, condition evaluation and the log file writers then work only
-// with the value addresses, indexes and preallocated buffers held here: the
-// values are read straight from the addresses, with no catalogue lookup.
+// The loaded job of one job process, in three parts with one owner each:
+// - JobDefinition, what the job file says: names, formats, the variables'
+//   identities and the conditions, resolved once by the loader (jobprocess)
+//   through the datapool catalogue and fixed from then on;
+// - LiveValues, what sampling finds: the last value of each variable with its
+//   change mark, and each condition's last reading; the sampler owns them and
+//   clears the marks a dataset has taken;
+// - JobOutput, where the datasets go: the DLF stream and its dataset writer.
+// Sampling, condition evaluation and the writers work only with the value
+// addresses, indexes and preallocated buffers held here: values are read
+// straight from the addresses, with no catalogue lookup.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -18,21 +24,19 @@ namespace kmard {
 // Length limit of the job's texts (job name, comment, variable names).
 constexpr size_t kJobTextLength = 256;
 
-// One logged variable.
+// One logged variable as the file names it.
 struct SampleCondition {
   std::string name;  // NAME
   int32_t datapoolIndex = 0;
   int32_t listIndex = 0;
   int32_t varIndex = 0;
-  int32_t saveHysteresis = 0;        // SAVEHYSTERESIS
-  uint32_t typeId = 0;               // common/data_types.h
-  uint32_t size = 0;                 // bytes
-  uint8_t changed = 0;               // set by sampling, cleared by the dataset writers
-  std::unique_ptr<uint8_t[]> value;  // size bytes: the last value that counted as a change
-  const uint8_t* source = nullptr;   // size bytes: the live value in its segment; nullptr: nothing to read
+  int32_t saveHysteresis = 0;       // SAVEHYSTERESIS
+  uint32_t typeId = 0;              // common/data_types.h
+  uint32_t size = 0;                // bytes
+  const uint8_t* source = nullptr;  // size bytes: the live value in its segment; nullptr: nothing to read
 };
 
-// One save condition or master save condition.
+// One save condition or master save condition as the file names it.
 struct SaveCondition {
   std::string name;  // VARIABLENAME
   int32_t datapoolIndex = 0;
@@ -44,12 +48,11 @@ struct SaveCondition {
   uint32_t concatOperator = 0;  // 1 "AND", 2 "OR", 3 "XOR"
   uint32_t typeId = 0;
   uint32_t size = 0;
-  uint8_t previousResult = 0;        // outcome at the last evaluation
-  std::unique_ptr<uint8_t[]> value;  // size bytes: the value read at the last evaluation
-  const uint8_t* source = nullptr;   // size bytes: the live value in its segment; nullptr: nothing to read
+  const uint8_t* source = nullptr;  // size bytes: the live value in its segment; nullptr: nothing to read
 };
 
-struct LogJob {
+// What the job file says, resolved. Filled once by the loader.
+struct JobDefinition {
   std::string name;     // LFJNAME
   std::string comment;  // COMMENT
   LogFormat logFormat = LogFormat::kAsciiStd;
@@ -62,14 +65,45 @@ struct LogJob {
   SizedTable<SampleCondition> variables;
   SizedTable<SaveCondition> saveConditions;
   SizedTable<SaveCondition> masterSaveConditions;
+};
+
+// The live value of one logged variable.
+struct SampledValue {
+  std::unique_ptr<uint8_t[]> value;  // size bytes: the last value that counted as a change
+  uint8_t changed = 0;               // set by sampling; cleared by the sampler once a dataset took it
+};
+
+// One condition's reading between evaluations.
+struct ConditionState {
+  std::unique_ptr<uint8_t[]> value;  // size bytes: the value read at the last evaluation
+  uint8_t previousResult = 0;        // outcome at the last evaluation
+};
+
+// What sampling finds, entry i for the definition's entry i. All buffers are
+// allocated by the loader, so that sampling allocates nothing.
+struct LiveValues {
+  SizedTable<SampledValue> values;
+  SizedTable<ConditionState> saveStates;
+  SizedTable<ConditionState> masterSaveStates;
+  // Scratch for reading AOBYTE and STRING variables: as large as the largest of them.
+  SizedTable<uint8_t> sampleScratch;
+  uint64_t missedSamples = 0;  // sample times the loop passed over while busy (ReqJobStatus)
+
+  // Clears the change marks of the first count variables: those a dataset took.
+  void ClearMarks(uint32_t count) {
+    for (uint32_t i = 0; i < count && i < values.size(); ++i) values[i].changed = 0;
+  }
+};
+
+// Where the datasets go.
+struct JobOutput {
   DlfStream dlfFile;     // open only while sampling
   DatasetWriter writer;  // assembles the datasets for dlfFile
   DlfState dlfState = DlfState::kProbe;
-  uint64_t missedSamples = 0;  // sample times the loop passed over while busy (ReqJobStatus)
-
-  // Scratch for reading AOBYTE and STRING variables while sampling: as large as
-  // the largest of them, allocated by the loader so that sampling allocates nothing.
-  SizedTable<uint8_t> sampleScratch;
 };
+
+// The loaded job, owned by its job process: the three parts side by side. A
+// function takes the part it needs.
+struct LogJob : JobDefinition, LiveValues, JobOutput {};
 
 }  // namespace kmard

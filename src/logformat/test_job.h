@@ -25,7 +25,8 @@ inline void MakeJob(LogJob& job, LogFormat format, uint32_t maxSize, uint8_t tim
   job.maxSize = maxSize;
   job.timestamp = timestamp;
   job.variables.Allocate(static_cast<uint32_t>(variables.size()));
-  for (size_t i = 0; i < variables.size(); ++i) {
+  job.values.Allocate(static_cast<uint32_t>(variables.size()));
+  for (uint32_t i = 0; i < variables.size(); ++i) {
     SampleCondition& v = job.variables[i];
     const VariableDescription& s = variables[i];
     v.name = s.name;
@@ -34,21 +35,23 @@ inline void MakeJob(LogJob& job, LogFormat format, uint32_t maxSize, uint8_t tim
     v.datapoolIndex = s.datapoolIndex;
     v.listIndex = s.listIndex;
     v.varIndex = s.varIndex;
-    v.value.reset(new uint8_t[s.size]());
+    job.values[i].value.reset(new uint8_t[s.size]());
   }
 }
 
-// Stores a value in host representation and marks the variable changed.
+// Stores a value of variable i in host representation and marks it changed.
 template <typename T>
-void SetValue(SampleCondition& v, T value) {
-  memcpy(v.value.get(), &value, sizeof value);
-  v.changed = 1;
+void SetValue(LogJob& job, uint32_t i, T value) {
+  memcpy(job.values[i].value.get(), &value, sizeof value);
+  job.values[i].changed = 1;
 }
 
-inline void SetText(SampleCondition& v, const std::string& text) {
-  memset(v.value.get(), 0, v.size);
-  memcpy(v.value.get(), text.data(), std::min<size_t>(text.size(), v.size));
-  v.changed = 1;
+inline void SetText(LogJob& job, uint32_t i, const std::string& text) {
+  const uint32_t size = job.variables[i].size;
+  uint8_t* stored = job.values[i].value.get();
+  memset(stored, 0, size);
+  memcpy(stored, text.data(), std::min<size_t>(text.size(), size));
+  job.values[i].changed = 1;
 }
 
 }  // namespace kmard::test

@@ -257,7 +257,9 @@ class SamplingLoop {
         return Fatal();
       }
       if (DatasetDue(job_.logMechanism, elapsed, saveResult == 1)) {
-        const WriteOutcome outcome = job_.writer.Write(job_, job_.dlfFile, full_ == 1);
+        const WriteOutcome outcome = job_.writer.Write(job_, job_, job_.dlfFile, full_ == 1);
+        // The values the dataset took are no longer news: their change marks go.
+        job_.ClearMarks(job_.writer.Taken());
         lastDataset_ = now;
         // A dropped or refused dataset, or one the disk did not take, is lost; the job goes on.
         if (outcome == WriteOutcome::kMissing) return Fatal();
