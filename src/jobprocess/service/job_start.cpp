@@ -106,7 +106,7 @@ pid_t ForkJobProcess(JobHost& host, const JobName& jobName, std::unique_ptr<LogJ
   const int daemonBusSocket = DaemonBusSocket(&host.bus());
   fflush(nullptr);  // nothing buffered may be written twice
   // A stop or a passed-on SIGHUP may follow at once: they stay blocked (as in
-  // the daemon) until the job process has its own handlers.
+  // the daemon), and the job process reads them from its signal descriptor.
   sigset_t term;
   sigset_t previous;
   sigemptyset(&term);
