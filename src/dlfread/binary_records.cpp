@@ -126,9 +126,9 @@ class FixedIds {
 
 }  // namespace
 
-// Where the entries of the last record decoded the common way were: a log's
-// records mostly repeat their layout, and a record of the same length with
-// the same ids at those places reads the same way. Checking that takes loads
+// Where the entries of a record decoded the common way were: a log's records
+// mostly repeat a few layouts, and a record of the same length with the same
+// ids at those places reads the same way. Checking that takes loads
 // that do not wait for each other, unlike the walk from entry to entry.
 struct RecordLayout {
   bool valid = false;
@@ -140,7 +140,10 @@ struct RecordLayout {
 struct BinaryRecords::Tables {
   std::unordered_map<uint32_t, IdEntry> ids;
   FixedIds fixed;
-  RecordLayout layout;
+  // A few layouts, by record length and first id: datasets of changed
+  // values come in a few recurring shapes.
+  static constexpr size_t kLayouts = 8;
+  RecordLayout layouts[kLayouts];
   DlfDataset dataset;  // one for every record: its values keep their room
 };
 
@@ -588,7 +591,10 @@ size_t BinaryRecords::Step(Scan& scan, size_t pos, bool final) {
     }
   }
   std::vector<std::string> notes;
-  RecordDecoder decoder(segment_, tables_->ids, tables_->fixed, tables_->layout, qv9, p + entries, end - pos - entries);
+  const size_t length = end - pos - entries;
+  const uint32_t first = length >= dlf::IdSize(qv9) ? (qv9 ? Le32(p + entries) : Le16(p + entries)) : 0;
+  RecordLayout& layout = tables_->layouts[(length * 31 + first) % Tables::kLayouts];
+  RecordDecoder decoder(segment_, tables_->ids, tables_->fixed, layout, qv9, p + entries, length);
   decoder.SetOffset(entries);
   decoder.Decode(dataset, notes);
   for (const std::string& note : notes) scan.Report(scan.base + pos, "record: " + note);
