@@ -130,6 +130,38 @@ std::string ListProblem(DatapoolCatalog& catalog, int32_t poolIndex, const std::
   return text;
 }
 
+// Takes type, size, value address and a zero-filled value buffer of the
+// variable at out's indexes. shown ("NAME=x: ") and where ("pool/list") name it
+// in the problems' words.
+void DescribeVariable(DlcReader& reader, DatapoolCatalog& catalog, const std::string& shown, const std::string& where,
+                      long nameAt, Resolved& out) {
+  VarDescriptor descriptor;
+  if (gs32_datapool_get_var_info(catalog, out.datapoolIndex, out.listIndex, out.varIndex, &descriptor) != kStatusOk ||
+      descriptor.size < 0) {
+    reader.Problem(nameAt, shown + "list " + where + " describes it without a usable size");
+    return;
+  }
+  if (descriptor.typeId == kDataTypeUnknown) {
+    reader.Warning(nameAt, shown + where + " gives it no known data type (TYPE=" + descriptor.typeText +
+                               ", SIZE=" + std::to_string(descriptor.size) +
+                               "); the job starts, but the log file writers refuse the variable");
+  }
+  // A number is read and written at its type's width: its size must be that width.
+  const int32_t width = static_cast<int32_t>(FixedSizeOf(descriptor.typeId));
+  if (width != 0 && width != descriptor.size) {
+    reader.Problem(nameAt, shown + descriptor.typeText + " of " + std::to_string(descriptor.size) + " bytes in " +
+                               where + "; a value of this type takes " + std::to_string(width));
+    return;
+  }
+  out.typeId = static_cast<uint32_t>(descriptor.typeId);
+  out.size = static_cast<uint32_t>(descriptor.size);
+  // A variable without bytes, or whose segment is not attached, has nothing to
+  // read: each sample finds it unreadable.
+  out.source = out.size > 0 ? descriptor.data : nullptr;
+  out.value.reset(new (std::nothrow) uint8_t[out.size]());
+  if (out.value == nullptr) reader.Problem(nameAt, shown + "no memory for its value");
+}
+
 // Resolves the variable name (already read, on nameAt) with DATAPOOL and LIST
 // read here, in that order. False only when a key is missing, so that the
 // block cannot be read on; out.value is set when the name resolved.
@@ -167,31 +199,7 @@ bool ResolveVariable(DlcReader& reader, const char* nameKey, const std::string& 
                                           : " has no variable of this name"));
     return true;
   }
-  VarDescriptor descriptor;
-  if (gs32_datapool_get_var_info(*catalog, out.datapoolIndex, out.listIndex, out.varIndex, &descriptor) != kStatusOk ||
-      descriptor.size < 0) {
-    reader.Problem(nameAt, shown + ": list " + where + " describes it without a usable size");
-    return true;
-  }
-  if (descriptor.typeId == kDataTypeUnknown) {
-    reader.Warning(nameAt, shown + ": " + where + " gives it no known data type (TYPE=" + descriptor.typeText +
-                               ", SIZE=" + std::to_string(descriptor.size) +
-                               "); the job starts, but the log file writers refuse the variable");
-  }
-  // A number is read and written at its type's width: its size must be that width.
-  const int32_t width = static_cast<int32_t>(FixedSizeOf(descriptor.typeId));
-  if (width != 0 && width != descriptor.size) {
-    reader.Problem(nameAt, shown + ": " + descriptor.typeText + " of " + std::to_string(descriptor.size) +
-                               " bytes in " + where + "; a value of this type takes " + std::to_string(width));
-    return true;
-  }
-  out.typeId = static_cast<uint32_t>(descriptor.typeId);
-  out.size = static_cast<uint32_t>(descriptor.size);
-  // A variable without bytes, or whose segment is not attached, has nothing to
-  // read: each sample finds it unreadable.
-  out.source = out.size > 0 ? descriptor.data : nullptr;
-  out.value.reset(new (std::nothrow) uint8_t[out.size]());
-  if (out.value == nullptr) reader.Problem(nameAt, shown + ": no memory for its value");
+  DescribeVariable(reader, *catalog, shown + ": ", where, nameAt, out);
   return true;
 }
 
@@ -336,9 +344,16 @@ void LoadBlocks(DlcReader& reader, const dlc::BlockKind& kind, const BlockCount&
   }
 }
 
-// The job options. Settings the job loads but with which it logs nothing, or
-// less than asked for, are warnings.
-void LoadOptions(DlcReader& reader, LogJob& job) {
+// The numbers of the job options as read; taken only when the load met no problem.
+struct OptionNumbers {
+  int32_t format = 0, maxSize = 0, basic = 0, timestamp = 0;
+  int32_t mechanism = NumberOf(LogMechanism::kTime), trigger = 0;
+  bool basicUsable = false;
+};
+
+// LFJNAME, COMMENT, LFFORMAT, MEMSIZE, BASIC_SAMPLE_TIME and TIMESTAMP. Settings
+// the job loads but with which it logs nothing, or less than asked for, are warnings.
+void ReadJobOptions(DlcReader& reader, JobDefinition& job, OptionNumbers& n) {
   if (!reader.Find(dlc::kJobName)) {
     reader.Problem(-1, std::string(dlc::kJobName) + " is missing");
   } else if (strlen(reader.value()) > kJobTextLength) {
@@ -349,52 +364,61 @@ void LoadOptions(DlcReader& reader, LogJob& job) {
   }
   // The comment is free text for the header: a long one is cut, not refused.
   job.comment = reader.Find(dlc::kComment) ? std::string(reader.value()).substr(0, kJobTextLength) : std::string();
-  int32_t format = 0, maxSize = 0, basic = 0, timestamp = 0, trigger = 0;
-  if (Number(reader, dlc::kLogFormat, format) && !IsLogFormat(format)) {
+  if (Number(reader, dlc::kLogFormat, n.format) && !IsLogFormat(n.format)) {
     reader.Problem(reader.position(), reader.Shown(dlc::kLogFormat) + ": not a log file format (1 to 5)");
   }
-  if (Number(reader, dlc::kMemSize, maxSize) && maxSize == 0) {
+  if (Number(reader, dlc::kMemSize, n.maxSize) && n.maxSize == 0) {
     reader.Warning(reader.position(),
                    reader.Shown(dlc::kMemSize) + ": the job logs nothing: no dataset fits a log file limit of 0 bytes");
   }
-  const bool basicRead = Number(reader, dlc::kBasicSampleTime, basic);
-  const bool basicUsable = basicRead && IsBasicSampleTime(basic);
-  if (basicRead && !basicUsable) {
+  const bool basicRead = Number(reader, dlc::kBasicSampleTime, n.basic);
+  n.basicUsable = basicRead && IsBasicSampleTime(n.basic);
+  if (basicRead && !n.basicUsable) {
     reader.Problem(reader.position(),
                    reader.Shown(dlc::kBasicSampleTime) + ": the basic sample time must be at least 1 ms");
   }
-  Number(reader, dlc::kTimestamp, timestamp);
-  // LOG_MECHANISM may be missing (time-driven), TRIGGERTIME too (0).
-  int32_t mechanism = NumberOf(LogMechanism::kTime);
+  Number(reader, dlc::kTimestamp, n.timestamp);
+}
+
+// LOG_MECHANISM and TRIGGERTIME; a missing mechanism is time-driven, a missing trigger time 0.
+void ReadLogMechanism(DlcReader& reader, OptionNumbers& n) {
   bool mechanismKnown = !reader.Find(dlc::kLogMechanism);
-  if (!mechanismKnown && Number(reader, dlc::kLogMechanism, mechanism)) {
-    mechanismKnown = IsLogMechanism(mechanism);
+  if (!mechanismKnown && Number(reader, dlc::kLogMechanism, n.mechanism)) {
+    mechanismKnown = IsLogMechanism(n.mechanism);
     if (!mechanismKnown) {
       reader.Problem(reader.position(), reader.Shown(dlc::kLogMechanism) + ": not a log mechanism (1 to 4)");
     }
   }
   const bool triggerPresent = reader.Find(dlc::kTriggerTime);
-  if (triggerPresent && !Number(reader, dlc::kTriggerTime, trigger)) return;
-  if (mechanismKnown && !IsUsableTriggerTime(mechanism, trigger)) {
+  if (triggerPresent && !Number(reader, dlc::kTriggerTime, n.trigger)) return;
+  if (mechanismKnown && !IsUsableTriggerTime(n.mechanism, n.trigger)) {
     reader.Problem(triggerPresent ? reader.position() : -1,
                    (triggerPresent ? reader.Shown(dlc::kTriggerTime) : std::string(dlc::kTriggerTime) + " is missing") +
-                       ": log mechanism " + std::to_string(mechanism) + " needs a trigger time");
+                       ": log mechanism " + std::to_string(n.mechanism) + " needs a trigger time");
   }
-  const bool conditionDriven = mechanism == NumberOf(LogMechanism::kCondition);
   // The job never writes more often than it samples.
-  if (triggerPresent && trigger > 0 && basicUsable && trigger < basic && !conditionDriven) {
+  if (triggerPresent && n.trigger > 0 && n.basicUsable && n.trigger < n.basic &&
+      n.mechanism != NumberOf(LogMechanism::kCondition)) {
     reader.Warning(reader.position(), reader.Shown(dlc::kTriggerTime) + ": below the basic sample time of " +
-                                          std::to_string(basic) + " ms: datasets come every " + std::to_string(basic) +
-                                          " ms at most");
+                                          std::to_string(n.basic) + " ms: datasets come every " +
+                                          std::to_string(n.basic) + " ms at most");
   }
+}
+
+// The job options, taken into job when the load has met no problem so far.
+void LoadOptions(DlcReader& reader, JobDefinition& job) {
+  OptionNumbers n;
+  ReadJobOptions(reader, job, n);
+  ReadLogMechanism(reader, n);
   if (reader.status() != kStatusOk) return;
-  job.logFormat = static_cast<LogFormat>(format);
-  job.maxSize = static_cast<uint32_t>(maxSize);
-  job.basicSampleTime = static_cast<uint32_t>(basic);
-  job.timestamp = static_cast<uint8_t>(timestamp & 0xFF);
-  job.logMechanism = static_cast<LogMechanism>(mechanism);
-  const uint32_t triggerTime = static_cast<uint32_t>(trigger);
-  job.triggerTime = conditionDriven ? job.basicSampleTime : std::max(triggerTime, job.basicSampleTime);
+  job.logFormat = static_cast<LogFormat>(n.format);
+  job.maxSize = static_cast<uint32_t>(n.maxSize);
+  job.basicSampleTime = static_cast<uint32_t>(n.basic);
+  job.timestamp = static_cast<uint8_t>(n.timestamp & 0xFF);
+  job.logMechanism = static_cast<LogMechanism>(n.mechanism);
+  const uint32_t triggerTime = static_cast<uint32_t>(n.trigger);
+  job.triggerTime =
+      job.logMechanism == LogMechanism::kCondition ? job.basicSampleTime : std::max(triggerTime, job.basicSampleTime);
 }
 
 // Scratch for reading AOBYTE and STRING variables while sampling: as large as the largest of them.
