@@ -582,7 +582,7 @@ class AsciiSegment : public AsciiDatasets {
         uint64_t seconds = 0;
         if (ParseDigits(fields_[0], seconds) && seconds <= UINT32_MAX) {
           result.dataset.hasTime = true;
-          result.dataset.seconds = dlf::kQv7Epoch + seconds;
+          result.dataset.seconds = dlf::kQv7Epoch + static_cast<int64_t>(seconds);
         } else {
           result.notes.push_back("time stamp not understood: \"" + std::string(fields_[0]) + "\"");
         }

@@ -113,7 +113,7 @@ char* NumberTexts::PutReal(char* out, const DlfValue& value) {
   } else {
     memcpy(&bits, &value.realValue, sizeof bits);
   }
-  Entry& entry = entries_[bits * 0x9E3779B97F4A7C15u >> (64 - kEntryBits)];
+  Entry& entry = entries_[static_cast<size_t>(bits * 0x9E3779B97F4A7C15u >> (64 - kEntryBits))];
   if (entry.length == 0 || entry.bits != bits || entry.single != value.single) {
     char text[DlfValue::kNumberTextMax];
     const auto length = static_cast<size_t>(value.PutNumber(text) - text);
