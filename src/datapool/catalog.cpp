@@ -161,9 +161,8 @@ int32_t gs32_datapool_init(DatapoolCatalog& catalog, const char* basePath) {
     return kStatusBadArgument;
   }
   // What is kept of a datapool that is gone goes with it.
-  for (auto it = cache.folders.begin(); it != cache.folders.end();) {
-    it = std::find(names.begin(), names.end(), it->first) == names.end() ? cache.folders.erase(it) : std::next(it);
-  }
+  cache.folders.KeepOnly(
+      [&names](const std::string& pool) { return std::find(names.begin(), names.end(), pool) != names.end(); });
   // The catalogue describes the tree as it is now, also when it holds no datapool.
   ReleaseCatalog(catalog);
   try {
@@ -202,15 +201,11 @@ int32_t ListDatapoolLists(DatapoolCatalog& catalog, int32_t poolIndex, const cha
   }
   if (cached != nullptr) {
     // What is kept of a list file that is gone goes with it.
-    auto listNamed = [](const std::string& list) {
-      return [&list](const std::string& file) {
-        return file.compare(0, file.size() - 4, list) == 0 && file.size() - 4 == list.size();
-      };
-    };
-    for (auto it = cached->lists.begin(); it != cached->lists.end();) {
-      const bool listed = std::find_if(names.begin(), names.end(), listNamed(it->first)) != names.end();
-      it = listed ? std::next(it) : cached->lists.erase(it);
-    }
+    cached->lists.KeepOnly([&names](const std::string& list) {
+      return std::find_if(names.begin(), names.end(), [&list](const std::string& file) {
+               return file.size() - 4 == list.size() && file.compare(0, list.size(), list) == 0;
+             }) != names.end();
+    });
   }
   ReleaseLists(pool);
   try {

@@ -3,9 +3,10 @@
 #pragma once
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kmard {
@@ -64,9 +65,36 @@ struct CachedListing {
   std::vector<std::string> names;
 };
 
+// A few entries by name, searched in turn: a datapool base holds tens of
+// datapools of tens of lists, and a vector keeps them in one block.
+template <typename T>
+struct ByName {
+  std::vector<std::pair<std::string, T>> entries;
+
+  T* Find(const std::string& name) {
+    for (auto& entry : entries) {
+      if (entry.first == name) return &entry.second;
+    }
+    return nullptr;
+  }
+  // The entry of name, made empty when there is none.
+  T& operator[](const std::string& name) {
+    if (T* found = Find(name)) return *found;
+    entries.emplace_back(name, T());
+    return entries.back().second;
+  }
+  // Removes every entry whose name keep refuses.
+  template <typename Keep>
+  void KeepOnly(Keep keep) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const auto& entry) { return !keep(entry.first); }),
+                  entries.end());
+  }
+  void clear() { entries.clear(); }
+};
+
 struct CachedPool {
-  CachedListing listing;                    // list file names
-  std::map<std::string, CachedList> lists;  // by list name
+  CachedListing listing;     // list file names
+  ByName<CachedList> lists;  // by list name
 };
 
 // Kept by the owner of a catalogue across its rebuilds (ReleaseCatalog leaves
@@ -78,8 +106,8 @@ struct DatapoolCache {
   int settleSeconds = 2;
   uint32_t reads = 0;  // folder listings and list file reads, for tests
   std::string base;
-  CachedListing pools;                        // datapool folder names
-  std::map<std::string, CachedPool> folders;  // by datapool name
+  CachedListing pools;         // datapool folder names
+  ByName<CachedPool> folders;  // by datapool name
 };
 
 }  // namespace kmard

@@ -235,7 +235,10 @@ bool ParseListFile(const std::string& path, DatapoolCache& cache, CachedList& pa
     parsed.headerStatus = kStatusIpcError;
     return true;
   }
+  // Kept for many starts: in blocks of their own size.
+  parsed.sections.reserve(static_cast<size_t>(sections));
   ReadSections(text, parsed);
+  parsed.texts.shrink_to_fit();
   return true;
 }
 
@@ -262,8 +265,7 @@ int32_t FindListToLoad(DatapoolCatalog& catalog, int32_t poolIndex, int32_t list
   out.path = ListFilePath(basePath, pool.name, out.list->name);
   CachedList* cached = nullptr;
   if (catalog.cache.base == basePath) {
-    const auto folder = catalog.cache.folders.find(pool.name);
-    if (folder != catalog.cache.folders.end()) cached = &folder->second.lists[out.list->name];
+    if (CachedPool* folder = catalog.cache.folders.Find(pool.name)) cached = &(folder->lists[out.list->name]);
   }
   struct stat st;
   if (cached != nullptr && cached->settled && stat(out.path.c_str(), &st) == 0 && FileStamp::Of(st) == cached->stamp) {
