@@ -449,6 +449,8 @@ TEST_F(Kmardctl, TellsWhatARefusalMeansAndWhatToDo) {
   Expect({"trigger", "empty", "1s"}, 0, "OK\n");
   Expect({"add-var", "trip", "vehicle", "dyn", "speed"}, 0, "OK\n");
   Expect({"trigger", "trip", "1s"}, 0, "OK\n");
+  Expect({"create", "untimed", "--format", "csv", "--max-size", "1M", "--sample", "20ms"}, 0, "OK\n");
+  Expect({"add-var", "untimed", "vehicle", "dyn", "speed"}, 0, "OK\n");
   const std::string pools = dir_ / "pools";
   const std::vector<RefusalCase> cases = {
       {{"add-var", "trip", "engine", "dyn", "speed"},
@@ -465,6 +467,12 @@ TEST_F(Kmardctl, TellsWhatARefusalMeansAndWhatToDo) {
        noConditionVariable},
       {{"start", "empty"},
        "job 'empty' has no variables to log: add one with kmardctl add-var empty DATAPOOL LIST VARIABLE",
+       "ERROR: ms32_StartDataLogger: can't read out dlc configs"},
+      {{"start", "untimed"},
+       "the job file of 'untimed' cannot be loaded: " + Dlc("untimed") + ":" +
+           std::to_string(LineOf(ReadText(Dlc("untimed")), "TRIGGERTIME")) +
+           ": TRIGGERTIME=0: log mechanism 1 needs a trigger time (kmardctl check " + Dlc("untimed") +
+           " tells every problem)",
        "ERROR: ms32_StartDataLogger: can't read out dlc configs"},
       {{"start", "nosuch"},
        "there is no job 'nosuch': create it first (kmardctl create nosuch ...; kmardctl list shows the jobs)",

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "common/config_lookup.h"
+#include "common/file_io.h"
+#include "common/file_tests.h"
 #include "common/status.h"
+#include "logformat/log_job.h"
 
 namespace kmard::ctl {
 
@@ -52,6 +55,19 @@ std::vector<Problem> JobFileProblems::Problems() const {
   std::vector<Problem> sorted = problems_;
   std::stable_sort(sorted.begin(), sorted.end(), [](const Problem& a, const Problem& b) { return a.line < b.line; });
   return sorted;
+}
+
+std::optional<Problem> FirstLoadProblem(const std::string& path) {
+  FilePtr file(ms32_IsFile(path.c_str()) ? fopen(path.c_str(), "re") : nullptr);
+  if (!file) return std::nullopt;
+  JobFileProblems problems(file.get());
+  LogJob job;
+  LoadLogJob(file.get(), nullptr, &job, problems);
+  ReleaseLogJob(&job);
+  for (const Problem& problem : problems.Problems()) {
+    if (!problem.warning) return problem;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kmard::ctl

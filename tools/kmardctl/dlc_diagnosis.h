@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,10 @@ class JobFileProblems : public LoadReporter {
   std::vector<std::string> lines_;
   std::vector<Problem> problems_;
 };
+
+// The first problem, in line order, that keeps the job file at path from
+// loading, read as the job start reads it but without the datapools (so names
+// stay unresolved); nothing when the file does not open or shows none.
+std::optional<Problem> FirstLoadProblem(const std::string& path);
 
 }  // namespace kmard::ctl

@@ -14,6 +14,7 @@
 #include "common/job_rules.h"
 #include "datapool/list_file.h"
 #include "kmardctl/commands.h"
+#include "kmardctl/dlc_diagnosis.h"
 #include "kmardctl/job_file.h"
 #include "kmardctl/job_overview.h"
 
@@ -109,6 +110,11 @@ std::string UnloadableJob(const Arguments& args, const std::string& job) {
     if (settings.variables.empty()) {
       return "job '" + job + "' has no variables to log: add one with kmardctl add-var " + job +
              " DATAPOOL LIST VARIABLE";
+    }
+    if (const std::optional<Problem> problem = FirstLoadProblem(settings.path)) {
+      const std::string place = settings.path + (problem->line > 0 ? ":" + std::to_string(problem->line) : "");
+      return "the job file of '" + job + "' cannot be loaded: " + place + ": " + problem->text + " (kmardctl check " +
+             settings.path + " tells every problem)";
     }
     return "the job file of '" + job + "' cannot be loaded: kmardctl check " + settings.path + " names the line";
   }
