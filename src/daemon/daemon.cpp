@@ -208,7 +208,8 @@ void Daemon::ReapChildren() {
 }
 
 void Daemon::TakeSignals() {
-  if (!signals_) return;
+  if (!signals_ || !signalsReady_) return;
+  signalsReady_ = false;
   const SignalsTaken taken = signals_->Take();
   quit_ = quit_ || taken.quit;
   reopen_ = reopen_ || taken.reopen;
@@ -231,6 +232,8 @@ void Daemon::Wait(bool onBus, int64_t deadlineMs) {
     fds.push_back({busFd, events, 0});
   }
   poll(fds.data(), fds.size(), TimeoutUntil(deadlineMs));
+  signalsReady_ = fds.front().revents != 0;
+  busReady_ = busFd >= 0 && fds.back().revents != 0;
 }
 
 void Daemon::AnswerWhenDone(PendingReply reply, std::unique_ptr<JobOperation> operation) {
@@ -287,7 +290,10 @@ sigset_t Daemon::LeaveInJobProcess() {
 void Daemon::DispatchQueued() {
   // Reads and writes what the socket allows without waiting, then serves every
   // message queued, also those that arrived during a handler's blocking call.
-  dbus_connection_read_write(bus_.connection, 0);
+  if (busReady_ || dbus_connection_has_messages_to_send(bus_.connection)) {
+    busReady_ = false;
+    dbus_connection_read_write(bus_.connection, 0);
+  }
   while (DBusMessage* raw = dbus_connection_pop_message(bus_.connection)) {
     MessagePtr message(raw);
     if (ForBusyJob(message.get())) {

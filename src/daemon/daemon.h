@@ -99,6 +99,10 @@ class Daemon final : public JobHost {
   bool reopen_ = false;
   bool busLost_ = false;
   bool heapShared_ = false;  // a job process ran since the heap was last given back
+  // What the last wait saw ready: the signal descriptor and the bus are read
+  // only then, so a call costs no empty reads.
+  bool signalsReady_ = true;
+  bool busReady_ = true;
   // A start or stop that waits for its job process, and whom to answer.
   struct Awaited {
     std::unique_ptr<JobOperation> operation;
