@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -22,9 +21,9 @@ std::string FolderOf(const std::string& target) {
 }
 
 // Six letters or digits for a temporary name, different at every call of a
-// process and between processes: no system call, unlike the C library's.
-std::string TempSuffix() {
-  static std::atomic<uint32_t> counter{0};
+// process and between processes: no system call, unlike the C library's. The
+// attempt of the caller's retry makes a name taken in the same nanosecond differ.
+std::string TempSuffix(uint32_t attempt) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   // A stack address differs between unrelated processes; the clock between the
@@ -32,7 +31,7 @@ std::string TempSuffix() {
   const int onStack = 0;
   uint64_t seed = (static_cast<uint64_t>(now.tv_nsec) << 20) ^
                   static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&onStack)) ^ static_cast<uint64_t>(now.tv_sec) ^
-                  (static_cast<uint64_t>(counter.fetch_add(1)) * 0x9E3779B97F4A7C15u);
+                  (static_cast<uint64_t>(attempt + 1) * 0x9E3779B97F4A7C15u);
   static const char kDigits[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   std::string suffix(6, 'x');
   for (char& c : suffix) {
@@ -50,8 +49,8 @@ class TempFile {
  public:
   TempFile(const std::string& target, mode_t createMode) {
     const std::string folder = FolderOf(target);
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-      path_ = folder + ".tmp." + TempSuffix();
+    for (uint32_t attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      path_ = folder + ".tmp." + TempSuffix(attempt);
       fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
       if (fd_ < 0 && errno != EEXIST) break;
     }
