@@ -84,11 +84,6 @@ std::string JournalDatagram(const std::vector<std::pair<std::string, std::string
 
 Logger::Logger() = default;
 
-Logger::~Logger() {
-  if (journalFd_ >= 0) close(journalFd_);
-  if (file_ != nullptr) fclose(file_);
-}
-
 pid_t Logger::pid() const { return getpid(); }
 
 bool Logger::OpenFile(const std::string& path) {
@@ -97,8 +92,7 @@ bool Logger::OpenFile(const std::string& path) {
     printf("Can not open log file '%s' to write to.\n", path.c_str());
     return false;
   }
-  if (file_ != nullptr) fclose(file_);
-  file_ = f;
+  file_.reset(f);
   path_ = path;
   target_ = Target::kFile;
   return true;
@@ -110,8 +104,7 @@ bool Logger::UseJournal(const std::string& socketPath) {
   if (stat(socketPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && FillAddress(socketPath, address)) {
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) {
-      if (journalFd_ >= 0) close(journalFd_);
-      journalFd_ = fd;
+      journalFd_.reset(fd);
       journalPath_ = socketPath;
       target_ = Target::kJournal;
       return true;
@@ -126,17 +119,14 @@ bool Logger::Reopen() {
   if (target_ != Target::kFile) return false;
   FILE* f = FopenNoFollow(path_.c_str(), "a+", true);
   if (f == nullptr) return false;  // the old stream stays in use
-  fclose(file_);
-  file_ = f;
+  file_.reset(f);
   return true;
 }
 
 bool Logger::Close() {
   if (target_ != Target::kFile) return false;
   target_ = Target::kStandardOutput;
-  const int result = fclose(file_);
-  file_ = nullptr;
-  return result == 0;
+  return fclose(file_.release()) == 0;
 }
 
 void Logger::WriteStamped(FILE* stream, const std::string& line) {
@@ -146,7 +136,7 @@ void Logger::WriteStamped(FILE* stream, const std::string& line) {
 
 bool Logger::SendToJournal(LogLevel level, const std::string& text) {
   sockaddr_un address;
-  if (journalFd_ < 0 || !FillAddress(journalPath_, address)) return false;
+  if (!journalFd_ || !FillAddress(journalPath_, address)) return false;
   std::vector<std::pair<std::string, std::string>> fields = {
       {"MESSAGE", EscapedLogText(text, true)},
       {"PRIORITY", std::to_string(static_cast<int>(level))},
@@ -158,7 +148,7 @@ bool Logger::SendToJournal(LogLevel level, const std::string& text) {
   ssize_t sent;
   // Never waits for a journal that is behind: the line then goes to standard error.
   do {
-    sent = sendto(journalFd_, datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+    sent = sendto(journalFd_.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                   reinterpret_cast<sockaddr*>(&address), sizeof address);
   } while (sent < 0 && errno == EINTR);
   return sent == static_cast<ssize_t>(datagram.size());
@@ -172,7 +162,7 @@ void Logger::Emit(LogLevel level, const std::string& text, bool withPid) {
   }
   switch (target_) {
     case Target::kFile:
-      WriteStamped(file_, EscapedLogText(line));
+      WriteStamped(file_.get(), EscapedLogText(line));
       return;
     case Target::kStandardOutput:
       WriteStamped(stdout, EscapedLogText(line));

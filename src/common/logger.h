@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_io.h"
 #include "common/log_rate.h"
 
 namespace kmard {
@@ -39,7 +40,6 @@ class Logger {
   static constexpr size_t kKeptErrors = 5;
 
   Logger();
-  ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
@@ -99,9 +99,9 @@ class Logger {
   bool SendToJournal(LogLevel level, const std::string& text);
 
   Target target_ = Target::kStandardOutput;
-  FILE* file_ = nullptr;
+  FilePtr file_;
   std::string path_;
-  int journalFd_ = -1;
+  UniqueFd journalFd_;
   std::string journalPath_;
   std::string job_;
   LogRateLimit callerLines_{kCallerLinesPerInterval, kCallerLineIntervalMs};
