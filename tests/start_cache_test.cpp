@@ -18,19 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Overwrites the start of path with text in place (same file, same key of its
-// segment) and gives the file back its modification time.
-void OverwriteKeepingTime(const std::string& path, const std::string& text) {
-  struct stat st;
-  ASSERT_EQ(0, stat(path.c_str(), &st));
-  FILE* f = fopen(path.c_str(), "r+e");
-  ASSERT_NE(nullptr, f);
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
-}
-
 struct ListChange {
   const char* name;
   // Breaks the list the job names, then puts it back as it was.
@@ -65,12 +52,12 @@ INSTANTIATE_TEST_SUITE_P(Changes, StartCache,
                                         [](const std::string& list) {
                                           std::string text = ReadText(list);
                                           text.replace(text.find("NAME=speed"), 10, "NAME=speex");
-                                          OverwriteKeepingTime(list, text);
+                                          ASSERT_TRUE(test::OverwriteKeepingTimes(list, text));
                                         },
                                         [](const std::string& list) {
                                           std::string text = ReadText(list);
                                           text.replace(text.find("NAME=speex"), 10, "NAME=speed");
-                                          OverwriteKeepingTime(list, text);
+                                          ASSERT_TRUE(test::OverwriteKeepingTimes(list, text));
                                         }},
                              ListChange{"ListRemoved",
                                         [](const std::string& list) { fs::rename(list, list + ".away"); },

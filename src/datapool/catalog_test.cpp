@@ -332,18 +332,6 @@ void NextTick(const std::string& path) {
   }
 }
 
-// Rewrites path with text in place and gives it back its former modification time.
-void RewriteKeepingTime(const std::string& path, const std::string& text) {
-  struct stat st;
-  ASSERT_EQ(0, stat(path.c_str(), &st));
-  FILE* f = fopen(path.c_str(), "r+e");
-  ASSERT_NE(nullptr, f);
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
-}
-
 struct CacheCase {
   const char* name;
   bool trustAtOnce;  // false: the file system clock's rule holds, as in the daemon
@@ -367,7 +355,7 @@ TEST_P(CatalogCache, RebuildSeesEveryChangeAndReadsOnlyWhatChanged) {
   DatapoolCatalog catalog;
   if (c.trustAtOnce) catalog.cache.settleSeconds = -3600;
   // Else the file's last change and its read fall within one tick.
-  if (!c.trustAtOnce) RewriteKeepingTime(tree.Path("p1/a.dpl"), OneVar("alpha1"));
+  if (!c.trustAtOnce) ASSERT_TRUE(test::OverwriteKeepingTimes(tree.Path("p1/a.dpl"), OneVar("alpha1")));
   const std::string before = Describe(catalog, tree.base());
   ReleaseCatalog(catalog);
   ASSERT_NE(std::string::npos, before.find("p1/a 0: alpha1,UINT32,4@0,V,")) << before;
@@ -398,37 +386,39 @@ const std::string kRenamed = OneVar("omega1");  // as long as alpha1's list
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CatalogCache,
-    testing::Values(CacheCase{"Unchanged", true, [](test::DatapoolTree&) {}, 0},
-                    CacheCase{"SameSizeSameModificationTime", true,
-                              [](test::DatapoolTree& t) { RewriteKeepingTime(t.Path("p1/a.dpl"), kRenamed); }, 1},
-                    CacheCase{"SameSizeInTheSameTickAsTheRead", false,
-                              [](test::DatapoolTree& t) { RewriteKeepingTime(t.Path("p1/a.dpl"), kRenamed); }, -1},
-                    CacheCase{"ListRemoved", true, [](test::DatapoolTree& t) { unlink(t.Path("p2/a.dpl").c_str()); },
-                              1},
-                    CacheCase{"DatapoolAdded", true,
-                              [](test::DatapoolTree& t) {
-                                t.AddFolder("p3");
-                                t.AddFile("p3/c.dpl", OneVar("delta1"));
-                              },
-                              3},
-                    CacheCase{"ReplacedByRename", true,
-                              [](test::DatapoolTree& t) {
-                                t.AddFile("p1/next", kRenamed);
-                                struct stat st;
-                                stat(t.Path("p1/a.dpl").c_str(), &st);
-                                const timespec times[2] = {st.st_atim, st.st_mtim};
-                                utimensat(AT_FDCWD, t.Path("p1/next").c_str(), times, 0);
-                                rename(t.Path("p1/next").c_str(), t.Path("p1/a.dpl").c_str());
-                              },
-                              2},
-                    CacheCase{"DatapoolFolderReplaced", true,
-                              [](test::DatapoolTree& t) {
-                                t.AddFolder("p2new");
-                                t.AddFile("p2new/a.dpl", OneVar("gamma2"));
-                                std::filesystem::remove_all(t.Path("p2"));
-                                rename(t.Path("p2new").c_str(), t.Path("p2").c_str());
-                              },
-                              3}));
+    testing::Values(
+        CacheCase{"Unchanged", true, [](test::DatapoolTree&) {}, 0},
+        CacheCase{"SameSizeSameModificationTime", true,
+                  [](test::DatapoolTree& t) { ASSERT_TRUE(test::OverwriteKeepingTimes(t.Path("p1/a.dpl"), kRenamed)); },
+                  1},
+        CacheCase{"SameSizeInTheSameTickAsTheRead", false,
+                  [](test::DatapoolTree& t) { ASSERT_TRUE(test::OverwriteKeepingTimes(t.Path("p1/a.dpl"), kRenamed)); },
+                  -1},
+        CacheCase{"ListRemoved", true, [](test::DatapoolTree& t) { unlink(t.Path("p2/a.dpl").c_str()); }, 1},
+        CacheCase{"DatapoolAdded", true,
+                  [](test::DatapoolTree& t) {
+                    t.AddFolder("p3");
+                    t.AddFile("p3/c.dpl", OneVar("delta1"));
+                  },
+                  3},
+        CacheCase{"ReplacedByRename", true,
+                  [](test::DatapoolTree& t) {
+                    t.AddFile("p1/next", kRenamed);
+                    struct stat st;
+                    stat(t.Path("p1/a.dpl").c_str(), &st);
+                    const timespec times[2] = {st.st_atim, st.st_mtim};
+                    utimensat(AT_FDCWD, t.Path("p1/next").c_str(), times, 0);
+                    rename(t.Path("p1/next").c_str(), t.Path("p1/a.dpl").c_str());
+                  },
+                  2},
+        CacheCase{"DatapoolFolderReplaced", true,
+                  [](test::DatapoolTree& t) {
+                    t.AddFolder("p2new");
+                    t.AddFile("p2new/a.dpl", OneVar("gamma2"));
+                    std::filesystem::remove_all(t.Path("p2"));
+                    rename(t.Path("p2new").c_str(), t.Path("p2").c_str());
+                  },
+                  3}));
 
 }  // namespace
 }  // namespace kmard

@@ -1,5 +1,9 @@
 #include "testutil/temp_dir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,5 +35,16 @@ std::string ReadText(const std::string& path) {
 }
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool OverwriteKeepingTimes(const std::string& path, const std::string& text) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  FILE* f = fopen(path.c_str(), "r+e");
+  if (f == nullptr) return false;
+  const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) != 0 || !written) return false;
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
 
 }  // namespace kmard::test

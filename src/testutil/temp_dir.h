@@ -22,5 +22,9 @@ class TempDir {
 // Whole file as text ("" when missing); writes text as a whole file.
 std::string ReadText(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
+// Overwrites the start of path with text in place (same file, same inode) and
+// gives it back its access and modification times: only its change time tells.
+// False when the file cannot be read, written or touched.
+bool OverwriteKeepingTimes(const std::string& path, const std::string& text);
 
 }  // namespace kmard::test
