@@ -175,20 +175,17 @@ bool AppendVariant(DBusMessageIter* iter, const PropertyValue& value) {
   } else if (const auto* lines = std::get_if<std::vector<TimedText>>(&value)) {
     DBusMessageIter array;
     ok = dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "(ts)", &array);
-    for (size_t i = 0; ok && i < lines->size(); ++i) {
-      DBusMessageIter entry;
-      const dbus_uint64_t time = (*lines)[i].time;
-      if (!dbus_message_iter_open_container(&array, DBUS_TYPE_STRUCT, nullptr, &entry)) {
-        ok = false;
-        dbus_message_iter_abandon_container(&variant, &array);
-        break;
+    if (ok) {
+      for (size_t i = 0; ok && i < lines->size(); ++i) {
+        const dbus_uint64_t time = (*lines)[i].time;
+        DBusMessageIter entry;
+        ok = dbus_message_iter_open_container(&array, DBUS_TYPE_STRUCT, nullptr, &entry) &&
+             Finish(&array, &entry,
+                    dbus_message_iter_append_basic(&entry, DBUS_TYPE_UINT64, &time) &&
+                        AppendText(&entry, (*lines)[i].text));
       }
-      ok = Finish(
-          &array, &entry,
-          dbus_message_iter_append_basic(&entry, DBUS_TYPE_UINT64, &time) && AppendText(&entry, (*lines)[i].text));
-      if (!ok) dbus_message_iter_abandon_container(&variant, &array);
+      ok = Finish(&variant, &array, ok);
     }
-    if (ok) ok = dbus_message_iter_close_container(&variant, &array);
   }
   return Finish(iter, &variant, ok);
 }
@@ -248,20 +245,12 @@ void AnswerGetAll(DBusConnection* connection, DBusMessage* call, const ObjectDes
     const PropertyDescription& property = object.properties[i];
     if (*interface != '\0' && !Same(property.interface, interface)) continue;
     DBusMessageIter entry;
-    if (!dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry)) {
-      ok = false;
-      break;
-    }
-    ok = dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &property.name) &&
-         AppendVariant(&entry, read(property));
-    if (!ok) {
-      dbus_message_iter_abandon_container(&dict, &entry);
-      break;
-    }
-    ok = dbus_message_iter_close_container(&dict, &entry);
+    ok = dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry) &&
+         Finish(&dict, &entry,
+                dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &property.name) &&
+                    AppendVariant(&entry, read(property)));
   }
-  if (!ok) dbus_message_iter_abandon_container(&iter, &dict);
-  if (!ok || !dbus_message_iter_close_container(&iter, &dict)) {
+  if (!Finish(&iter, &dict, ok)) {
     return ReplyError(connection, call, DBUS_ERROR_NO_MEMORY, "The values could not be put into the answer");
   }
   Send(connection, reply.release());
