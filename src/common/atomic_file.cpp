@@ -1,8 +1,10 @@
 #include "common/atomic_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +20,17 @@ namespace {
 std::string FolderOf(const std::string& target) {
   const size_t slash = target.rfind('/');
   return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
+// Makes the names in the folder of target (its entries) survive a power loss.
+// A file system that cannot sync a folder (EINVAL) has nothing to make durable.
+bool SyncFolderOf(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  close(fd);
+  return synced;
 }
 
 // Six letters or digits for a temporary name, different at every call of a
@@ -85,6 +98,16 @@ class TempFile {
 
 }  // namespace
 
+Durability DurabilityOfFolder(const std::string& folder) {
+  struct statfs fs;
+  if (statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return Durability::kPowerLoss;
+  // f_type is a signed word on some targets: compared as the 32-bit magic.
+  const uint32_t type = static_cast<uint32_t>(fs.f_type);
+  return type == static_cast<uint32_t>(TMPFS_MAGIC) || type == static_cast<uint32_t>(RAMFS_MAGIC)
+             ? Durability::kRunTime
+             : Durability::kPowerLoss;
+}
+
 bool MoveIntoPlace(const std::string& from, const std::string& to, Durability durability) {
   if (durability == Durability::kRunTime) {
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
@@ -93,7 +116,8 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, Durability du
     }
     // ENOENT: nothing to swap with; EINVAL, ENOSYS: no swap on this file system.
   }
-  return rename(from.c_str(), to.c_str()) == 0;
+  if (rename(from.c_str(), to.c_str()) != 0) return false;
+  return durability == Durability::kRunTime || SyncFolderOf(to);
 }
 
 namespace {
@@ -128,13 +152,22 @@ int32_t CreateFileWithContent(const std::string& path, const std::string& conten
   TempFile tmp(path, 0666);
   if (!tmp.ok() || !tmp.Write(content, nullptr, durability)) return kStatusFileError;
   // link() refuses an existing name atomically; the temporary name then goes away.
-  if (link(tmp.path().c_str(), path.c_str()) == 0) return kStatusOk;
-  if (errno != EPERM && errno != EOPNOTSUPP) return kStatusFileError;
-  // A file system without hard links (FAT): create exclusively and write in place.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DefaultFileMode());
-  if (fd < 0) return kStatusFileError;
-  const bool written = WriteAll(fd, content) && (durability == Durability::kRunTime || fsync(fd) == 0);
-  if (close(fd) != 0 || !written) {
+  if (link(tmp.path().c_str(), path.c_str()) != 0) {
+    if (errno != EPERM && errno != EOPNOTSUPP) return kStatusFileError;
+    // A file system without hard links (FAT): create exclusively and write in place.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, DefaultFileMode());
+    if (fd < 0) return kStatusFileError;
+    const bool written = WriteAll(fd, content) && (durability == Durability::kRunTime || fsync(fd) == 0);
+    if (close(fd) != 0 || !written) {
+      unlink(path.c_str());
+      return kStatusFileError;
+    }
+  }
+  if (durability == Durability::kRunTime) return kStatusOk;
+  // The folder is synced without the temporary name in it.
+  unlink(tmp.path().c_str());
+  tmp.Keep();
+  if (!SyncFolderOf(path)) {
     unlink(path.c_str());
     return kStatusFileError;
   }

@@ -9,10 +9,15 @@
 
 namespace kmard {
 
-// Whether a written file must survive a power loss (synced to the disk before
-// it takes its name) or lives only in the run-time working folder, which is
-// removed at every shutdown: there the atomic rename is all that matters.
+// Whether a written file must survive a power loss (the file synced before it
+// takes its name, and its folder after) or lives in memory only, where a power
+// loss takes the whole folder: there the atomic rename is all that matters.
 enum class Durability { kPowerLoss, kRunTime };
+
+// How files in folder are written, judged by the file system that holds it:
+// tmpfs and ramfs keep nothing over a power loss (kRunTime); every other file
+// system, and a folder that cannot be looked at, needs kPowerLoss.
+Durability DurabilityOfFolder(const std::string& folder);
 
 // Writes content to a temporary file beside path and renames it over path.
 // The old file keeps its permissions. Returns 0, or -7 when any step fails
@@ -23,15 +28,19 @@ int32_t ReplaceFileContent(const std::string& path, const std::string& content,
 int32_t ReplaceFileContentWithMode(const std::string& path, const std::string& content, mode_t mode,
                                    Durability durability);
 
-// Puts the written file from in the place of to. In the run-time folder an
-// existing file is swapped with it atomically (renameat2 RENAME_EXCHANGE) and
-// the old content, now at from, removed: unlike a rename over it, the swap
-// does not make ext4 write the new file out at once. Elsewhere, and where the
-// file system cannot swap, a rename. Returns true when to holds the new file.
+// Puts the written file from in the place of to. For kRunTime an existing file
+// is swapped with it atomically (renameat2 RENAME_EXCHANGE) and the old
+// content, now at from, removed: unlike a rename over it, the swap does not
+// make ext4 write the new file out at once. Otherwise, and where the file
+// system cannot swap, a rename; for kPowerLoss the folder is then synced, so
+// that the new name survives a power loss. Returns true when to holds the new
+// file (and, for kPowerLoss, its folder was synced).
 bool MoveIntoPlace(const std::string& from, const std::string& to, Durability durability);
 
 // Writes content as a new file at path; refuses (-7) when path exists, also when
-// it appeared while writing. Returns 0 or -7.
+// it appeared while writing. For kPowerLoss the file and then its folder are
+// synced; a folder that cannot be synced fails the creation (the file goes
+// again). Returns 0 or -7.
 int32_t CreateFileWithContent(const std::string& path, const std::string& content,
                               Durability durability = Durability::kPowerLoss);
 

@@ -1,11 +1,18 @@
 #include "common/atomic_file.h"
 
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "testutil/temp_dir.h"
 
@@ -101,6 +108,102 @@ TEST_F(AtomicFile, CreateGivesTheModeANewFileGets) {
   struct stat st;
   ASSERT_EQ(0, stat(path.c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 07777);
+}
+
+// A folder in memory (tmpfs), removed at the end of its scope; empty when the
+// system has none at /dev/shm.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    struct statfs fs;
+    char pattern[] = "/dev/shm/kmard_test_XXXXXX";
+    if (statfs("/dev/shm", &fs) == 0 && static_cast<uint32_t>(fs.f_type) == static_cast<uint32_t>(TMPFS_MAGIC) &&
+        mkdtemp(pattern) != nullptr) {
+      path_ = pattern;
+    }
+  }
+  ~MemoryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// What an edit did in a folder, as inotify saw it: whether the folder itself
+// was opened (to be synced) and whether a name in it was removed (the old
+// content, swapped out).
+struct FolderEvents {
+  bool folderOpened = false;
+  bool nameRemoved = false;
+};
+
+FolderEvents WatchWhile(const std::string& folder, const std::function<void()>& edit) {
+  FolderEvents seen;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0 || inotify_add_watch(fd, folder.c_str(), IN_OPEN | IN_DELETE) < 0) {
+    ADD_FAILURE() << "no inotify on " << folder;
+    return seen;
+  }
+  edit();
+  alignas(inotify_event) char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_OPEN) != 0 && (event->mask & IN_ISDIR) != 0 && event->len == 0) seen.folderOpened = true;
+      if ((event->mask & IN_DELETE) != 0) seen.nameRemoved = true;
+    }
+  }
+  close(fd);
+  return seen;
+}
+
+// Edits are made durable by the file system that holds the folder, whatever
+// names it: in memory the old content is swapped out (no sync), on a disk the
+// file and then the folder are synced.
+TEST_F(AtomicFile, DurabilityFollowsTheFileSystem) {
+  MemoryFolder memory;
+  if (memory.path().empty()) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  struct Case {
+    std::string folder;
+    Durability durability;
+  };
+  std::vector<Case> cases = {{memory.path(), Durability::kRunTime},
+                             {memory.path() + "/", Durability::kRunTime},
+                             {dir_.string(), Durability::kPowerLoss},
+                             {(dir_ / "missing").string(), Durability::kPowerLoss}};
+  struct statfs run;
+  if (statfs("/run", &run) == 0 && static_cast<uint32_t>(run.f_type) == static_cast<uint32_t>(TMPFS_MAGIC)) {
+    cases.push_back({"/run", Durability::kRunTime});
+  }
+  struct statfs disk;
+  ASSERT_EQ(0, statfs(dir_.c_str(), &disk));
+  if (static_cast<uint32_t>(disk.f_type) == static_cast<uint32_t>(TMPFS_MAGIC)) {
+    GTEST_SKIP() << "the temporary folder " << dir_ << " is in memory: set TMPDIR to a disk folder";
+  }
+  for (const Case& c : cases) EXPECT_EQ(c.durability, DurabilityOfFolder(c.folder)) << c.folder;
+
+  for (const std::string& folder : {memory.path(), dir_.string()}) {
+    const std::string path = folder + "/a.dlc";
+    const Durability durability = DurabilityOfFolder(folder);
+    ASSERT_EQ(0, CreateFileWithContent(path, "old\n", durability));
+    const FolderEvents replaced =
+        WatchWhile(folder, [&] { EXPECT_EQ(0, ReplaceFileContent(path, "new\n", durability)) << folder; });
+    std::string content;
+    ASSERT_EQ(0, ReadFileContent(path, content));
+    EXPECT_EQ("new\n", content);
+    const bool durable = durability == Durability::kPowerLoss;
+    EXPECT_EQ(durable, replaced.folderOpened) << folder << ": the folder is synced on a disk only";
+    EXPECT_EQ(!durable, replaced.nameRemoved) << folder << ": the old content is swapped out in memory only";
+    const FolderEvents created =
+        WatchWhile(folder, [&] { EXPECT_EQ(0, CreateFileWithContent(folder + "/b.dlc", "b\n", durability)); });
+    EXPECT_EQ(durable, created.folderOpened) << folder;
+    EXPECT_EQ(2, std::distance(fs::directory_iterator(folder), {})) << folder << ": no temporary file is left";
+  }
 }
 
 }  // namespace

@@ -148,13 +148,14 @@ void MarkJobFilesInactive(const std::string& folder, Logger& log) {
   DirPtr listing(opendir(folder.c_str()));
   if (!listing) return;  // no working folder yet: no job files either
   const size_t endingLength = strlen(kDlcExtension);
+  const Durability durability = DurabilityOfFolder(folder);
   while (const dirent* entry = readdir(listing.get())) {
     const std::string file = entry->d_name;
     if (file.size() <= endingLength || file.compare(file.size() - endingLength, endingLength, kDlcExtension) != 0) {
       continue;
     }
     const std::string job = file.substr(0, file.size() - endingLength);
-    if (SetActiveFlag(log, folder, job, 0, Durability::kRunTime) != 0) {
+    if (SetActiveFlag(log, folder, job, 0, durability) != 0) {
       log.Warning("kmard: could not set ACTIVE=0 in job file %s", file.c_str());
     }
   }

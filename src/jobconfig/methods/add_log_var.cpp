@@ -22,7 +22,7 @@ Answer AddLogVar(const Args& args, MethodContext& context) {
       KeyLine(dlc::kList, reference.listName), KeyLine(dlc::kSaveHysteresis, args.number(4))};
   return EditAnswer(args.function(),
                     AddConditionBlock(context.log, context.config.DlcFolderTmp, args.job().str(), kSampleConditionBlock,
-                                      lines, Durability::kRunTime),
+                                      lines, DurabilityOfFolder(context.config.DlcFolderTmp)),
                     &kSampleConditionBlock);
 }
 

@@ -28,7 +28,7 @@ Answer AddCondition(const Args& args, MethodContext& context, const BlockKind& k
                                           KeyLine(dlc::kConcatenation, args.text(7))};
   return EditAnswer(
       args.function(),
-      AddConditionBlock(context.log, context.config.DlcFolderTmp, args.job().str(), kind, lines, Durability::kRunTime),
+      AddConditionBlock(context.log, context.config.DlcFolderTmp, args.job().str(), kind, lines, DurabilityOfFolder(context.config.DlcFolderTmp)),
       &kind);
 }
 

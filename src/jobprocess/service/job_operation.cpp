@@ -88,7 +88,7 @@ void JobOperation::TakeReady(JobHost& host, int64_t now) {
   ready_.reset();
   // A job whose ACTIVE could not be set would run unseen by the next start and
   // stop: it is stopped again.
-  if (SetActiveFlag(host.log(), dlcFolder_, name_, 1, DurabilityIn(dlcFolder_, host.config())) != kStatusOk) {
+  if (SetActiveFlag(host.log(), dlcFolder_, name_, 1, DurabilityOfFolder(dlcFolder_)) != kStatusOk) {
     return EndStart(StartResult::kActiveNotSet, now);
   }
   phase_ = Phase::kDone;

@@ -45,11 +45,6 @@ class JobHost {
   virtual sigset_t LeaveInJobProcess() = 0;
 };
 
-// The durability of job file edits in folder: run-time for the working folder.
-inline Durability DurabilityIn(const std::string& folder, const DaemonConfig& config) {
-  return folder == config.DlcFolderTmp ? Durability::kRunTime : Durability::kPowerLoss;
-}
-
 // Loads the job <dlcFolder>/<jobName>.dlc with its datapools, enters it in the
 // job table and forks its job process; once that holds its bus name (the
 // returned operation waits for it), marks it active. Logs nothing of its own

@@ -27,7 +27,7 @@ std::unique_ptr<JobOperation> StopJob(JobHost& host, const std::string& dlcFolde
   const pid_t pid = table.at(entry).ended ? 0 : table.at(entry).pid;
   if (pid > 0 && kill(pid, SIGTERM) != 0) return JobOperation::Stopped(StopResult::kNotRunning);
   const bool flagWritten =
-      SetActiveFlag(host.log(), dlcFolder, jobName.str(), 0, DurabilityIn(dlcFolder, host.config())) == kStatusOk;
+      SetActiveFlag(host.log(), dlcFolder, jobName.str(), 0, DurabilityOfFolder(dlcFolder)) == kStatusOk;
   std::unique_ptr<JobOperation> operation =
       JobOperation::AwaitEnd(jobName.str(), dlcFolder, pid, flagWritten, MonotonicMs());
   // Without a process to wait for, the stop is done here.
