@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "support/bus_client.h"
 #include "support/jobs_fixture.h"
@@ -142,20 +143,27 @@ TEST(EarlierJobs, StaleRecordsSignalNobody) {
        "pid " + std::to_string(otherProgram.pid()) + " of job cabin of an earlier daemon is no longer that job"},
       {ended, "1 gone", "pid " + std::to_string(ended) + " of job gone of an earlier daemon is no longer that job"},
   };
-  fs::create_directories(dir / "dlc");
-  for (const auto& c : cases) {
-    WriteText(dir / ("dlc/.job." + std::to_string(c.pid)), std::to_string(c.pid) + " " + c.text + "\n");
+  fs::create_directories(dir / "dlc/.kmard");
+  // The last in the form of an earlier version, beside the job files.
+  const std::string files[] = {dir / ("dlc/.kmard/job." + std::to_string(cases[0].pid)),
+                               dir / ("dlc/.kmard/job." + std::to_string(cases[1].pid)),
+                               dir / ("dlc/.job." + std::to_string(cases[2].pid))};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    WriteText(files[i], std::to_string(cases[i].pid) + " " + cases[i].text + "\n");
   }
-  WriteText(dir / "dlc/.job.12", "garbage");
+  WriteText(dir / "dlc/.kmard/job.12", "garbage");
+  WriteText(dir / "dlc/.job.13", "garbage");
   KmardProcess kmard(bus, dir);
   ASSERT_TRUE(kmard.WaitUntilServing()) << kmard.LogText();
   const std::string log = kmard.LogText();
-  for (const auto& c : cases) {
-    EXPECT_NE(std::string::npos, log.find(c.logLine)) << c.text << "\n" << log;
-    EXPECT_FALSE(fs::exists(dir / ("dlc/.job." + std::to_string(c.pid)))) << c.text;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_NE(std::string::npos, log.find(cases[i].logLine)) << cases[i].text << "\n" << log;
+    EXPECT_FALSE(fs::exists(files[i])) << cases[i].text;
   }
-  EXPECT_NE(std::string::npos, log.find(dir / "dlc/.job.12 is no job record: removed"));
-  EXPECT_FALSE(fs::exists(dir / "dlc/.job.12"));
+  for (const char* garbage : {"dlc/.kmard/job.12", "dlc/.job.13"}) {
+    EXPECT_NE(std::string::npos, log.find(dir / garbage + " is no job record: removed")) << garbage;
+    EXPECT_FALSE(fs::exists(dir / garbage)) << garbage;
+  }
   for (const Bystander* process : {&recycled, &otherProgram}) {
     EXPECT_TRUE(process->Alive());
     EXPECT_EQ("", process->Told());
@@ -170,7 +178,7 @@ TEST_F(JobsOnBus, JobsThatOutliveACleanShutdownAreEndedByTheNextDaemon) {
   ASSERT_EQ("OK", Activate("j", 1)) << kmard_->LogText();
   ASSERT_TRUE(WaitFor([&] { return JobPid("j") > 0; })) << kmard_->LogText();
   const pid_t job = JobPid("j");
-  const std::string record = dir_ / ("dlc/.job." + std::to_string(job));
+  const std::string record = dir_ / ("dlc/.kmard/job." + std::to_string(job));
   ASSERT_TRUE(fs::exists(record));
   kmard_->process().Signal(SIGTERM);
   ASSERT_EQ(0, kmard_->process().Wait());
@@ -187,10 +195,41 @@ TEST_F(JobsOnBus, JobsThatOutliveACleanShutdownAreEndedByTheNextDaemon) {
   AddJob("j", JobFile("j", 3));
   ASSERT_EQ("OK", Activate("j", 1)) << "its name is free again";
   ASSERT_TRUE(WaitFor([&] { return JobPid("j") > 0; }));
-  const std::string second = dir_ / ("dlc/.job." + std::to_string(JobPid("j")));
+  const std::string second = dir_ / ("dlc/.kmard/job." + std::to_string(JobPid("j")));
   EXPECT_TRUE(fs::exists(second));
   EXPECT_EQ("OK", Activate("j", 0));
   EXPECT_FALSE(fs::exists(second)) << "a stop removes the record";
+}
+
+// The daemon's records keep out of the job files' names: job files whose names
+// look like records (of this version or an earlier one) outlive a daemon that
+// was killed and its successor's start, and run.
+TEST_F(JobsOnBus, JobFilesNamedLikeRecordsAreJobFiles) {
+  const std::string names[] = {".job.x", ".job.12", ".kmard", "job.7"};
+  for (const std::string& name : names) {
+    ASSERT_EQ("OK", client_.CallDaemon("CreateLogJob", {name, 3u, 900u, 1u, "t", 100u})) << name;
+  }
+  AddJob("run", JobFile("run", 3));
+  ASSERT_EQ("OK", Activate("run", 1)) << kmard_->LogText();
+  const pid_t job = JobPid("run");
+  ASSERT_GT(job, 0);
+  std::map<std::string, std::string> before;
+  for (const std::string& name : names) before[name] = DlcText(name);
+  kmard_->process().Signal(SIGKILL);
+  kmard_->process().Wait();
+  fs::rename(dir_ / "kmard.log", dir_ / "first.log");
+
+  kmard_ = std::make_unique<KmardProcess>(bus_, dir_);
+  ASSERT_TRUE(kmard_->WaitUntilServing()) << kmard_->LogText();
+  EXPECT_NE(std::string::npos, kmard_->LogText().find("ended job process " + std::to_string(job)))
+      << "the records are found: " << kmard_->LogText();
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("is no job record")) << kmard_->LogText();
+  for (const std::string& name : names) EXPECT_EQ(before[name], DlcText(name)) << name;
+  // Usable: configured and started like any other job.
+  AddJob(".job.x", JobFile(".job.x", 3));
+  ASSERT_EQ("OK", Activate(".job.x", 1)) << kmard_->LogText();
+  EXPECT_EQ("OK", Activate(".job.x", 0));
+  EXPECT_EQ("OK", client_.CallDaemon("SetTimeTrigger", {std::string(".job.12"), 500u}));
 }
 
 }  // namespace

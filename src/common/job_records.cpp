@@ -13,6 +13,7 @@
 #include "common/atomic_file.h"
 #include "common/file_io.h"
 #include "common/logger.h"
+#include "common/working_folder.h"
 
 namespace kmard {
 namespace {
@@ -22,8 +23,18 @@ namespace {
 // counted from the last ')'.
 constexpr int kFieldsFromStateToStartTime = 19;
 
-std::string RecordPath(const std::string& folder, pid_t pid) {
-  return folder + "/" + kJobRecordPrefix + std::to_string(static_cast<long>(pid));
+std::string RecordPath(const std::string& workingFolder, pid_t pid) {
+  return RecordsFolderOf(workingFolder) + "/" + kJobRecordPrefix + std::to_string(static_cast<long>(pid));
+}
+
+// True when name is prefix followed by decimal digits only.
+bool IsRecordName(const char* name, const char* prefix) {
+  const size_t length = strlen(prefix);
+  if (strncmp(name, prefix, length) != 0 || name[length] == '\0') return false;
+  for (const char* at = name + length; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') return false;
+  }
+  return true;
 }
 
 // Reads a small file (at most capacity - 1 bytes) without following a link.
@@ -40,6 +51,29 @@ bool ReadSmallFile(const std::string& path, char* text, size_t capacity) {
   }
   text[used] = '\0';
   return true;
+}
+
+// Adds the records of folder whose names are prefix and a pid.
+void ReadRecordsIn(const std::string& folder, const char* prefix, std::vector<JobRecord>& records) {
+  DirPtr listing(opendir(folder.c_str()));
+  if (!listing) return;
+  const size_t prefixLength = strlen(prefix);
+  while (const dirent* entry = readdir(listing.get())) {
+    if (!IsRecordName(entry->d_name, prefix)) continue;
+    JobRecord record;
+    record.file = folder + "/" + entry->d_name;
+    char text[512];
+    long pid = 0;
+    unsigned long long startTime = 0;
+    int jobAt = 0;
+    if (ReadSmallFile(record.file, text, sizeof text) && sscanf(text, "%ld %llu %n", &pid, &startTime, &jobAt) == 2 &&
+        jobAt > 0 && std::to_string(pid) == entry->d_name + prefixLength && pid > 0) {
+      record.pid = static_cast<pid_t>(pid);
+      record.startTime = startTime;
+      record.job.assign(text + jobAt, strcspn(text + jobAt, "\n"));
+    }
+    records.push_back(record);
+  }
 }
 
 bool SameFile(const char* a, const char* b) {
@@ -92,8 +126,8 @@ bool WriteJobRecord(const std::string& folder, pid_t pid, const std::string& job
   }
   char text[64];
   snprintf(text, sizeof text, "%ld %" PRIu64 " ", static_cast<long>(pid), startTime);
-  // The folder is run-time data: a record is of no use after a power loss.
-  if (ReplaceFileContent(path, text + job + "\n", Durability::kRunTime) != 0) {
+  // Run-time data wherever the folder lies: a record is of no use after a power loss.
+  if (!MakeRecordsFolder(folder) || ReplaceFileContent(path, text + job + "\n", Durability::kRunTime) != 0) {
     log.Warning("job %s (pid %d): record %s not written: a later daemon will not end it", job.c_str(),
                 static_cast<int>(pid), path.c_str());
     return false;
@@ -107,25 +141,8 @@ void RemoveJobRecord(const std::string& folder, pid_t pid) {
 
 std::vector<JobRecord> ReadJobRecords(const std::string& folder) {
   std::vector<JobRecord> records;
-  DirPtr listing(opendir(folder.c_str()));
-  if (!listing) return records;
-  const size_t prefixLength = strlen(kJobRecordPrefix);
-  while (const dirent* entry = readdir(listing.get())) {
-    if (strncmp(entry->d_name, kJobRecordPrefix, prefixLength) != 0) continue;
-    JobRecord record;
-    record.file = folder + "/" + entry->d_name;
-    char text[512];
-    long pid = 0;
-    unsigned long long startTime = 0;
-    int jobAt = 0;
-    if (ReadSmallFile(record.file, text, sizeof text) && sscanf(text, "%ld %llu %n", &pid, &startTime, &jobAt) == 2 &&
-        jobAt > 0 && std::to_string(pid) == entry->d_name + prefixLength && pid > 0) {
-      record.pid = static_cast<pid_t>(pid);
-      record.startTime = startTime;
-      record.job.assign(text + jobAt, strcspn(text + jobAt, "\n"));
-    }
-    records.push_back(record);
-  }
+  ReadRecordsIn(RecordsFolderOf(folder), kJobRecordPrefix, records);
+  ReadRecordsIn(folder, kEarlierJobRecordPrefix, records);
   return records;
 }
 

@@ -1,9 +1,9 @@
 // Records of the job processes a daemon started, one small file per process in
-// its working folder, so that a later daemon can prove which running processes
-// are job processes of an earlier one (and signal only those). A process is
-// named by its pid and its start time (clock ticks after boot, field 22 of
-// /proc/<pid>/stat): together they never name another process, while a pid
-// alone may have been given to any process since.
+// the records folder of its working folder (working_folder.h), so that a later
+// daemon can prove which running processes are job processes of an earlier one
+// (and signal only those). A process is named by its pid and its start time
+// (clock ticks after boot, field 22 of /proc/<pid>/stat): together they never
+// name another process, while a pid alone may have been given to any process since.
 #pragma once
 #include <sys/types.h>
 
@@ -15,9 +15,12 @@
 
 namespace kmard {
 
-// Record files are "<folder>/.job.<pid>": hidden, so that no listing of job
-// files or static start counts them, and kept by the working folder's removal.
-constexpr const char* kJobRecordPrefix = ".job.";
+// Record files are "<records folder>/job.<pid>". Earlier versions kept them as
+// "<working folder>/.job.<pid>", beside the job files: those are still read,
+// by that exact form only (a job file's name ends in ".dlc"), so that the jobs
+// of an earlier version's daemon are ended as well.
+constexpr const char* kJobRecordPrefix = "job.";
+constexpr const char* kEarlierJobRecordPrefix = ".job.";
 
 struct JobRecord {
   pid_t pid = 0;
@@ -37,16 +40,17 @@ bool RunsOurExecutable(pid_t pid);
 bool IsRecordedProcess(const JobRecord& record);
 
 // Writes the record of the job process pid (a child of this process, not yet
-// reaped) into folder, atomically. Returns false, after a log line, when it
+// reaped) for the working folder folder, atomically; makes the records folder. Returns false, after a log line, when it
 // could not: the job runs all the same, but a later daemon will not end it.
 bool WriteJobRecord(const std::string& folder, pid_t pid, const std::string& job, Logger& log);
 
-// Removes the record of pid from folder, when there is one. Called once the job
+// Removes the record of pid of the working folder folder, when there is one. Called once the job
 // process was reaped (or stopped and reaped): its pid may then be reused.
 void RemoveJobRecord(const std::string& folder, pid_t pid);
 
-// Every record in folder. A record that cannot be read or parsed comes with
-// pid 0 (its file named), so that the caller can drop it.
+// Every record of the working folder folder, earlier versions' included. A
+// record that cannot be read or parsed comes with pid 0 (its file named), so
+// that the caller can drop it; no other file is ever taken for a record.
 std::vector<JobRecord> ReadJobRecords(const std::string& folder);
 
 }  // namespace kmard

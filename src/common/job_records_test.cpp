@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
 
+#include "common/working_folder.h"
 #include "testutil/temp_dir.h"
 
 namespace kmard {
@@ -48,40 +50,47 @@ bool WaitForExec(pid_t pid) {
 TEST(JobRecords, NameOneProcessByPidStartTimeAndExecutable) {
   test::TempDir temp;
   const std::string folder = temp.path();
+  const std::string records = RecordsFolderOf(folder);
   Child job(false);
   Child other(true);
   Logger log;
   ASSERT_TRUE(WaitForExec(other.pid()));
   ASSERT_TRUE(WriteJobRecord(folder, job.pid(), "trip", log));
   ASSERT_TRUE(WriteJobRecord(folder, other.pid(), "other", log));
-  test::WriteText(folder + "/.job.77", "77 1 forged\n");
-  test::WriteText(folder + "/.job.78", "not a record");
-  test::WriteText(folder + "/.job.79", "80 1 a pid that is not its name's\n");
+  test::WriteText(records + "/job.77", "77 1 forged\n");
+  test::WriteText(records + "/job.78", "not a record");
+  test::WriteText(records + "/job.79", "80 1 a pid that is not its name's\n");
+  test::WriteText(records + "/closed.dlf", "another record kind");
+  // An earlier version's records beside the job files, and job files whose
+  // names look like them.
+  test::WriteText(folder + "/.job.81", "81 1 earlier\n");
+  test::WriteText(folder + "/.job.x.dlc", "ACTIVE=1\n");
+  test::WriteText(folder + "/.job.82.dlc", "ACTIVE=1\n");
   test::WriteText(folder + "/trip.dlc", "ACTIVE=1\n");
 
-  std::map<std::string, JobRecord> records;
-  for (const JobRecord& record : ReadJobRecords(folder)) records[fs::path(record.file).filename()] = record;
-  ASSERT_EQ(5u, records.size()) << "the job file is no record";
+  std::map<std::string, JobRecord> found;
+  for (const JobRecord& record : ReadJobRecords(folder)) found[record.file] = record;
+  ASSERT_EQ(6u, found.size()) << "no job file and no other record is a job record";
   struct {
-    std::string name;
+    std::string file;
     pid_t pid;  // 0: unreadable
     const char* job;
     bool ours;  // names a running job process of this program
   } const cases[] = {
-      {".job." + std::to_string(job.pid()), job.pid(), "trip", true},
-      {".job." + std::to_string(other.pid()), other.pid(), "other", false},  // another executable
-      {".job.77", 77, "forged", false},                                      // another start time, or no process
-      {".job.78", 0, "", false},
-      {".job.79", 0, "", false},
+      {records + "/job." + std::to_string(job.pid()), job.pid(), "trip", true},
+      {records + "/job." + std::to_string(other.pid()), other.pid(), "other", false},  // another executable
+      {records + "/job.77", 77, "forged", false},  // another start time, or no process
+      {records + "/job.78", 0, "", false},
+      {records + "/job.79", 0, "", false},
+      {folder + "/.job.81", 81, "earlier", false},
   };
   for (const auto& c : cases) {
-    const JobRecord& record = records[c.name];
-    EXPECT_EQ(c.pid, record.pid) << c.name;
-    EXPECT_EQ(c.job, record.job) << c.name;
-    EXPECT_EQ(c.ours, IsRecordedProcess(record)) << c.name;
+    const JobRecord& record = found[c.file];
+    EXPECT_EQ(c.pid, record.pid) << c.file;
+    EXPECT_EQ(c.job, record.job) << c.file;
+    EXPECT_EQ(c.ours, IsRecordedProcess(record)) << c.file;
   }
-
-  JobRecord recycled = records[cases[0].name];
+  JobRecord recycled = found[cases[0].file];
   recycled.startTime += 1;
   EXPECT_FALSE(IsRecordedProcess(recycled)) << "the pid now names a process started at another time";
   uint64_t ownStart = 0;
@@ -89,9 +98,9 @@ TEST(JobRecords, NameOneProcessByPidStartTimeAndExecutable) {
   EXPECT_TRUE(RunsOurExecutable(getpid()));
   EXPECT_FALSE(IsRecordedProcess({getpid(), ownStart, "self", ""})) << "never this process";
   job.End();
-  EXPECT_FALSE(IsRecordedProcess(records[cases[0].name])) << "ended and reaped";
+  EXPECT_FALSE(IsRecordedProcess(found[cases[0].file])) << "ended and reaped";
   RemoveJobRecord(folder, cases[0].pid);
-  EXPECT_FALSE(fs::exists(folder + "/" + cases[0].name));
+  EXPECT_FALSE(fs::exists(cases[0].file));
 }
 
 }  // namespace

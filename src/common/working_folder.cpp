@@ -1,11 +1,12 @@
 #include "common/working_folder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
-#include "common/job_records.h"
 #include "common/logger.h"
 #include "common/tree_removal.h"
 
@@ -48,6 +49,15 @@ bool IsSameOrInside(const fs::path& inside, const fs::path& folder) {
 
 }  // namespace
 
+std::string RecordsFolderOf(const std::string& workingFolder) { return workingFolder + "/" + kRecordsFolderName; }
+
+bool MakeRecordsFolder(const std::string& workingFolder) {
+  const std::string records = RecordsFolderOf(workingFolder);
+  if (mkdir(records.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  return lstat(records.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<std::string> WorkingFolderConflicts(const DaemonConfig& config) {
   std::vector<std::string> conflicts;
   if (config.DlcFolderTmp.empty()) return conflicts;
@@ -69,7 +79,7 @@ void LogWorkingFolderConflicts(const DaemonConfig& config, Logger& log) {
 int32_t RemoveWorkingFolder(const std::string& folder, const DaemonConfig& config, Logger& log) {
   KeptInTree kept;
   // Job processes outlive the daemon: a later daemon needs their records.
-  kept.names.push_back({folder, kJobRecordPrefix});
+  kept.whole.push_back(RecordsFolderOf(folder));
   const fs::path working = Resolved(folder);
   for (const Configured& configured : KeptFolders(config)) {
     if (configured.folder.empty()) continue;
