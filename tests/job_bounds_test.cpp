@@ -1,5 +1,6 @@
-// What one caller can make the daemon hold: job files and job processes are
-// bounded by MaxJobs, and a start answers only for a job that can be called.
+// What one caller can make the daemon hold: job processes are bounded by
+// MaxJobs, job files by a far higher bound, and a start answers only for a job
+// that can be called.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -58,13 +59,25 @@ TEST_F(BoundedJobs, NoMoreProcessesThanMaxJobs) {
   EXPECT_NE(std::string::npos, DlcText("a").find("ACTIVE=0")) << "a refused start leaves the job inactive";
 }
 
-TEST_F(BoundedJobs, NoMoreJobFilesThanMaxJobs) {
+// MaxJobs bounds the processes, not the files: many more jobs are configured
+// than may run.
+TEST_F(BoundedJobs, JobFilesAreNotBoundedByMaxJobs) {
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    ASSERT_EQ("OK", client_.CallDaemon("CreateLogJob", {name, 3u, 900u, 1u, "t", 100u})) << name;
+  }
+  EXPECT_TRUE(fs::exists(dir_ / "dlc/f199.dlc"));
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("Too many"));
+}
+
+// The job files' own bound, far above any device's configuration.
+TEST_F(BoundedJobs, NoMoreJobFilesThanTheFolderTakes) {
+  for (int i = 0; i < 4096 - 1; ++i) WriteText(dir_ / ("dlc/f" + std::to_string(i) + ".dlc"), "");
   Run({{"x", -1, "OK"},
-       {"y", -1, "OK"},
-       {"z", -1, "ERROR: gs32_logger_create_job: Too many jobs (MaxJobs=2)"},
+       {"y", -1, "ERROR: gs32_logger_create_job: Too many job files (at most 4096)"},
        {"x", -1, "ERROR: gs32_logger_create_job: Error data logger configuration already exist"}});
-  EXPECT_FALSE(fs::exists(dir_ / "dlc/z.dlc"));
-  EXPECT_EQ(1u, LogCount("Too many jobs (MaxJobs=2)"));
+  EXPECT_FALSE(fs::exists(dir_ / "dlc/y.dlc"));
+  EXPECT_EQ(1u, LogCount("Too many job files (at most 4096)"));
 }
 
 TEST_F(BoundedJobs, AJobThatCannotTakeItsNameIsNotStarted) {
@@ -72,9 +85,7 @@ TEST_F(BoundedJobs, AJobThatCannotTakeItsNameIsNotStarted) {
   ASSERT_TRUE(client_.RequestName("kyr.vel.kmard_a"));
   Run({{"a", 1, "ERROR: ms32_StartDataLogger: Job process did not get on the bus"}});
   EXPECT_NE(std::string::npos, DlcText("a").find("ACTIVE=0"));
-  for (const auto& entry : fs::directory_iterator(dir_ / "dlc")) {
-    EXPECT_NE(0u, entry.path().filename().string().find(".job.")) << "no job record is left";
-  }
+  EXPECT_TRUE(!fs::exists(dir_ / "dlc/.kmard") || fs::is_empty(dir_ / "dlc/.kmard")) << "no job record is left";
   // The failed start holds no place: the bound still admits two jobs.
   AddJob("b", JobFile("b", 3));
   AddJob("c", JobFile("c", 3));

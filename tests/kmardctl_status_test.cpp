@@ -173,8 +173,8 @@ TEST_F(KmardctlStatus, StatusTellsHowTheDaemonRuns) {
   const std::string squeezed = Squeezed(text.out);
   for (const std::string& line :
        {"kmard v2_03r4, pid " + pid + "\n", " up "s, ", since "s, " configuration " + kmard_->configPath() + "\n",
-        " working folder " + (dir_ / "dlc") + "\n", " jobs configured 2 of at most 64: idle, trip\n"s,
-        " jobs running 1: trip\n"s, " watchdog not configured\n"s, " last errors\n "s, " " + refused + "\n"}) {
+        " working folder " + (dir_ / "dlc") + "\n", " jobs configured 2: idle, trip\n"s,
+        " jobs running 1 of at most 64: trip\n"s, " watchdog not configured\n"s, " last errors\n "s, " " + refused + "\n"}) {
     EXPECT_TRUE(Has(squeezed, line)) << line << "\n" << text.out;
   }
   EXPECT_FALSE(Has(squeezed, "jobs ended")) << "shown only when a job ended by itself";

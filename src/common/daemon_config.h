@@ -34,8 +34,8 @@ struct DaemonConfig {
   uint32_t FullDatasetInt = 0;
   // DurableSync: each flush of a job's log file ends with fdatasync (off: handed to the kernel only).
   bool DurableSync = false;
-  // MaxJobs: at most this many job files in DlcFolderTmp and job processes
-  // (each process is one connection of root's to the bus).
+  // MaxJobs: at most this many job processes at once (each is one connection
+  // of root's to the bus); job files are bounded apart (jobconfig/dlc_path.h).
   uint32_t MaxJobs = kDefaultMaxJobs;
 };
 

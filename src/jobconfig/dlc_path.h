@@ -15,6 +15,12 @@ std::string DlcPathOf(const std::string& folder, const std::string& jobName);
 // The backup file used while a block is inserted: the DLC path with ".bak".
 std::string DlcBackupPathOf(const std::string& dlcPath);
 
+// The most job files the working folder takes. A job file costs a few hundred
+// bytes (a page of memory in a run-time folder); the bound keeps one caller
+// from filling the folder's file system and keeps each listing of the folder
+// short, far above what a device configures (MaxJobs bounds the running ones).
+constexpr uint32_t kMaxJobFiles = 4096;
+
 // How many job files ("*.dlc", regular files) folder holds; 0 when it cannot be read.
 uint32_t CountJobFiles(const std::string& folder);
 

@@ -122,10 +122,10 @@ void PrintText(const Properties& values, const std::optional<uint64_t>& startUs,
   const std::vector<std::string> running = Names(values, "JobsRunning");
   const std::vector<std::string> ended = Names(values, "JobsEnded");
   const std::optional<uint32_t> maxJobs = Get<uint32_t>(values, "MaxJobs");
-  field("jobs configured", std::to_string(configured.size()) +
-                               (maxJobs ? " of at most " + std::to_string(*maxJobs) : std::string()) +
-                               (configured.empty() ? "" : ": " + Joined(configured)));
-  field("jobs running", std::to_string(running.size()) + (running.empty() ? "" : ": " + Joined(running)));
+  field("jobs configured", std::to_string(configured.size()) + (configured.empty() ? "" : ": " + Joined(configured)));
+  field("jobs running", std::to_string(running.size()) +
+                            (maxJobs ? " of at most " + std::to_string(*maxJobs) : std::string()) +
+                            (running.empty() ? "" : ": " + Joined(running)));
   if (!ended.empty()) {
     field("jobs ended", Joined(ended) +
                             (ended.size() == 1 ? " (its process ended by itself: see the log; stop it"
@@ -180,7 +180,7 @@ void AddDaemonStatusCommand(std::vector<Command>& table) {
                     "Show whether the daemon runs and how: version, uptime, jobs, watchdog, last errors.",
                     "Reads the properties of the daemon's object (org.freedesktop.DBus.Properties):\n"
                     "its version and pid, how long it has run, its configuration file and working\n"
-                    "folder, the jobs configured there (and MaxJobs), the jobs running, the jobs whose\n"
+                    "folder, the jobs configured there, the jobs running (and MaxJobs), the jobs whose\n"
                     "process ended by itself, how its watchdog registration went (registered, not\n"
                     "configured, registration failed) and its last error lines with their times.\n"
                     "Exit status 0 when the daemon answered, 2 without bus or daemon.",

@@ -199,10 +199,10 @@ const Sentence kSentences[] = {
               "' cannot start: as many jobs run as MaxJobs allows (kmard.conf); stop one first "
               "(kmardctl jobs)";
      }},
-    {"Too many jobs",
+    {"Too many job files",
      [](const CommandInfo&, const Arguments&, const std::string& job) {
-       return "job '" + job + "' cannot be created: the working folder holds as many job files as MaxJobs allows " +
-              "(kmard.conf); remove one first (kmardctl list, kmardctl remove)";
+       return "job '" + job + "' cannot be created: the working folder holds as many job files as the daemon takes; " +
+              "remove one first (kmardctl list, kmardctl remove)";
      }},
     {"Job process did not get on the bus",
      [](const CommandInfo&, const Arguments&, const std::string& job) {

@@ -17,12 +17,12 @@ Answer CreateLogJob(const Args& args, MethodContext& context) {
                            args.number(3),   args.text(4),   args.number(5)};
   // The comment is one line of the job file.
   if (!IsValidLineText(options.comment)) return Answer::Error(args.function(), "Comment invalid");
-  // A new file beyond MaxJobs is refused; an existing name answers as before.
+  // A new file beyond the bound is refused; an existing name answers as before.
   const std::string& folder = context.config.DlcFolderTmp;
-  if (CountJobFiles(folder) >= context.config.MaxJobs && ms32_IsFile(DlcPathOf(folder, options.name).c_str()) != 1) {
-    return Answer::Error(args.function(), "Too many jobs (MaxJobs=" + std::to_string(context.config.MaxJobs) + ")");
+  if (CountJobFiles(folder) >= kMaxJobFiles && ms32_IsFile(DlcPathOf(folder, options.name).c_str()) != 1) {
+    return Answer::Error(args.function(), "Too many job files (at most " + std::to_string(kMaxJobFiles) + ")");
   }
-  return EditAnswer(args.function(), CreateJobFile(context.config.DlcFolderTmp, options, Durability::kRunTime));
+  return EditAnswer(args.function(), CreateJobFile(folder, options, DurabilityOfFolder(folder)));
 }
 
 }  // namespace kmard
