@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
+#include <vector>
 
 #include "common/job_records.h"
 #include "support/jobs_fixture.h"
@@ -440,24 +442,94 @@ TEST_F(StaticJobOnEmptyFile, GetsItsTitleLine) {
   EXPECT_EQ(0u, ReadText(Dlf("e")).find("Timestamp;"));
 }
 
-TEST(StaticJobsCorrupted, ANonJobFileEndsTheStaticStart) {
-  PrivateBus bus;
-  TempDir dir;
-  WriteText(dir / "datapools.txt", kVehicleDatapool);
-  DataServiceStandIn data(bus, dir / "datapools.txt", dir / "pools");
-  ASSERT_TRUE(data.WaitReady());
-  fs::create_directories(dir / "static");
-  WriteText(dir / "static/a.dlc", JobFile("a", 3));
-  WriteText(dir / "static/readme.txt", "not a job\n");
-  KmardProcess kmard(bus, dir, {"StartUpConfiguration=1"});
-  ASSERT_TRUE(kmard.WaitForLog("Static dataloggers are corrupted")) << kmard.LogText();
-  EXPECT_NE(std::string::npos,
-            kmard.LogText().find("ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist"));
-  EXPECT_FALSE(fs::exists(dir / "dlc")) << "the working folder is removed";
-  BusClient client(bus.address());
+// Static files that cannot start keep none of the others from running: the
+// good ones run and stop as any job, and every file stays in the working folder.
+class StaticJobFailures : public Jobs {
+ protected:
+  void StartWithStatic(const std::map<std::string, std::string>& files, const std::vector<std::string>& config) {
+    fs::create_directories(dir_ / "static");
+    for (const auto& [name, text] : files) WriteText(dir_ / ("static/" + name), text);
+    std::vector<std::string> lines = config;
+    lines.push_back("StartUpConfiguration=1");
+    StartAll(lines);
+    ASSERT_TRUE(kmard_->WaitForLog("Static dataloggers are corrupted")) << kmard_->LogText();
+  }
+  void SetUp() override {}
+};
+
+TEST_F(StaticJobFailures, AFailedStartLeavesTheOthersRunning) {
+  StartWithStatic({{"a.dlc", JobFile("a", 3)},
+                   {"bad.dlc", "not a job\n"},
+                   {"b.dlc", JobFile("b", 3)},
+                   {"readme.txt", "not a job\n"},
+                   {"c.dlc", JobFile("c", 4)}},
+                  {});
+  const std::string log = kmard_->LogText();
+  EXPECT_NE(std::string::npos, log.find("ERROR: ms32_StartDataLogger: Corrupted DLC file found")) << log;
+  EXPECT_NE(std::string::npos, log.find("ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist"));
+  for (const char* job : {"a", "b", "c"}) {
+    EXPECT_EQ(0u, CallJob(job, "ReqJobStatus").find("OK")) << job << " runs";
+    EXPECT_EQ("OK", Activate(job, 0)) << job << " is stopped as any job\n" << kmard_->LogText();
+  }
+  EXPECT_EQ("not a job\n", DlcText("bad")) << "a file that failed stays as it was";
   EXPECT_EQ("ERROR: gs32_logger_start_stop_datalogging: Start/Stop flag invalid",
-            client.CallDaemon("ActivateLogJob", {std::string("x"), uint32_t{7}}))
+            client_.CallDaemon("ActivateLogJob", {std::string("x"), uint32_t{7}}))
       << "the daemon serves after a failed static start";
+}
+
+// MaxJobs bounds the static start too: the jobs beyond it are refused with
+// the start's answer, the others run; each can be started once another stops.
+TEST_F(StaticJobFailures, NoMoreStaticJobsRunThanMaxJobs) {
+  const std::vector<std::string> jobs = {"a", "b", "c", "d"};
+  std::map<std::string, std::string> files;
+  for (const std::string& job : jobs) files[job + ".dlc"] = JobFile(job, 3);
+  StartWithStatic(files, {"MaxJobs=2"});
+  const std::string log = kmard_->LogText();
+  size_t refused = 0;
+  for (size_t at = log.find("ERROR: ms32_StartDataLogger: Too many jobs running"); at != std::string::npos;
+       at = log.find("ERROR: ms32_StartDataLogger: Too many jobs running", at + 1)) {
+    ++refused;
+  }
+  EXPECT_EQ(2u, refused) << log;
+  std::vector<std::string> stopped;
+  for (const std::string& job : jobs) {
+    if (Activate(job, 0) == "OK") stopped.push_back(job);
+  }
+  ASSERT_EQ(2u, stopped.size()) << kmard_->LogText();
+  for (const std::string& job : jobs) {
+    if (std::find(stopped.begin(), stopped.end(), job) == stopped.end()) {
+      EXPECT_EQ("OK", Activate(job, 1)) << job << "\n" << kmard_->LogText();
+      EXPECT_EQ("OK", Activate(job, 0)) << job;
+    }
+  }
+}
+
+// A static folder that is the working folder, by another spelling or through a
+// link: its jobs start from their files in place, which stay whole and outlive
+// the shutdown.
+TEST_F(Jobs, StaticJobsInTheWorkingFolderStartInPlace) {
+  fs::create_directory_symlink(dir_ / "dlc", dir_ / "alias");
+  for (const std::string& spelling : {dir_ / "alias", dir_ / "dlc/", dir_ / "dlc/../dlc"}) {
+    kmard_.reset();
+    fs::create_directories(dir_ / "dlc");
+    AddJob("a", JobFile("a", 3));
+    AddJob("b", JobFile("b", 4));
+    fs::remove(dir_ / "kmard.log");
+    kmard_ = std::make_unique<KmardProcess>(
+        bus_, dir_, std::vector<std::string>{"StartUpConfiguration=TRUE", "DlcFolderStatic=" + spelling});
+    ASSERT_TRUE(kmard_->WaitUntilServing()) << kmard_->LogText();
+    // Answered once the static jobs have started.
+    client_.CallDaemon("ActivateLogJob", {std::string("x"), uint32_t{7}});
+    for (const char* job : {"a", "b"}) {
+      EXPECT_EQ(0u, CallJob(job, "ReqJobStatus").find("OK")) << spelling << ": " << job << " runs";
+      EXPECT_EQ("OK", Activate(job, 0)) << spelling << ": " << job << "\n" << kmard_->LogText();
+    }
+    EXPECT_EQ(JobFile("a", 3), DlcText("a")) << spelling;
+    EXPECT_EQ(JobFile("b", 4), DlcText("b")) << spelling;
+    EXPECT_EQ(std::string::npos, kmard_->LogText().find("Static dataloggers are corrupted")) << spelling;
+    kmard_.reset();
+    EXPECT_EQ(JobFile("a", 3), DlcText("a")) << spelling << ": the static files stay";
+  }
 }
 
 TEST(StaticJobsCorrupted, AnEmptyStaticFolderCannotBeListed) {

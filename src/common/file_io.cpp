@@ -197,8 +197,15 @@ int OpenFolderNoFollow(const std::string& path, std::string& refusal) {
 
 bool CopyFileNoFollow(const std::string& source, const std::string& target) {
   UniqueFd in(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  UniqueFd out(in ? OpenFileNoFollow(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC) : -1);
+  UniqueFd out(in ? OpenFileNoFollow(target.c_str(), O_WRONLY | O_CREAT) : -1);
   if (!out) return false;
+  // Emptied only once it is known to be another file: a copy onto itself (the
+  // same folder by another name) would lose the content.
+  struct stat from;
+  struct stat to;
+  if (fstat(in.get(), &from) != 0 || fstat(out.get(), &to) != 0) return false;
+  if (from.st_dev == to.st_dev && from.st_ino == to.st_ino) return true;
+  if (ftruncate(out.get(), 0) != 0) return false;
   char buffer[8192];
   for (;;) {
     const ssize_t n = read(in.get(), buffer, sizeof buffer);

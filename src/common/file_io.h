@@ -74,7 +74,8 @@ const char* FileErrorText(int error);
 int OpenFolderNoFollow(const std::string& path, std::string& refusal);
 
 // Copies the regular file source to target, which is written only as a file of
-// its own (OpenFileNoFollow: created, or emptied first). False with errno.
+// its own (OpenFileNoFollow: created, or emptied first). A target that is the
+// source itself is left as it is. False with errno.
 bool CopyFileNoFollow(const std::string& source, const std::string& target);
 
 // What stands at a path, its last component not followed.

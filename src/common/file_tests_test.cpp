@@ -125,6 +125,21 @@ TEST(OpenFileNoFollow, StreamsAndEntryKinds) {
   for (const auto& k : kinds) EXPECT_EQ(k.kind, EntryAt((dir / k.name).c_str())) << k.name;
 }
 
+// A copy onto the file itself (its folder reached by another name) leaves it
+// whole; a copy onto another file replaces that file's content.
+TEST(CopyFileNoFollow, NeverEmptiesTheSourceItself) {
+  test::TempDir temp;
+  const fs::path dir = temp.path();
+  fs::create_directories(dir / "static");
+  fs::create_directory_symlink(dir / "static", dir / "alias");
+  test::WriteText(dir / "static/a.dlc", "[JOBOPTIONS]\nACTIVE=0\n");
+  test::WriteText(dir / "b.dlc", "a longer old content\n");
+  EXPECT_TRUE(CopyFileNoFollow(dir / "static/a.dlc", dir / "alias/a.dlc"));
+  EXPECT_EQ("[JOBOPTIONS]\nACTIVE=0\n", test::ReadText(dir / "static/a.dlc"));
+  EXPECT_TRUE(CopyFileNoFollow(dir / "static/a.dlc", dir / "b.dlc"));
+  EXPECT_EQ("[JOBOPTIONS]\nACTIVE=0\n", test::ReadText(dir / "b.dlc"));
+}
+
 // A folder with a canary file, for the cases where nothing may be removed.
 struct Canary {
   fs::path folder;

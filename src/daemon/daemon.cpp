@@ -168,18 +168,17 @@ void Daemon::StartNextStaticJob() {
   while (staticStart_ && !quit_) {
     std::unique_ptr<JobOperation> operation = staticStart_->Next(*this);
     if (!operation) {
+      const bool failed = staticStart_->failed();
       staticStart_.reset();
+      if (failed) log_.WriteBare(LogLevel::kError, "Static dataloggers are corrupted");
       return;
     }
     if (!operation->done()) {
       awaited_.push_back({std::move(operation), PendingReply(nullptr, nullptr, ""), true});
       return;
     }
-    if (operation->startResult() != StartResult::kStarted) {
-      staticStart_->Failed(*this, operation->startResult());
-      staticStart_.reset();
-      log_.WriteBare(LogLevel::kError, "Static dataloggers are corrupted");
-    }
+    // A job that cannot start keeps none of the others from starting.
+    if (operation->startResult() != StartResult::kStarted) staticStart_->Failed(*this, operation->startResult());
   }
 }
 
@@ -268,10 +267,10 @@ void Daemon::Finished(std::unique_ptr<JobOperation> operation, PendingReply repl
     reply.Send(OperationAnswer(*operation), log_);
     return;
   }
-  if (operation->startResult() == StartResult::kStarted) return StartNextStaticJob();
-  if (staticStart_) staticStart_->Failed(*this, operation->startResult());
-  staticStart_.reset();
-  log_.WriteBare(LogLevel::kError, "Static dataloggers are corrupted");
+  if (staticStart_ && operation->startResult() != StartResult::kStarted) {
+    staticStart_->Failed(*this, operation->startResult());
+  }
+  StartNextStaticJob();
 }
 
 sigset_t Daemon::LeaveInJobProcess() {

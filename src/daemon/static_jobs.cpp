@@ -1,6 +1,7 @@
 #include "daemon/static_jobs.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,51 +20,69 @@
 #include "jobprocess/service/job_start.h"
 
 namespace kmard {
+namespace {
+
+// True when both paths name one existing folder, by whatever spelling or link.
+bool SameFolder(const std::string& a, const std::string& b) {
+  struct stat first;
+  struct stat second;
+  return !a.empty() && !b.empty() && stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         S_ISDIR(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
 
 bool StaticJobStart::Begin(JobHost& host) {
   namespace fs = std::filesystem;
   // An empty static folder fails below, where its listing fails, with the log line.
   if (workingFolder_.empty()) return false;
+  // The static files are the working files: nothing to clear, nothing to copy.
+  inPlace_ = SameFolder(staticFolder_, workingFolder_);
   // A folder that may not or cannot be cleared fails the start: its old jobs would start again.
-  if (RemoveWorkingFolder(workingFolder_, host.config(), host.log()) != kStatusOk) return false;
+  if (!inPlace_ && RemoveWorkingFolder(workingFolder_, host.config(), host.log()) != kStatusOk) return false;
   std::error_code ignored;
   fs::create_directories(workingFolder_, ignored);
   fs::create_directories(staticFolder_, ignored);
-  listing_.reset(opendir(staticFolder_.c_str()));
-  if (!listing_) {
+  DirPtr listing(opendir(staticFolder_.c_str()));
+  if (!listing) {
     host.log().Error("gs32_logger_start_static_logger_config: Base folder path error");
     return false;
+  }
+  // Listed at once, in the order the folder gives: the starts write into the
+  // folder (in place, the job files themselves), and a later read of the
+  // listing could then meet an entry twice.
+  while (const dirent* entry = readdir(listing.get())) {
+    if (entry->d_name[0] != '.') entries_.emplace_back(entry->d_name);  // ".", ".." and hidden entries
   }
   return true;
 }
 
 std::unique_ptr<JobOperation> StaticJobStart::Next(JobHost& host) {
   namespace fs = std::filesystem;
-  std::error_code ignored;
-  while (const dirent* entry = readdir(listing_.get())) {
-    if (entry->d_name[0] == '.') continue;  // ".", ".." and hidden entries
-    const fs::path source = fs::path(staticFolder_) / entry->d_name;
+  if (next_ >= entries_.size()) return nullptr;
+  const std::string& entry = entries_[next_++];
+  // Copied unless the static folder is the working folder itself.
+  if (!inPlace_) {
+    const fs::path source = fs::path(staticFolder_) / entry;
     // The entry lands in the working folder under its own name, folders with their
     // content; a job file never through a link planted at its name.
-    const fs::path target = fs::path(workingFolder_) / entry->d_name;
+    const fs::path target = fs::path(workingFolder_) / entry;
+    std::error_code ignored;
     if (!fs::is_regular_file(source, ignored)) {
       fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
     } else if (!CopyFileNoFollow(source, target)) {
       host.log().Error("gs32_logger_start_static_logger_config: %s not copied: %s", target.c_str(),
                        FileErrorText(errno));
     }
-    const std::optional<JobName> name = JobName::Parse(entry->d_name);
-    if (!name) return JobOperation::Started(StartResult::kNameInvalid);
-    return StartJob(host, workingFolder_, *name, 1);
   }
-  listing_.reset();
-  return nullptr;
+  const std::optional<JobName> name = JobName::Parse(entry);
+  if (!name) return JobOperation::Started(StartResult::kNameInvalid);
+  return StartJob(host, workingFolder_, *name, 1);
 }
 
 void StaticJobStart::Failed(JobHost& host, StartResult result) {
   LogAnswer(host.log(), StartAnswer(result));
-  listing_.reset();
-  RemoveWorkingFolder(workingFolder_, host.config(), host.log());
+  failed_ = true;
 }
 
 }  // namespace kmard
