@@ -174,7 +174,8 @@ TEST_F(KmardctlStatus, StatusTellsHowTheDaemonRuns) {
   for (const std::string& line :
        {"kmard v2_03r4, pid " + pid + "\n", " up "s, ", since "s, " configuration " + kmard_->configPath() + "\n",
         " working folder " + (dir_ / "dlc") + "\n", " jobs configured 2: idle, trip\n"s,
-        " jobs running 1 of at most 64: trip\n"s, " watchdog not configured\n"s, " last errors\n "s, " " + refused + "\n"}) {
+        " jobs running 1 of at most 64: trip\n"s, " watchdog not configured\n"s, " last errors\n "s,
+        " " + refused + "\n"}) {
     EXPECT_TRUE(Has(squeezed, line)) << line << "\n" << text.out;
   }
   EXPECT_FALSE(Has(squeezed, "jobs ended")) << "shown only when a job ended by itself";

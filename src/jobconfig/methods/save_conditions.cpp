@@ -26,10 +26,10 @@ Answer AddCondition(const Args& args, MethodContext& context, const BlockKind& k
                                           KeyLine(dlc::kHysteresis, args.number(5)),
                                           KeyLine(dlc::kThreshold, args.number(6)),
                                           KeyLine(dlc::kConcatenation, args.text(7))};
-  return EditAnswer(
-      args.function(),
-      AddConditionBlock(context.log, context.config.DlcFolderTmp, args.job().str(), kind, lines, DurabilityOfFolder(context.config.DlcFolderTmp)),
-      &kind);
+  return EditAnswer(args.function(),
+                    AddConditionBlock(context.log, context.config.DlcFolderTmp, args.job().str(), kind, lines,
+                                      DurabilityOfFolder(context.config.DlcFolderTmp)),
+                    &kind);
 }
 
 }  // namespace
