@@ -57,6 +57,13 @@ TEST_F(BoundedJobs, NoMoreProcessesThanMaxJobs) {
        {"a", 1, "ERROR: ms32_StartDataLogger: Too many jobs running"}});
   EXPECT_EQ(2u, LogCount("Too many jobs running"));
   EXPECT_NE(std::string::npos, DlcText("a").find("ACTIVE=0")) << "a refused start leaves the job inactive";
+  // A refused start costs the data service nothing: asked once per start that ran.
+  const std::string asked = data_->process().Stdout();
+  size_t calls = 0;
+  for (size_t at = asked.find("GetBasePath ->"); at != std::string::npos; at = asked.find("GetBasePath ->", at + 1)) {
+    ++calls;
+  }
+  EXPECT_EQ(3u, calls) << asked;
 }
 
 // MaxJobs bounds the processes, not the files: many more jobs are configured

@@ -178,13 +178,14 @@ std::unique_ptr<JobOperation> StartJob(JobHost& host, const std::string& dlcFold
   if (StartResult result = CheckStartable(dlcFolder, jobName, file, host.log()); result != StartResult::kStarted) {
     return JobOperation::Started(result);
   }
+  JobTable& table = host.jobs();
+  // Each job process is a connection of root's to the bus, which the bus bounds
+  // per user. Refused before the datapools are asked for: a refusal costs nothing.
+  if (table.RunningCount() >= host.config().MaxJobs) return JobOperation::Started(StartResult::kTooManyJobs);
   if (StartResult result = LoadJob(host, std::move(file), staticFlag, *preparation.job);
       result != StartResult::kStarted) {
     return JobOperation::Started(result);
   }
-  JobTable& table = host.jobs();
-  // Each job process is a connection of root's to the bus, which the bus bounds per user.
-  if (table.RunningCount() >= host.config().MaxJobs) return JobOperation::Started(StartResult::kTooManyJobs);
   ReadyPipe ready;
   if (ready.fds[0] < 0) return JobOperation::Started(StartResult::kNoProcess);
   const JobTableAdd added = table.Add(jobName.str());
