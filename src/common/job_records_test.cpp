@@ -103,5 +103,17 @@ TEST(JobRecords, NameOneProcessByPidStartTimeAndExecutable) {
   EXPECT_FALSE(fs::exists(cases[0].file));
 }
 
+// The records folder is a folder of its own: a link in its place is not written through.
+TEST(JobRecords, AreNotWrittenThroughALinkInThePlaceOfTheirFolder) {
+  test::TempDir temp;
+  fs::create_directories(temp / "elsewhere");
+  fs::create_directories(temp / "work");
+  fs::create_directory_symlink(temp / "elsewhere", temp / "work/.kmard");
+  Child job(false);
+  Logger log;
+  EXPECT_FALSE(WriteJobRecord(temp / "work", job.pid(), "trip", log));
+  EXPECT_TRUE(fs::is_empty(temp / "elsewhere"));
+}
+
 }  // namespace
 }  // namespace kmard
