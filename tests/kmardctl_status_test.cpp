@@ -76,6 +76,48 @@ class KmardctlStatus : public testing::Test {
   std::unique_ptr<KmardProcess> kmard_;
 };
 
+// The daemon runs with a configuration of its own (not /etc/kmard.conf): every
+// command that needs its folders asks it, so none needs --config; and --config,
+// like --timeout, goes before or after the command.
+TEST_F(KmardctlStatus, AsksTheRunningDaemonWhereItWorks) {
+  MakeJobs();
+  auto bare = [&](const std::vector<std::string>& args) { return RunKmardctl(bus_.env(), args); };
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string outPart;  // "" for no output
+    std::string errPart;  // "" for nothing on standard error
+  } cases[] = {
+      {{"list"}, 0, "trip", ""},
+      {{"show", "trip"}, 0, "vehicle/dyn/speed", ""},
+      {{"trigger", "idle", "1s"}, 0, "OK", "below the sample time of job idle (2000 ms)"},
+      {{"list", "--config", "/nonexistent/kmard.conf"}, 0, "idle", ""},
+      {{"show", "idle", "--timeout", "5s", "--config=" + kmard_->configPath()}, 0, "qv9", ""},
+      {{"stop", "trip"}, 0, "OK", ""},
+      // A stopped job's log file, found in the daemon's own log folder.
+      {{"fetch", "trip", dir_ / "stopped.dlf"}, 0, "fetched " + (dir_ / "stopped.dlf"),
+       "is not running: its log file is copied from " + Dlf("trip")},
+      {{"fetch", "trip", dir_ / "again.dlf", "--config", kmard_->configPath()}, 0, "fetched", "is not running"},
+      {{"fetch", "nosuch", dir_ / "x.dlf"}, 1, "", "job nosuch is not running, and " + Dlf("nosuch") + " holds no log file of it\n"},
+  };
+  for (const auto& c : cases) {
+    const CtlOutcome run = bare(c.args);
+    EXPECT_EQ(c.status, run.status) << Joined(c.args) << "\n" << run.err;
+    EXPECT_EQ(c.outPart.empty(), run.out.empty()) << Joined(c.args) << "\n" << run.out;
+    EXPECT_TRUE(Has(run.out, c.outPart)) << Joined(c.args) << "\n" << run.out;
+    EXPECT_EQ(c.errPart.empty(), run.err.empty()) << Joined(c.args) << "\n" << run.err;
+    EXPECT_TRUE(Has(run.err, c.errPart)) << Joined(c.args) << "\n" << run.err;
+  }
+  EXPECT_EQ(ReadText(Dlf("trip")), ReadText(dir_ / "stopped.dlf"));
+
+  // Without a daemon the configuration named after the command is read.
+  const std::string config = kmard_->configPath();
+  kmard_.reset();
+  const CtlOutcome fetch = bare({"fetch", "trip", dir_ / "offline.dlf", "--config", config});
+  EXPECT_EQ(0, fetch.status) << fetch.err;
+  EXPECT_EQ(ReadText(Dlf("trip")), ReadText(dir_ / "offline.dlf"));
+}
+
 TEST_F(KmardctlStatus, ListShowAndRemoveTheJobsOfTheWorkingFolder) {
   MakeJobs();
   const CtlOutcome list = Ctl({"list"});

@@ -383,7 +383,7 @@ TEST_F(Kmardctl, FetchSaysWhatItCopied) {
   } steps[] = {
       {{"fetch", "trip", out + "/"}, {"fetched " + out + "/trip.dlf ("}, "", true},
       {{"fetch", "trip", out + "/again.dlf"}, {"fetched " + out + "/again.dlf ("}, warning, true},
-      {{"fetch", "trip", out, "--renew"},
+      {{"fetch", "trip", out, "--renew", "--force"},
        {"fetched " + out + "/trip.dlf.earlier (", "fetched " + out + "/trip.dlf ("},
        "",
        true},
@@ -430,6 +430,56 @@ TEST_F(Kmardctl, FetchSaysWhatItCopied) {
       Ctl({"--config", kmard_->configPath(), "fetch", "trip", out + "/stopped2.dlf", "--delete"});
   EXPECT_EQ(1, deleteStopped.status);
   EXPECT_TRUE(fs::exists(Dlf("trip")));
+}
+
+// The README's daily fetch, run twice: the second run finds the first copy and
+// refuses before the job hands anything over, so neither the copy nor the job's
+// data is lost; --force replaces it.
+TEST_F(Kmardctl, FetchNeverReplacesAFileUnasked) {
+  for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+           {"create", "trip", "--format", "qv9", "--max-size", "1M", "--timestamp", "--sample", "20ms"},
+           {"add-var", "trip", "vehicle", "dyn", "speed"},
+           {"trigger", "trip", "20ms"},
+           {"start", "trip"}}) {
+    ASSERT_EQ(0, Ctl(step).status) << Joined(step);
+  }
+  const std::string out = dir_ / "out";
+  fs::create_directories(out);
+  const std::string copy = out + "/trip.dlf";
+  auto logged = [&] { return fs::exists(Dlf("trip")) && fs::file_size(Dlf("trip")) > 100; };
+  const std::string refused = "kmardctl fetch: " + copy +
+                              " exists already: give another DEST, or --force to replace it; nothing was fetched\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;    // the whole standard error
+    bool replaced;      // the copy at DEST is new
+  } steps[] = {
+      {{"fetch", "trip", copy, "--delete"}, 0, "", true},
+      {{"fetch", "trip", copy, "--delete"}, 1, refused, false},
+      {{"fetch", "trip", out, "--delete"}, 1, refused, false},
+      {{"fetch", "trip", out + "/", "--renew"}, 1, refused, false},
+      {{"fetch", "trip", copy, "--delete", "--force"}, 0, "", true},
+  };
+  for (const auto& step : steps) {
+    ASSERT_TRUE(WaitFor(logged));
+    const std::string before = fs::exists(copy) ? ReadText(copy) : "";
+    const uintmax_t logSize = fs::file_size(Dlf("trip"));
+    const Outcome run = Ctl(step.args);
+    EXPECT_EQ(step.status, run.status) << Joined(step.args) << "\n" << run.err;
+    EXPECT_EQ(step.err, run.err) << Joined(step.args);
+    EXPECT_EQ(step.replaced, ReadText(copy) != before) << Joined(step.args);
+    // Nothing was handed over, let alone deleted: the job's file goes on growing.
+    if (!step.replaced) {
+      EXPECT_LE(logSize, fs::file_size(Dlf("trip"))) << Joined(step.args);
+    }
+    EXPECT_FALSE(fs::exists(Dlf("trip") + "_tmp")) << Joined(step.args);
+  }
+  // No temporary copy is left in the folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename());
+  EXPECT_EQ(std::vector<std::string>{"trip.dlf"}, names);
+  EXPECT_EQ(0u, ReadText(copy).find("\r\nLOGFILE_HEADER\r\n")) << "a whole log file";
 }
 
 struct RefusalCase {

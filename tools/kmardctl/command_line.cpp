@@ -11,6 +11,17 @@ namespace kmard::ctl {
 namespace {
 
 const OptionInfo kTimeoutOption{"timeout", "TIME", "how long to wait for the answer (default 30s)"};
+// Taken by every command, before or after it.
+const OptionInfo kConfigOption{"config", "FILE",
+                               "the daemon's configuration, read when no daemon on the bus names its own "
+                               "(default /etc/kmard.conf)"};
+
+bool HasOption(const CommandInfo& info, const char* name) {
+  for (const OptionInfo& option : info.options) {
+    if (std::string(option.name) == name) return true;
+  }
+  return false;
+}
 
 void PrintUsageLine(FILE* stream, const CommandInfo& info) {
   fprintf(stream, "usage: kmardctl %s%s%s%s\n", info.name, *info.arguments != '\0' ? " " : "", info.arguments,
@@ -42,6 +53,7 @@ void PrintCommandHelp(const CommandInfo& info) {
   if (*info.details != '\0') printf("\n%s\n", info.details);
   std::vector<OptionInfo> options = info.options;
   if (info.usesBus) options.push_back(kTimeoutOption);
+  if (!HasOption(info, "config")) options.push_back(kConfigOption);
   options.push_back({"help", nullptr, "this text"});
   printf("\noptions:\n");
   for (const OptionInfo& option : options) {
@@ -71,10 +83,12 @@ int ParseArguments(const CommandInfo& info, const std::vector<std::string>& args
                    std::chrono::milliseconds defaultTimeout, Arguments& out) {
   out = Arguments();
   out.timeout_ = defaultTimeout;
-  // The command's options, then --timeout and --help; val: 256 + index in names.
+  // The command's options, then the global --timeout and --config, and --help;
+  // val: 256 + index in names.
   std::vector<const OptionInfo*> known;
   for (const OptionInfo& option : info.options) known.push_back(&option);
-  if (info.usesBus) known.push_back(&kTimeoutOption);
+  known.push_back(&kTimeoutOption);
+  if (!HasOption(info, "config")) known.push_back(&kConfigOption);
   constexpr int kFirst = 256;
   std::vector<option> options;
   for (size_t i = 0; i < known.size(); ++i) {
@@ -118,6 +132,10 @@ int ParseArguments(const CommandInfo& info, const std::vector<std::string>& args
   }
   if (out.positional_.size() < info.minPositional) return UsageError(info, "missing arguments");
   if (out.positional_.size() > info.maxPositional) return UsageError(info, "too many arguments");
+  if (auto config = out.Value("config")) {
+    if (config->empty()) return UsageError(info, "--config needs a file name");
+    out.configPath_ = *config;
+  }
   if (auto timeout = out.Value("timeout")) {
     auto ms = ParseDuration(*timeout);
     if (!ms || *ms == 0) return UsageError(info, "--timeout " + *timeout + ": not a time such as 500ms or 5s");

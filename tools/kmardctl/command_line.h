@@ -42,9 +42,10 @@ class Arguments {
   bool Has(const std::string& option) const { return options_.count(option) != 0; }
   std::optional<std::string> Value(const std::string& option) const;
   std::chrono::milliseconds timeout() const { return timeout_; }
-  // The daemon's configuration named before the command (--config), or the default.
-  const std::string& configPath() const { return configPath_; }
-  void set_config_path(const std::string& path) { configPath_ = path; }
+  // The daemon's configuration given with --config (before or after the
+  // command; the last one counts), or empty.
+  const std::string& givenConfig() const { return configPath_; }
+  void set_given_config(const std::string& path) { configPath_ = path; }
 
  private:
   friend int ParseArguments(const CommandInfo&, const std::vector<std::string>&, std::chrono::milliseconds, Arguments&);

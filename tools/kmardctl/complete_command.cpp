@@ -25,6 +25,7 @@
 #include "datapool/catalog.h"
 #include "datapool/list_file.h"
 #include "kmardctl/commands.h"
+#include "kmardctl/daemon_place.h"
 #include "kmardctl/job_overview.h"
 
 namespace kmard::ctl {
@@ -34,6 +35,9 @@ namespace {
 // takes the connection but never answers ends the completion, without candidates,
 // after kDeadlineSeconds.
 constexpr std::chrono::milliseconds kAskTimeout{1000};
+// Where the daemon works is one short answer; a daemon too busy to give it
+// should not hold the prompt: the configuration is read instead.
+constexpr std::chrono::milliseconds kPlaceTimeout{500};
 constexpr unsigned kDeadlineSeconds = 5;
 
 // Shell characters that end a word and form an operator of their own.
@@ -249,8 +253,8 @@ std::string Quoted(const std::string& text, const Cursor& cursor) {
 // The job files of the daemon's working folder, by job name.
 std::vector<std::string> JobFiles(const std::string& configPath) {
   std::vector<std::string> jobs;
-  std::string folder, error;
-  if (!WorkingFolder(configPath, folder, error)) return jobs;
+  const std::string folder = FindDaemonPlace(configPath, kPlaceTimeout).workingFolder;
+  if (folder.empty()) return jobs;
   DirPtr dir(opendir(folder.c_str()));
   if (!dir) return jobs;
   while (const dirent* entry = readdir(dir.get())) {
@@ -386,6 +390,11 @@ std::vector<OptionInfo> OptionsOf(const CommandInfo* info) {
   }
   std::vector<OptionInfo> options = info->options;
   if (info->usesBus) options.push_back({"timeout", "TIME", ""});
+  // --config is taken by every command.
+  if (std::none_of(options.begin(), options.end(),
+                   [](const OptionInfo& option) { return std::string(option.name) == "config"; })) {
+    options.push_back({"config", "FILE", ""});
+  }
   options.push_back({"help", nullptr, ""});
   return options;
 }
@@ -436,8 +445,8 @@ std::vector<std::string> Positional(const std::vector<Command>& table, const std
   if (command == "check-config" && index == 0) return Files(cursor, FileKind::kAny);
   if (command == "check" && index == 0) {
     std::vector<std::string> paths = Files(cursor, FileKind::kJobFiles);
-    std::string folder, error;
-    if (WorkingFolder(configPath, folder, error)) {
+    std::string folder = FindDaemonPlace(configPath, kPlaceTimeout).workingFolder;
+    if (!folder.empty()) {
       while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
       for (const std::string& job : JobFiles(configPath)) paths.push_back(folder + "/" + job + ".dlc");
     }
@@ -458,7 +467,7 @@ std::vector<std::string> Positional(const std::vector<Command>& table, const std
 // Every candidate for the word under the cursor, unquoted and unfiltered.
 std::vector<std::string> Candidates(const std::vector<Command>& table, const std::vector<std::string>& words,
                                     const Cursor& cursor) {
-  std::string configPath = kDefaultConfigPath;
+  std::string configPath;  // --config, or empty: the running daemon is asked
   const Command* command = nullptr;
   bool help = false, optionsEnd = false;
   std::string pendingOption;  // the option whose value the next word is

@@ -5,6 +5,7 @@
 #include "common/daemon_config.h"
 #include "common/job_rules.h"
 #include "kmardctl/commands.h"
+#include "kmardctl/daemon_place.h"
 #include "kmardctl/job_overview.h"
 #include "kmardctl/values.h"
 
@@ -36,7 +37,7 @@ void WarnIfNeverStarts(const std::string& given) {
 void WarnIfBelowSampleTime(const Arguments& args, uint32_t interval) {
   std::string folder, error;
   JobFileSettings job;
-  if (interval == 0 || !WorkingFolder(args.configPath(), folder, error) ||
+  if (interval == 0 || !WorkingFolder(args, folder, error) ||
       !ReadJobFile(folder + "/" + args.at(0) + ".dlc", job, error) || !job.sampleTime) {
     return;
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,16 @@ bool SizeMatches(int in, uint64_t bytes, const std::string& source, std::string&
   return false;
 }
 
+// Renames from to to unless to exists (EEXIST then). A file system without the
+// no-replace rename gets a hard link, which refuses an existing name as well.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
 }  // namespace
 
 bool CopyFileToFd(const std::string& source, int fd, uint64_t& bytes, std::string& error) {
@@ -57,7 +68,8 @@ bool CopyFileToFd(const std::string& source, int fd, uint64_t& bytes, std::strin
   return true;
 }
 
-bool CopyFileWhole(const std::string& source, const std::string& destination, uint64_t& bytes, std::string& error) {
+bool CopyFileWhole(const std::string& source, const std::string& destination, bool replace, uint64_t& bytes,
+                   std::string& error) {
   bytes = 0;
   UniqueFd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return Fail(error, source);
@@ -83,8 +95,13 @@ bool CopyFileWhole(const std::string& source, const std::string& destination, ui
   }
   // On disk before the rename, and the rename on disk before the caller lets the
   // job delete its file: a power cut then leaves the old copy or the whole new one.
-  if (fsync(out.get()) != 0 || close(out.release()) != 0 || rename(tempPath.c_str(), destination.c_str()) != 0) {
-    Fail(error, destination);
+  if (fsync(out.get()) != 0 || close(out.release()) != 0 ||
+      !(replace ? rename(tempPath.c_str(), destination.c_str()) == 0 : RenameNoReplace(tempPath, destination))) {
+    if (errno == EEXIST) {
+      error = destination + ": exists already (--force replaces it)";
+    } else {
+      Fail(error, destination);
+    }
     unlink(tempPath.c_str());
     return false;
   }

@@ -9,8 +9,11 @@ namespace kmard::ctl {
 // folder that is renamed over it at the end, so destination is never a partial
 // copy; the copy and its folder entry are synced to disk. Returns true with the
 // bytes copied, or false with the reason.
-// The copy's size is checked against the source's.
-bool CopyFileWhole(const std::string& source, const std::string& destination, uint64_t& bytes, std::string& error);
+// The copy's size is checked against the source's. Without replace an existing
+// destination is left as it is and the copy fails ("exists already"), also
+// when the destination appears while the copy is made.
+bool CopyFileWhole(const std::string& source, const std::string& destination, bool replace, uint64_t& bytes,
+                   std::string& error);
 
 // Writes source to the open descriptor fd (standard output): every byte written,
 // as many as the source holds, and synced when fd is a file. Returns true with

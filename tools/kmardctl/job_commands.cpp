@@ -12,6 +12,7 @@
 #include "common/file_tests.h"
 #include "common/job_rules.h"
 #include "kmardctl/commands.h"
+#include "kmardctl/daemon_place.h"
 #include "kmardctl/file_copy.h"
 #include "kmardctl/values.h"
 
@@ -63,18 +64,10 @@ std::string DestinationProblem(const std::string& dest) {
   return "";
 }
 
-// Where the job processes write their log files, from the daemon's configuration.
-std::string DlfFolderOf(const Arguments& args) {
-  DaemonConfig config;
-  FilePtr file(fopen(args.configPath().c_str(), "re"));
-  if (file) ms32_ReadDaemonConfig(file.get(), &config);
-  return config.DlfFolder.empty() ? kDefaultDlfFolder : config.DlfFolder;
-}
-
 // Copies source to dest ("-": standard output), checked and synced, and says
 // where it went: on standard output, or on standard error when the data goes
 // there. False after saying why not.
-bool CopyOut(const std::string& source, const std::string& dest, const char* what) {
+bool CopyOut(const std::string& source, const std::string& dest, const char* what, bool replace) {
   uint64_t bytes = 0;
   std::string error;
   if (dest == "-") {
@@ -87,7 +80,7 @@ bool CopyOut(const std::string& source, const std::string& dest, const char* wha
     return true;
   }
   const std::string destination = Destination(dest, source);
-  if (!CopyFileWhole(source, destination, bytes, error)) {
+  if (!CopyFileWhole(source, destination, replace, bytes, error)) {
     fprintf(stderr, "kmardctl fetch: cannot copy %s: %s\n", what, error.c_str());
     return false;
   }
@@ -99,17 +92,15 @@ bool CopyOut(const std::string& source, const std::string& dest, const char* wha
 // A job that is not running hands nothing over: its log file is copied from the
 // log folder as it is, and nothing is removed.
 int FetchStopped(const Arguments& args, const std::string& job) {
-  const std::string folder = DlfFolderOf(args);
-  const std::string path = JobDlfPath(folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder, job);
+  const DaemonPlace& place = PlaceOf(args);
+  const std::string path = JobDlfPath(place.dlfFolder, job);
   if (!ms32_IsFile(path.c_str())) {
-    fprintf(stderr,
-            "kmardctl fetch: job %s is not running, and %s holds no log file of it (--config names the "
-            "daemon's configuration)\n",
-            job.c_str(), path.c_str());
+    fprintf(stderr, "kmardctl fetch: job %s is not running, and %s holds no log file of it%s\n", job.c_str(),
+            path.c_str(), place.fromDaemon ? "" : " (--config names the daemon's configuration)");
     return kExitError;
   }
   fprintf(stderr, "kmardctl fetch: job %s is not running: its log file is copied from %s\n", job.c_str(), path.c_str());
-  if (!CopyOut(path, args.at(1), "the log file")) return kExitError;
+  if (!CopyOut(path, args.at(1), "the log file", args.Has("force"))) return kExitError;
   if (ms32_IsFile((path + "_tmp").c_str())) {
     fprintf(stderr, "kmardctl fetch: an earlier hand-over %s_tmp is there as well, with older data: copy it too\n",
             path.c_str());
@@ -147,6 +138,14 @@ int Fetch(const CommandInfo& info, const Arguments& args) {
       fprintf(stderr, "kmardctl fetch: cannot copy to %s; nothing was fetched\n", problem.c_str());
       return kExitError;
     }
+    // An earlier copy is never replaced unasked (it may be the only one left):
+    // refused before the job hands anything over.
+    const std::string target = Destination(dest, job + ".dlf");
+    if (!args.Has("force") && ms32_PathExists(target.c_str())) {
+      fprintf(stderr, "kmardctl fetch: %s exists already: give another DEST, or --force to replace it; nothing was fetched\n",
+              target.c_str());
+      return kExitError;
+    }
   }
   BusSession session(args.timeout());
   if (!Connected(session)) return kExitNoReply;
@@ -161,7 +160,7 @@ int Fetch(const CommandInfo& info, const Arguments& args) {
     // The earlier hand-over goes to DEST.earlier; once that copy is on disk the
     // job deletes it and hands its current file over.
     const std::string earlier = Destination(dest, source) + ".earlier";
-    if (!CopyOut(source, earlier, "the earlier hand-over")) return kExitError;
+    if (!CopyOut(source, earlier, "the earlier hand-over", args.Has("force"))) return kExitError;
     const CallResult deleted = session.CallJob(job, "DeleteDLF", {job, uint32_t{0}});
     if (!deleted.answered || !IsOkAnswer(deleted.text)) return ReportFailure("fetch --renew", deleted);
     if (!Request(session, job, request, source, waiting)) return ReportFailure("fetch --renew", request);
@@ -173,7 +172,7 @@ int Fetch(const CommandInfo& info, const Arguments& args) {
             "--renew copies the waiting file to DEST.earlier, deletes it and fetches the current data\n",
             job.c_str(), source.c_str(), job.c_str());
   }
-  if (!CopyOut(source, dest, waiting ? "the earlier hand-over" : "the log file")) return kExitError;
+  if (!CopyOut(source, dest, waiting ? "the earlier hand-over" : "the log file", args.Has("force"))) return kExitError;
   if (!args.Has("delete")) return kExitOk;
   // The copy is checked and on disk before the job may delete its file.
   const CallResult deleted = session.CallJob(job, "DeleteDLF", {job, uint32_t{0}});
@@ -223,8 +222,12 @@ void AddJobCommands(std::vector<Command>& table) {
                     "When an earlier hand-over was still waiting, the job hands that over again: a\n"
                     "warning says so; --renew copies it to DEST.earlier, deletes it and fetches the\n"
                     "current data. A job that is not running has its log file copied from the log\n"
-                    "folder (DlfFolder of the daemon's configuration, see --config); nothing is removed.",
+                    "folder (DlfFolder of the daemon's configuration); nothing is removed.\n"
+                    "An existing file at DEST (or DEST.earlier) is never replaced without --force: the\n"
+                    "fetch is refused before the job is asked. The copy is written under a temporary\n"
+                    "name in DEST's folder and renamed at the end, so DEST never holds part of a copy.",
                     {{"delete", nullptr, "remove the job's fetched file after the copy"},
+                     {"force", nullptr, "replace an existing file at DEST"},
                      {"renew", nullptr, "copy a waiting earlier hand-over to DEST.earlier, then fetch anew"}},
                     true},
                    Fetch});

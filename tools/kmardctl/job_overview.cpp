@@ -38,18 +38,6 @@ std::string ConditionsJson(const std::vector<JobCondition>& conditions) {
 
 }  // namespace
 
-bool WorkingFolder(const std::string& configPath, std::string& folder, std::string& error) {
-  std::unique_ptr<FILE, FileClose> file(fopen(configPath.c_str(), "re"));
-  if (!file) {
-    error = "daemon configuration " + configPath + ": " + strerror(errno) + " (give it with --config)";
-    return false;
-  }
-  DaemonConfig config;
-  ms32_ReadDaemonConfig(file.get(), &config);
-  folder = config.DlcFolderTmp;
-  return true;
-}
-
 std::optional<JobStatus> AskJobStatus(BusSession& session, const std::string& logJobName, std::string& problem) {
   const auto timeout = session.timeout();
   session.set_timeout(std::min(timeout, kStatusTimeout));

@@ -14,10 +14,6 @@ namespace kmard::ctl {
 // The daemon's configuration file when --config does not name one.
 constexpr const char* kDefaultConfigPath = "/etc/kmard.conf";
 
-// The working folder (DlcFolderTmp) as the daemon reads it from configPath.
-// False with the reason when the file cannot be opened.
-bool WorkingFolder(const std::string& configPath, std::string& folder, std::string& error);
-
 struct JobOverview {
   std::string job;        // the file name without ".dlc"
   bool readable = false;  // the job file could be read; else statusProblem says why

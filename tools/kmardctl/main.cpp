@@ -35,9 +35,10 @@ void PrintHelp(const std::vector<Command>& table) {
       "(DBUS_SYSTEM_BUS_ADDRESS when set).\n\ncommands:\n");
   for (const Command& command : table) printf("  %-14s %s\n", command.info.name, command.info.summary);
   printf(
-      "\noptions before the command:\n"
+      "\noptions, before or after the command:\n"
       "  --timeout TIME   how long to wait for an answer (default 30s)\n"
-      "  --config FILE    the daemon's configuration, for its working folder (default %s)\n"
+      "  --config FILE    the daemon's configuration, read for its working folder when no\n"
+      "                   daemon on the bus names its own (default %s)\n"
       "  --version        the version of kmardctl\n"
       "  --help           this text\n"
       "\nkmardctl help COMMAND (or kmardctl COMMAND --help) describes a command.\n"
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     }
   }
   std::chrono::milliseconds timeout = kDefaultTimeout;
-  std::string configPath = kDefaultConfigPath;
+  std::string configPath;  // --config before the command; empty when not given
   // Options before the command: --timeout, --config, --version and --help;
   // the first word that is no option is the command.
   enum { kTimeout = 256, kConfig, kVersion };
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     const int parsed =
         ParseArguments(command.info, std::vector<std::string>(words.begin() + at + 1, words.end()), timeout, args);
     if (parsed >= 0) return parsed;
-    args.set_config_path(configPath);
+    if (args.givenConfig().empty()) args.set_given_config(configPath);
     return command.run(command.info, args);
   }
   return UnknownCommand(table, words[at]);

@@ -14,6 +14,7 @@
 #include "common/job_rules.h"
 #include "datapool/list_file.h"
 #include "kmardctl/commands.h"
+#include "kmardctl/daemon_place.h"
 #include "kmardctl/dlc_diagnosis.h"
 #include "kmardctl/job_file.h"
 #include "kmardctl/job_overview.h"
@@ -99,7 +100,7 @@ std::string MissingVariable(const Arguments& args, const std::string& pool, std:
 // The job file of job in the daemon's working folder, read; false when it is not there.
 bool JobFileOf(const Arguments& args, const std::string& job, JobFileSettings& settings) {
   std::string folder, error;
-  if (!WorkingFolder(args.configPath(), folder, error)) return false;
+  if (!WorkingFolder(args, folder, error)) return false;
   return ReadJobFile(folder + "/" + job + ".dlc", settings, error);
 }
 

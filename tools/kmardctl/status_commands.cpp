@@ -10,18 +10,15 @@
 
 #include "jobconfig/dlc_path.h"
 #include "kmardctl/commands.h"
+#include "kmardctl/daemon_place.h"
 #include "kmardctl/job_overview.h"
 #include "kmardctl/json.h"
 
 namespace kmard::ctl {
 namespace {
 
-const OptionInfo kConfigOption{"config", "FILE",
-                               "the daemon's configuration, for its working folder (default "
-                               "/etc/kmard.conf)"};
 const OptionInfo kJsonOption{"json", nullptr, "print JSON instead of text"};
 
-std::string ConfigPathOf(const Arguments& args) { return args.Value("config").value_or(args.configPath()); }
 
 // The bus and its names for the counters; a listing without a bus still shows the files.
 struct BusView {
@@ -62,7 +59,7 @@ void PrintTable(const std::vector<std::vector<std::string>>& rows) {
 
 int List(const CommandInfo& info, const Arguments& args) {
   std::string folder, error;
-  if (!WorkingFolder(ConfigPathOf(args), folder, error)) {
+  if (!WorkingFolder(args, folder, error)) {
     fprintf(stderr, "kmardctl %s: %s\n", info.name, error.c_str());
     return kExitError;
   }
@@ -128,7 +125,7 @@ int Show(const CommandInfo& info, const Arguments& args) {
   std::string job, folder, error;
   int status = 0;
   if (!JobName(info, args, job, status)) return status;
-  if (!WorkingFolder(ConfigPathOf(args), folder, error)) {
+  if (!WorkingFolder(args, folder, error)) {
     fprintf(stderr, "kmardctl %s: %s\n", info.name, error.c_str());
     return kExitError;
   }
@@ -189,7 +186,7 @@ int Remove(const CommandInfo& info, const Arguments& args) {
   std::string job, folder, error;
   int status = 0;
   if (!JobName(info, args, job, status)) return status;
-  if (!WorkingFolder(ConfigPathOf(args), folder, error)) {
+  if (!WorkingFolder(args, folder, error)) {
     fprintf(stderr, "kmardctl %s: %s\n", info.name, error.c_str());
     return kExitError;
   }
@@ -226,7 +223,7 @@ void AddStatusCommands(std::vector<Command>& table) {
                     "datasets, datasets dropped at the size limit, write errors, datasets lost to\n"
                     "write errors, bytes in the current file and the time of the last dataset. \"-\"\n"
                     "where a job gives no counters.",
-                    {kConfigOption, kJsonOption},
+                    {kJsonOption},
                     true},
                    List});
   table.push_back({{"show",
@@ -237,7 +234,7 @@ void AddStatusCommands(std::vector<Command>& table) {
                     "Reads the job file: format, size limit, sample time, mechanism, trigger time,\n"
                     "variables, and the save and master save conditions as expressions (joined left\n"
                     "to right, without precedence, as the job evaluates them).",
-                    {kConfigOption, kJsonOption},
+                    {kJsonOption},
                     true},
                    Show});
   table.push_back({{"remove",
@@ -246,7 +243,7 @@ void AddStatusCommands(std::vector<Command>& table) {
                     1,
                     "Delete the file of an inactive job.",
                     "Refused while the job is active (ACTIVE=1 in its file) or its process is on the bus.",
-                    {kConfigOption},
+                    {},
                     true},
                    Remove});
 }
