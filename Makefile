@@ -34,8 +34,8 @@ HOST_PKGS := libdbus-1-dev pkg-config dbus-daemon dbus-bin cmake g++ libgtest-de
 # Packages, man pages and the install test: lintian, mandoc, dpkg-shlibdeps,
 # systemd-analyze/-sysusers/-tmpfiles.
 HOST_PKGS += lintian mandoc dpkg-dev systemd
-# The Python reader (package python3-kmard) and its test with pandas.
-HOST_PKGS += python3-dev pybind11-dev python3-numpy python3-pandas
+# The Python reader (package python3-kmard) and its tests with pandas and Dask.
+HOST_PKGS += python3-dev pybind11-dev python3-numpy python3-pandas python3-dask python3-distributed
 # Install paths of a build from this Makefile: those of the Debian packages.
 PREFIX    ?= /usr
 PPC_PKGS  := g++-12-powerpc-linux-gnu qemu-user googletest dpkg-dev pkg-config make xz-utils

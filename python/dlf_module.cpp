@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/data_types.h"
+#include "common/log_kinds.h"
 #include "dlfread/dlf_decoder.h"
 #include "logformat/dlf_format.h"
 
@@ -98,6 +100,7 @@ class Column {
     column["title"] = title_;
     column["unit"] = unit_;
     column["type"] = typeText_;
+    column["type_id"] = typed_ ? typeId_ : 0;  // 0: the header names no type (csv)
     column["present"] = py::array_t<bool>(present_.size(), reinterpret_cast<const bool*>(present_.data()));
     column["values"] = Values();
     return column;
@@ -240,7 +243,10 @@ struct Problem {
 // Collects what the decoder finds: headers, one row per dataset, problems.
 class Collector : public DlfSink {
  public:
-  void Header(const DlfSegment& header) override { headers_.push_back(header); }
+  void Header(const DlfSegment& header) override {
+    headers_.push_back(header);
+    localTime_ = header.format == NumberOf(LogFormat::kAsciiStd) || header.format == NumberOf(LogFormat::kAsciiCsv);
+  }
 
   void Columns(const DlfSegment& segment) override {
     of_.assign(segment.variables.size(), 0);
@@ -259,6 +265,8 @@ class Collector : public DlfSink {
     hasTime_.push_back(dataset.hasTime ? 1 : 0);
     times_.push_back(dataset.hasTime ? dataset.seconds * 1000 + std::max(dataset.milliseconds, 0) : 0);
     segments_.push_back(segment_ - 1);
+    local_.push_back(localTime_ && dataset.hasTime ? 1 : 0);
+    wall_.push_back(local_.back() ? WallMs(dataset) : 0);
     for (const DlfValue& value : dataset.values) {
       if (value.variable < of_.size()) columns_[of_[value.variable]].Set(row, value);
     }
@@ -304,6 +312,8 @@ class Collector : public DlfSink {
     file["time_ms"] = py::array_t<int64_t>(rows, times_.data());
     file["has_time"] = py::array_t<bool>(rows, reinterpret_cast<const bool*>(hasTime_.data()));
     file["segment"] = py::array_t<int32_t>(rows, segments_.data());
+    file["local"] = py::array_t<bool>(rows, reinterpret_cast<const bool*>(local_.data()));
+    file["wall_ms"] = py::array_t<int64_t>(rows, wall_.data());
     py::list columns;
     for (Column& column : columns_) columns.append(column.ToPython(rows));
     file["columns"] = columns;
@@ -324,6 +334,25 @@ class Collector : public DlfSink {
   std::vector<uint8_t> hasTime_;
   std::vector<int32_t> segments_;
   std::vector<struct Problem> problems_;
+  // Std and csv write the time of day as the writer's local time; the decoder
+  // reads it in this process's zone. Its wall-clock reading is kept as well,
+  // so that it can be placed in the zone the writer used instead.
+  bool localTime_ = false;
+  std::vector<uint8_t> local_;
+  std::vector<int64_t> wall_;
+  int64_t wallSeconds_ = INT64_MIN;  // the last second converted, and its wall-clock reading
+  int64_t wallOf_ = 0;
+
+  // The wall-clock time (as if in UTC) at which this process's zone shows dataset's time.
+  int64_t WallMs(const DlfDataset& dataset) {
+    if (dataset.seconds != wallSeconds_) {
+      const time_t t = static_cast<time_t>(dataset.seconds);
+      struct tm local;
+      wallSeconds_ = dataset.seconds;
+      wallOf_ = localtime_r(&t, &local) != nullptr ? static_cast<int64_t>(timegm(&local)) : dataset.seconds;
+    }
+    return wallOf_ * 1000 + std::max(dataset.milliseconds, 0);
+  }
 };
 
 // Closes the file at scope end.
@@ -341,7 +370,9 @@ class File {
   int fd_;
 };
 
-py::dict ReadFile(const std::string& path) {
+// limit: 0 reads the whole file; otherwise at most limit bytes, without a
+// report of the piece cut there (a look at the header and the first datasets).
+py::dict ReadFile(const std::string& path, uint64_t limit) {
   Collector collector;
   int error = 0;
   {
@@ -352,10 +383,14 @@ py::dict ReadFile(const std::string& path) {
     } else {
       DlfDecoder decoder(collector);
       std::vector<char> chunk(kChunk);
+      uint64_t fed = 0;
       while (true) {
-        const ssize_t n = read(file.fd(), chunk.data(), chunk.size());
+        const size_t want = limit == 0 ? chunk.size() : static_cast<size_t>(std::min<uint64_t>(chunk.size(), limit - fed));
+        if (limit != 0 && want == 0) break;
+        const ssize_t n = read(file.fd(), chunk.data(), want);
         if (n > 0) {
           decoder.Feed(std::string_view(chunk.data(), static_cast<size_t>(n)));
+          fed += static_cast<uint64_t>(n);
         } else if (n == 0) {
           decoder.Finish();
           break;
@@ -413,7 +448,7 @@ void AddLayout(py::module_& m) {
 
 PYBIND11_MODULE(_dlf, m) {
   m.doc() = "DLF files of kmard read with its streaming decoder (use the kmard package)";
-  m.def("read_file", &kmard::python::ReadFile, py::arg("path"),
+  m.def("read_file", &kmard::python::ReadFile, py::arg("path"), py::arg("limit") = 0,
         "Decodes the DLF file at path: headers, per-dataset offset, time and segment, one typed column per "
         "variable with its present mask, and the problems met.");
   kmard::python::AddLayout(m);

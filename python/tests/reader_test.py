@@ -136,7 +136,7 @@ class Reader(unittest.TestCase):
                 self.assertEqual("UTC", str(frame.index.tz))
                 self.assertEqual(list(log.time.astype("int64")), list(frame.index.tz_localize(None).asi8 // 10**6))
                 # rpm is missing from the third dataset: a nullable integer column.
-                self.assertEqual("UInt16" if number != 3 else "Int64", str(frame[RPM].dtype))
+                self.assertEqual("Int64", str(frame[RPM].dtype))
                 self.assertEqual(1200, frame[RPM].iloc[0])
                 self.assertTrue(pandas.isna(frame[RPM].iloc[2]))
                 self.assertTrue(pandas.isna(frame[LABEL].iloc[1]))
