@@ -337,8 +337,10 @@ TEST_F(JobService, ANewDaemonEndsTheJobsOfAKilledOne) {
   for (const char* job : {"one", "two"}) EXPECT_EQ("OK", Activate(job, 0));
 }
 
-// The data service takes its name but never answers: every call that needs it
-// is answered within the bus-call timeout, and the watchdog keeps its period.
+// The data service takes its name but never answers: a call that needs it
+// waits for it as long as a peer may take (the library's default reply
+// timeout) and is then refused as before, while other calls are served and the
+// watchdog keeps its period.
 TEST(BoundedWaits, SilentDataServiceNeitherBlocksNorStarvesTheWatchdog) {
   PrivateBus bus;
   TempDir dir;
@@ -350,37 +352,57 @@ TEST(BoundedWaits, SilentDataServiceNeitherBlocksNorStarvesTheWatchdog) {
   ASSERT_TRUE(kmard.WaitUntilServing()) << kmard.LogText();
   fs::create_directories(dir / "dlc");
   BusClient client(bus.address());
-  ASSERT_EQ("OK", client.CallDaemon("CreateLogJob", {std::string("j"), 3u, 0u, 1u, std::string("c"), 100u}));
-  const auto begin = Clock::now();
-  for (int i = 0; i < 4; ++i) {
-    const auto sent = Clock::now();
-    auto reply = client.Call("kyr.vel.kmard", kDaemonPath, "kyr.vel.kmard", "AddLogVar",
-                             {std::string("j"), std::string("vehicle"), std::string("dyn"), std::string("speed"), 0u},
-                             Scaled(10s));
-    ASSERT_TRUE(reply);
-    EXPECT_LT(Clock::now() - sent, 2s + Scaled(1s)) << reply->text;
+  for (const char* job : {"j", "k"}) {
+    ASSERT_EQ("OK", client.CallDaemon("CreateLogJob", {std::string(job), 3u, 0u, 1u, std::string("c"), 100u}));
   }
-  ASSERT_GT(Clock::now() - begin, 6s);
+  BusClient waiting(bus.address());
+  MessagePtr call(dbus_message_new_method_call("kyr.vel.kmard", kDaemonPath, "kyr.vel.kmard", "AddLogVar"));
+  AppendArgs(call.get(), {std::string("j"), std::string("vehicle"), std::string("dyn"), std::string("speed"), 0u});
+  DBusPendingCall* raw = nullptr;
+  ASSERT_TRUE(dbus_connection_send_with_reply(waiting.connection(), call.get(), &raw, DBUS_TIMEOUT_INFINITE));
+  PendingCallPtr pending(raw);
+  dbus_connection_flush(waiting.connection());
+
+  // Other jobs are served while it waits, and the watchdog is triggered on its period.
   const std::string pid = "pid=" + std::to_string(kmard.process().pid()) + " ";
+  const size_t before = supervisor.Records("TriggerWatchdog " + pid).size();
+  ASSERT_TRUE(supervisor.WaitForRecords("TriggerWatchdog " + pid, before + 2, Scaled(15s)));
+  EXPECT_EQ("OK", client.CallDaemon("SetTimeTrigger", {std::string("k"), 500u}));
   std::vector<long long> times;
   for (const std::string& record : supervisor.Records("TriggerWatchdog " + pid)) times.push_back(std::stoll(record));
-  ASSERT_GE(times.size(), 2u);
   for (size_t i = 1; i < times.size(); ++i) EXPECT_LE(times[i] - times[i - 1], 5000 + Scaled(300ms).count()) << i;
-  EXPECT_LT(Clock::now() - begin, Scaled(14s));
+
+  // The timeout's error text is no base path: the variable is refused.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        dbus_connection_read_write_dispatch(waiting.connection(), 100);
+        return dbus_pending_call_get_completed(pending.get()) != 0;
+      },
+      40s));
+  MessagePtr reply(dbus_pending_call_steal_reply(pending.get()));
+  const std::vector<BusArg> args = ReadArgs(reply.get());
+  ASSERT_EQ(1u, args.size());
+  EXPECT_EQ(std::string("ERROR: gs32_logger_add_var_to_job: Received values are corrupted"),
+            std::get<std::string>(args[0]));
+  EXPECT_NE(std::string::npos, kmard.LogText().find("ms32_CheckDatapoolValues: Illegal BasePath"));
 }
 
-// A supervisor that takes its name but never answers: the registration times
-// out, is logged, and the daemon serves without watchdog.
-TEST(BoundedWaits, SilentSupervisorAtStartUpIsLogged) {
+// A supervisor that never answers the registration: the daemon waits as long
+// as a peer may take, logs the refusal, cancels what the supervisor may still
+// register, and serves without watchdog.
+TEST(BoundedWaits, SilentSupervisorAtStartUpIsLoggedAndCancelled) {
   PrivateBus bus;
   TempDir dir;
-  BusClient silent(bus.address());
-  ASSERT_TRUE(silent.RequestName("kyr.vel.gresd"));
-  const auto begin = Clock::now();
+  SupervisorStandIn supervisor(bus, {"--unanswered", "RegisterWatchdog"});
+  ASSERT_TRUE(supervisor.WaitReady());
   KmardProcess kmard(bus, dir, {"watchdog_interval=10"});
-  ASSERT_TRUE(kmard.WaitUntilServing()) << kmard.LogText();
-  EXPECT_LT(Clock::now() - begin, 2s + Scaled(2s));
-  EXPECT_NE(std::string::npos, kmard.LogText().find("kmard: watchdog registration refused or unanswered"));
+  ASSERT_TRUE(kmard.WaitForLog("kmard daemon started.", 40s)) << kmard.LogText();
+  const std::string log = kmard.LogText();
+  EXPECT_LT(log.find("kmard: watchdog registration refused or unanswered"), log.find("kmard daemon started."));
+  const std::string pid = "pid=" + std::to_string(kmard.process().pid()) + " ";
+  ASSERT_TRUE(supervisor.WaitForRecords("CancelWatchdog " + pid));
+  EXPECT_EQ(1u, supervisor.Records("RegisterWatchdog name=kmard " + pid).size());
+  EXPECT_TRUE(supervisor.Records("TriggerWatchdog " + pid).empty());
   BusClient client(bus.address());
   EXPECT_EQ("ERROR: gs32_logger_start_stop_datalogging: Start/Stop flag invalid",
             client.CallDaemon("ActivateLogJob", {std::string("x"), uint32_t{7}}));

@@ -186,5 +186,96 @@ TEST_F(PendingAnswers, CallsAreServedWhileAStopWaitsForItsJobProcess) {
   EXPECT_EQ("OK", Activate("other", 0));
 }
 
+TEST_F(PendingAnswers, AStartWaitsForTheStopOfAJobFileWithTheSameLogJobName) {
+  // Two job files with one LFJNAME: their processes take one bus name and one DLF file.
+  AddJob("held", JobFile("held", 3));
+  AddJob("twin", JobFile("held", 3));
+  AddJob("spare", JobFile("spare", 3));
+  ASSERT_EQ("OK", Activate("held", 1));
+  const pid_t pid = JobPid("held");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(0, kill(pid, SIGSTOP));
+
+  CallsInOrder calls(bus_.address());
+  calls.Send("stop held", "ActivateLogJob", {std::string("held"), uint32_t{0}});
+  calls.Send("start twin", "ActivateLogJob", {std::string("twin"), uint32_t{1}});
+  calls.Send("start spare", "ActivateLogJob", {std::string("spare"), uint32_t{1}});
+  // Another job is started meanwhile; the twin is not, while the first process
+  // still holds the name (a start would have been forked before the spare's).
+  ASSERT_TRUE(calls.WaitForAnswers(1)) << kmard_->LogText();
+  calls.Read();
+  EXPECT_EQ(std::vector<std::string>{"start spare: OK"}, calls.answers());
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("Data Logger twin")) << kmard_->LogText();
+
+  // Started once the first process has given the name up, as a daemon serving
+  // one call after the other would have started it.
+  ASSERT_EQ(0, kill(pid, SIGCONT));
+  ASSERT_TRUE(calls.WaitForAnswers(3)) << kmard_->LogText();
+  EXPECT_EQ((std::vector<std::string>{"start spare: OK", "stop held: OK", "start twin: OK"}), calls.answers())
+      << kmard_->LogText();
+  EXPECT_EQ("OK", Activate("twin", 0));
+  EXPECT_EQ("OK", Activate("spare", 0));
+}
+
+// The data service answers GetBasePath only after 3 s, longer than the daemon
+// once waited: the calls that need it get the answers they always got, once it
+// has answered; calls for other jobs are served meanwhile.
+class LateDataService : public JobsOnBus {
+ protected:
+  void SetUp() override { StartAll({}, {"--delay", "3000"}); }
+};
+
+TEST_F(LateDataService, AddLogVarAndAStartAreAnsweredOnceItAnswers) {
+  AddJob("other", JobFile("other", 3));
+  ASSERT_EQ("OK", client_.CallDaemon("CreateLogJob", {std::string("late"), 3u, 0u, 1u, std::string("c"), 20u}));
+  CallsInOrder calls(bus_.address());
+  calls.Send("add late", "AddLogVar",
+             {std::string("late"), std::string("vehicle"), std::string("dyn"), std::string("speed"), 0u});
+  calls.Send("trigger late", "SetTimeTrigger", {std::string("late"), uint32_t{500}});
+  EXPECT_EQ("OK", client_.CallDaemon("SetTimeTrigger", {std::string("other"), uint32_t{700}}));
+  calls.Read();
+  EXPECT_TRUE(calls.answers().empty()) << "served while the data service takes its time";
+  ASSERT_TRUE(calls.WaitForAnswers(2)) << kmard_->LogText();
+  EXPECT_EQ((std::vector<std::string>{"add late: OK", "trigger late: OK"}), calls.answers());
+  EXPECT_NE(std::string::npos, DlcText("late").find("NAME=speed"));
+
+  calls.Send("start late", "ActivateLogJob", {std::string("late"), uint32_t{1}});
+  EXPECT_EQ("OK", client_.CallDaemon("SetTimeTrigger", {std::string("other"), uint32_t{900}}));
+  calls.Read();
+  EXPECT_EQ(2u, calls.answers().size()) << "served while the start waits for the base path";
+  ASSERT_TRUE(calls.WaitForAnswers(3)) << kmard_->LogText();
+  EXPECT_EQ("start late: OK", calls.answers().back());
+  EXPECT_EQ("OK", Activate("late", 0));
+}
+
+// The supervisor answers the registration only after 3 s: the daemon is fed
+// from then on, and serves meanwhile what needs no finished start-up; its own
+// methods wait for the start-up and are then answered in order.
+TEST(LateSupervisor, TheDaemonIsFedOnceRegisteredAndServesMeanwhile) {
+  PrivateBus bus;
+  TempDir dir;
+  SupervisorStandIn supervisor(bus, {"--delay", "3000"});
+  ASSERT_TRUE(supervisor.WaitReady());
+  KmardProcess kmard(bus, dir, {"watchdog_interval=10"});
+  ASSERT_TRUE(supervisor.WaitForRecords("RegisterWatchdog name=kmard "));
+  const std::string pid = "pid=" + std::to_string(kmard.process().pid()) + " ";
+
+  CallsInOrder calls(bus.address());
+  calls.Send("create", "CreateLogJob", {std::string("j"), 3u, 0u, 1u, std::string("c"), 100u});
+  BusClient client(bus.address());
+  const std::optional<Reply> introspection =
+      client.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "org.freedesktop.DBus.Introspectable", "Introspect");
+  ASSERT_TRUE(introspection);
+  EXPECT_FALSE(introspection->error);
+  EXPECT_EQ(std::string::npos, kmard.LogText().find("kmard daemon started.")) << "served before the start-up's end";
+
+  ASSERT_TRUE(kmard.WaitUntilServing()) << kmard.LogText();
+  ASSERT_TRUE(calls.WaitForAnswers(1)) << kmard.LogText();
+  EXPECT_EQ(std::vector<std::string>{"create: OK"}, calls.answers());
+  ASSERT_TRUE(supervisor.WaitForRecords("TriggerWatchdog " + pid)) << kmard.LogText();
+  EXPECT_EQ(std::string::npos, kmard.LogText().find("refused or unanswered"));
+  EXPECT_TRUE(supervisor.Records("CancelWatchdog " + pid).empty());
+}
+
 }  // namespace
 }  // namespace kmard::test

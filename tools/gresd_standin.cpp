@@ -35,6 +35,8 @@ const char* const kHelp =
     "                           or number (the uint32 0)\n"
     "  --unanswered METHOD      never reply to METHOD (RegisterWatchdog or\n"
     "                           CancelWatchdog): its callers wait until they time out\n"
+    "  --delay MS               answer each method MS milliseconds after it came, as a\n"
+    "                           busy supervisor does (the call is recorded when it comes)\n"
     "  --log FILE               append the records to FILE instead of standard output\n"
     "  --help                   this text\n";
 
@@ -44,10 +46,11 @@ struct Options {
   std::string form = "text";
   std::string unanswered;  // the method that gets no reply; empty: both are answered
   std::string log;
+  int delayMs = 0;
 };
 
 bool ParseOptions(int argc, char* argv[], Options& options) {
-  enum { kAnswer = 256, kRegisterAnswer, kCancelAnswer, kReplyForm, kUnanswered, kLog, kHelpOption };
+  enum { kAnswer = 256, kRegisterAnswer, kCancelAnswer, kReplyForm, kUnanswered, kLog, kDelay, kHelpOption };
   const option longOptions[] = {
       {"answer", required_argument, nullptr, kAnswer},
       {"register-answer", required_argument, nullptr, kRegisterAnswer},
@@ -55,6 +58,7 @@ bool ParseOptions(int argc, char* argv[], Options& options) {
       {"reply-form", required_argument, nullptr, kReplyForm},
       {"unanswered", required_argument, nullptr, kUnanswered},
       {"log", required_argument, nullptr, kLog},
+      {"delay", required_argument, nullptr, kDelay},
       {"help", no_argument, nullptr, kHelpOption},
       {nullptr, 0, nullptr, 0},
   };
@@ -84,6 +88,10 @@ bool ParseOptions(int argc, char* argv[], Options& options) {
         break;
       case kLog:
         options.log = value;
+        break;
+      case kDelay:
+        options.delayMs = atoi(value.c_str());
+        if (options.delayMs < 0) return false;
         break;
       default:
         return false;
@@ -133,6 +141,14 @@ void Reply(DBusConnection* connection, DBusMessage* call, const Options& options
   }
 }
 
+// Replies at once, or after the delay.
+void AnswerCall(LateAnswers& late, DBusConnection* connection, DBusMessage* call, const Options& options,
+                const std::string& text) {
+  if (options.delayMs == 0) return Reply(connection, call, options, text);
+  late.Add(MonotonicMs() + options.delayMs, call,
+           [connection, &options, text](DBusMessage* m) { Reply(connection, m, options, text); });
+}
+
 int Run(const Options& options) {
   FILE* out = stdout;
   if (!options.log.empty() && (out = fopen(options.log.c_str(), "ae")) == nullptr) {
@@ -146,7 +162,9 @@ int Run(const Options& options) {
   dbus_bus_add_match(connection.get(), "type='signal',interface='kyr.vel.gresd',member='TriggerWatchdog'", error.get());
   printf("%s: ready\n", kProgram);
   fflush(stdout);
-  while (!Stopping() && dbus_connection_read_write(connection.get(), 200)) {
+  LateAnswers late;
+  int wait = 200;
+  while (!Stopping() && dbus_connection_read_write(connection.get(), wait)) {
     // Each record is written before the reply goes out, so a caller that has its
     // answer finds the record.
     while (DBusMessage* raw = dbus_connection_pop_message(connection.get())) {
@@ -163,18 +181,19 @@ int Run(const Options& options) {
                 pid.c_str(), command.c_str(), interval.c_str(),
                 Recorded(options, "RegisterWatchdog", options.registerAnswer).c_str());
         fflush(out);
-        Reply(connection.get(), m, options, options.registerAnswer);
+        AnswerCall(late, connection.get(), m, options, options.registerAnswer);
       } else if (dbus_message_is_method_call(m, kInterface, "CancelWatchdog")) {
         const std::string pid = args.Next();
         fprintf(out, "%lld CancelWatchdog pid=%s -> %s\n", now, pid.c_str(),
                 Recorded(options, "CancelWatchdog", options.cancelAnswer).c_str());
         fflush(out);
-        Reply(connection.get(), m, options, options.cancelAnswer);
+        AnswerCall(late, connection.get(), m, options, options.cancelAnswer);
       } else if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
         ReplyUnknownMethod(connection.get(), m);
       }
       fflush(out);
     }
+    wait = late.AnswerDue(MonotonicMs(), 200);
   }
   if (out != stdout) fclose(out);
   return 0;

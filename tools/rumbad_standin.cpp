@@ -43,6 +43,8 @@ const char* const kHelp =
     "  --interval MS         update period in milliseconds (default 100; 0: write once)\n"
     "  --answer TEXT         answer GetBasePath with TEXT instead (e.g. \"ERROR: not ready\")\n"
     "  --answer-number N     answer GetBasePath with the uint32 N instead\n"
+    "  --delay MS            answer GetBasePath MS milliseconds after it came, as a busy\n"
+    "                        data service does (values go on being updated meanwhile)\n"
     "  --help                this text\n"
     "\n"
     "Description lines:\n"
@@ -56,6 +58,7 @@ struct Options {
   long interval = 100;
   bool answerText = false, answerNumber = false;
   uint32_t number = 0;
+  long delayMs = 0;
 };
 
 // One list's shared-memory objects.
@@ -68,13 +71,14 @@ struct Segment {
 };
 
 bool ParseOptions(int argc, char* argv[], Options& options) {
-  enum { kDescription = 256, kBase, kInterval, kAnswer, kAnswerNumber, kHelpOption };
+  enum { kDescription = 256, kBase, kInterval, kAnswer, kAnswerNumber, kDelay, kHelpOption };
   const option longOptions[] = {
       {"description", required_argument, nullptr, kDescription},
       {"base", required_argument, nullptr, kBase},
       {"interval", required_argument, nullptr, kInterval},
       {"answer", required_argument, nullptr, kAnswer},
       {"answer-number", required_argument, nullptr, kAnswerNumber},
+      {"delay", required_argument, nullptr, kDelay},
       {"help", no_argument, nullptr, kHelpOption},
       {nullptr, 0, nullptr, 0},
   };
@@ -101,11 +105,15 @@ bool ParseOptions(int argc, char* argv[], Options& options) {
         options.number = static_cast<uint32_t>(strtoul(optarg, nullptr, 10));
         options.answerNumber = true;
         break;
+      case kDelay:
+        options.delayMs = strtol(optarg, nullptr, 10);
+        break;
       default:
         return false;
     }
   }
-  return optind == argc && !options.description.empty() && !options.base.empty() && options.interval >= 0;
+  return optind == argc && !options.description.empty() && !options.base.empty() && options.interval >= 0 &&
+         options.delayMs >= 0;
 }
 
 void RemoveSegments(std::vector<Segment>& segments) {
@@ -208,6 +216,8 @@ int Run(const Options& options) {
   printf("%s: ready, base path %s\n", kProgram, options.base.c_str());
   fflush(stdout);
   int64_t next = start + options.interval;
+  LateAnswers late;
+  int lateWait = 200;
   while (!Stopping()) {
     const int64_t now = MonotonicMs();
     if (options.interval > 0 && now >= next) {
@@ -215,15 +225,22 @@ int Run(const Options& options) {
       next = now + options.interval;
     }
     const int wait = options.interval > 0 ? static_cast<int>(std::max<int64_t>(0, next - now)) : 200;
-    if (!dbus_connection_read_write(connection.get(), std::min(wait, 200))) break;
+    if (!dbus_connection_read_write(connection.get(), std::min(wait, lateWait))) break;
     while (DBusMessage* raw = dbus_connection_pop_message(connection.get())) {
       MessagePtr message(raw);
       if (dbus_message_is_method_call(message.get(), "kyr.vel.rumbad", "GetBasePath")) {
-        AnswerBasePath(connection.get(), message.get(), options);
+        if (options.delayMs == 0) {
+          AnswerBasePath(connection.get(), message.get(), options);
+        } else {
+          DBusConnection* c = connection.get();
+          late.Add(MonotonicMs() + options.delayMs, message.get(),
+                   [c, &options](DBusMessage* call) { AnswerBasePath(c, call, options); });
+        }
       } else if (dbus_message_get_type(message.get()) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
         ReplyUnknownMethod(connection.get(), message.get());
       }
     }
+    lateWait = late.AnswerDue(MonotonicMs(), 200);
   }
   RemoveSegments(segments);
   printf("%s: segments and semaphore sets removed\n", kProgram);

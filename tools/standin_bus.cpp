@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -65,6 +66,24 @@ void ReplyEmpty(DBusConnection* connection, DBusMessage* call) {
 
 void ReplyUnknownMethod(DBusConnection* connection, DBusMessage* call) {
   Send(connection, MessagePtr(dbus_message_new_error(call, DBUS_ERROR_UNKNOWN_METHOD, "no such method")));
+}
+
+void LateAnswers::Add(int64_t dueMs, DBusMessage* call, std::function<void(DBusMessage*)> answer) {
+  late_.push_back({dueMs, MessagePtr(dbus_message_ref(call)), std::move(answer)});
+}
+
+int LateAnswers::AnswerDue(int64_t nowMs, int limitMs) {
+  int64_t wait = limitMs;
+  for (auto late = late_.begin(); late != late_.end();) {
+    if (late->dueMs > nowMs) {
+      wait = std::min(wait, late->dueMs - nowMs);
+      ++late;
+      continue;
+    }
+    late->answer(late->call.get());
+    late = late_.erase(late);
+  }
+  return static_cast<int>(wait);
 }
 
 }  // namespace kmard::standin

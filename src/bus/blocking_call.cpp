@@ -5,8 +5,11 @@ namespace kmard {
 StringReply CallForFirstString(DBusConnection* connection, MessagePtr call, int timeoutMs) {
   StringReply result;
   DBusPendingCall* rawPending = nullptr;
-  if (connection == nullptr || !call ||
-      !dbus_connection_send_with_reply(connection, call.get(), &rawPending, timeoutMs)) {
+  if (!call) {
+    result.end = CallEnd::kNotBuilt;
+    return result;
+  }
+  if (connection == nullptr || !dbus_connection_send_with_reply(connection, call.get(), &rawPending, timeoutMs)) {
     return result;
   }
   PendingCallPtr pending(rawPending);
@@ -19,10 +22,15 @@ StringReply CallForFirstString(DBusConnection* connection, MessagePtr call, int 
   dbus_pending_call_block(pending.get());
   MessagePtr reply(dbus_pending_call_steal_reply(pending.get()));
   pending.reset();
+  return FirstString(reply.get());
+}
+
+StringReply FirstString(DBusMessage* reply) {
+  StringReply result;
   DBusMessageIter args;
-  if (!reply) {
+  if (reply == nullptr) {
     result.end = CallEnd::kNoReply;
-  } else if (!dbus_message_iter_init(reply.get(), &args)) {
+  } else if (!dbus_message_iter_init(reply, &args)) {
     result.end = CallEnd::kNoArguments;
   } else if (dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
     result.end = CallEnd::kNotAString;

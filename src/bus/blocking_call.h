@@ -12,6 +12,7 @@ namespace kmard {
 // How a blocking call ended.
 enum class CallEnd {
   kAnswered,       // text holds the first argument of the reply
+  kNotBuilt,       // there was no call message to send
   kNotSent,        // no connection, or the call could not be queued
   kNoPendingCall,  // the connection gave no pending call (disconnected)
   kNoReply,        // no reply within the time
@@ -28,5 +29,9 @@ struct StringReply {
 // with a watchdog feeds it first for that long). An error reply carries its
 // text as its first string, so it is kAnswered with that text.
 StringReply CallForFirstString(DBusConnection* connection, MessagePtr call, int timeoutMs);
+
+// The first argument of reply as a string: kAnswered with it, kNoReply
+// without a reply, kNoArguments or kNotAString.
+StringReply FirstString(DBusMessage* reply);
 
 }  // namespace kmard

@@ -18,17 +18,24 @@ int32_t Fail(int32_t status, const char* reason, Logger& log) {
   return status;
 }
 
+MessagePtr NewBasePathCall() {
+  return MessagePtr(
+      dbus_message_new_method_call("kyr.vel.rumbad", "/kyr/vel/rumbad/Object", "kyr.vel.rumbad", "GetBasePath"));
+}
+
 }  // namespace
 
-int32_t ms32_ReqDLPoolBasePath(char* path, uint32_t capacity, DBusConnection* connection, Logger& log) {
+PeerCall RequestBasePath(DBusConnection* connection, int64_t nowMs) {
+  return PeerCall::Send(connection, NewBasePathCall(), nowMs);
+}
+
+int32_t BasePathOf(const StringReply& reply, char* path, uint32_t capacity, Logger& log) {
   if (path == nullptr || capacity == 0) return kStatusBadArgument;
-  MessagePtr call(
-      dbus_message_new_method_call("kyr.vel.rumbad", "/kyr/vel/rumbad/Object", "kyr.vel.rumbad", "GetBasePath"));
-  if (!call) return Fail(kStatusBadArgument, "Can not create dbus message", log);
-  const StringReply reply = CallForFirstString(connection, std::move(call), kBusCallTimeoutMs);
   switch (reply.end) {
     case CallEnd::kAnswered:
       break;
+    case CallEnd::kNotBuilt:
+      return Fail(kStatusBadArgument, "Can not create dbus message", log);
     case CallEnd::kNotSent:
       return Fail(kStatusBadArgument, "out of memory error", log);
     case CallEnd::kNoPendingCall:
@@ -46,6 +53,11 @@ int32_t ms32_ReqDLPoolBasePath(char* path, uint32_t capacity, DBusConnection* co
   memcpy(path, text, length);
   path[length] = '\0';
   return kStatusOk;
+}
+
+int32_t ms32_ReqDLPoolBasePath(char* path, uint32_t capacity, DBusConnection* connection, Logger& log) {
+  if (path == nullptr || capacity == 0) return kStatusBadArgument;
+  return BasePathOf(CallForFirstString(connection, NewBasePathCall(), kBusCallTimeoutMs), path, capacity, log);
 }
 
 }  // namespace kmard

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bus/bus_context.h"
+#include "bus/peer_call.h"
 
 namespace kmard {
 
@@ -29,11 +30,23 @@ int32_t RegisterStatusNumber(SupervisorResult result);
 // Blocking RegisterWatchdog(name, pid, command, interval).
 SupervisorResult ms32_RegisterWatchdog(const BusContext* context);
 
+// The same call, sent without waiting for the answer; SupervisorResultOf
+// reads it once the call is done (kNotBuilt at once when it cannot be built).
+PeerCall RegisterWatchdogLater(const BusContext& context, int64_t nowMs);
+
+// The result of a register or cancel call that is done.
+SupervisorResult SupervisorResultOf(const StringReply& reply);
+
 // TriggerWatchdog(pid) signal from the caller's object path: kOk, kNoContext,
 // kNotBuilt or kNotSent.
 SupervisorResult ms32_TriggerWatchdog(const BusContext* context);
 
 // Blocking CancelWatchdog(pid).
 SupervisorResult ms32_CancelWatchdog(const BusContext* context);
+
+// CancelWatchdog(pid) sent without waiting for its answer (which the loop
+// drops): for a registration given up on, which the supervisor may still
+// accept after its caller stopped waiting. kOk once sent, kNotBuilt or kNotSent.
+SupervisorResult SendCancelWatchdog(const BusContext& context);
 
 }  // namespace kmard

@@ -29,6 +29,7 @@
 #include "daemon/job_answers.h"
 #include "daemon/log_rotation.h"
 #include "daemon/static_jobs.h"
+#include "jobconfig/dlc_path.h"
 
 namespace kmard {
 namespace {
@@ -125,17 +126,39 @@ bool Daemon::Connect() {
   if (config_.watchdog_interval > 0) {
     bus_.watchdogInterval = config_.watchdog_interval;
     bus_.watchdogCommand = config_.CMDOnWatchdog;
-    // Without a registration nothing is triggered, here or in later job processes.
-    if (SupervisorResult result = ms32_RegisterWatchdog(&bus_); result != SupervisorResult::kOk) {
-      log_.Error("kmard: watchdog registration refused or unanswered (%d): no watchdog triggers",
-                 RegisterStatusNumber(result));
-      config_.watchdog_interval = 0;
-      facts_.watchdog = WatchdogState::kRegistrationFailed;
-    }
+    // The loop waits for the answer as long as a peer may take, and the
+    // start-up goes on once it is there (TakeRegistration).
+    registration_ = RegisterWatchdogLater(bus_, MonotonicMs());
+    facts_.watchdog = WatchdogState::kRegistering;
   }
-  watchdogOn_ = config_.watchdog_interval > 0;
-  if (watchdogOn_) facts_.watchdog = WatchdogState::kRegistered;
   return true;
+}
+
+void Daemon::TakeRegistration() {
+  const PeerCall call = std::move(*registration_);
+  registration_.reset();
+  const SupervisorResult result = SupervisorResultOf(call.reply());
+  if (result == SupervisorResult::kOk) {
+    watchdogOn_ = true;
+    facts_.watchdog = WatchdogState::kRegistered;
+  } else {
+    // Without a registration nothing is triggered, here or in later job processes.
+    log_.Error("kmard: watchdog registration refused or unanswered (%d): no watchdog triggers",
+               RegisterStatusNumber(result));
+    config_.watchdog_interval = 0;
+    facts_.watchdog = WatchdogState::kRegistrationFailed;
+    // A supervisor that takes the call after the wait ended would keep a
+    // registration that nobody feeds: it is cancelled.
+    if (call.timedOut()) SendCancelWatchdog(bus_);
+  }
+  FinishStartUp();
+}
+
+void Daemon::FinishStartUp() {
+  log_.WriteBare(LogLevel::kNotice, "kmard daemon started.");
+  if (StaticJobsEnabled(config_)) StartStaticJobs();
+  // The calls that came during the start-up, in their order.
+  ServeHeld();
 }
 
 int Daemon::Run(const std::string& configPath) {
@@ -148,8 +171,7 @@ int Daemon::Run(const std::string& configPath) {
   bus_.info = "unknown";
   bus_.description = "system daemon providing datalogger functionality";
   if (!Connect()) return Shutdown(EXIT_SUCCESS);
-  log_.WriteBare(LogLevel::kNotice, "kmard daemon started.");
-  if (StaticJobsEnabled(config_)) StartStaticJobs();
+  if (!registration_) FinishStartUp();
   return Serve();
 }
 
@@ -219,7 +241,10 @@ void Daemon::Wait(bool onBus, int64_t deadlineMs) {
   auto sooner = [&deadlineMs](int64_t other) {
     if (other >= 0 && (deadlineMs < 0 || other < deadlineMs)) deadlineMs = other;
   };
-  if (watchdogOn_) sooner(watchdog_.NextMs());
+  // A watchdog not yet triggered (just registered) is due at once.
+  if (watchdogOn_) sooner(std::max<int64_t>(0, watchdog_.NextMs()));
+  if (registration_) sooner(registration_->deadlineMs());
+  for (const PeerWait& wait : peerWaits_) sooner(wait.call.deadlineMs());
   std::vector<pollfd> fds{{signals_ ? signals_->fd() : -1, POLLIN, 0}};
   for (const Awaited& awaited : awaited_) {
     sooner(awaited.operation->deadlineMs());
@@ -237,6 +262,47 @@ void Daemon::Wait(bool onBus, int64_t deadlineMs) {
 
 void Daemon::AnswerWhenDone(PendingReply reply, std::unique_ptr<JobOperation> operation) {
   awaited_.push_back({std::move(operation), std::move(reply), false});
+}
+
+void Daemon::AnswerAfterPeer(const std::string& job, PeerCall call, PendingReply reply,
+                             std::function<Answer(const StringReply&)> finish) {
+  if (!call.waiting()) return reply.Send(finish(call.reply()), log_);
+  peerWaits_.push_back({job, std::move(call), std::move(reply), std::move(finish)});
+}
+
+bool Daemon::TakeReply(DBusMessage* message) {
+  const int type = dbus_message_get_type(message);
+  if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) return false;
+  if (registration_ && registration_->TakeReply(message)) return true;
+  for (PeerWait& wait : peerWaits_) {
+    if (wait.call.TakeReply(message)) return true;
+  }
+  for (Awaited& awaited : awaited_) {
+    if (awaited.operation->TakeReply(message)) return true;
+  }
+  return false;
+}
+
+void Daemon::AdvancePeerWaits() {
+  const int64_t now = MonotonicMs();
+  if (registration_) {
+    registration_->Expire(now);
+    if (!registration_->waiting()) TakeRegistration();
+  }
+  bool answered = false;
+  for (auto wait = peerWaits_.begin(); wait != peerWaits_.end();) {
+    wait->call.Expire(now);
+    if (wait->call.waiting()) {
+      ++wait;
+      continue;
+    }
+    PeerWait done = std::move(*wait);
+    wait = peerWaits_.erase(wait);
+    done.reply.Send(done.finish(done.call.reply()), log_);
+    answered = true;
+  }
+  // The calls that waited for these jobs.
+  if (answered) ServeHeld();
 }
 
 void Daemon::AdvanceOperations() {
@@ -295,7 +361,9 @@ void Daemon::DispatchQueued() {
   }
   while (DBusMessage* raw = dbus_connection_pop_message(bus_.connection)) {
     MessagePtr message(raw);
-    if (ForBusyJob(message.get())) {
+    if (TakeReply(message.get())) continue;
+    // A shutdown serves nothing new: it only reads the answers it waits for.
+    if (quit_ || ForBusyJob(message.get())) {
       held_.push_back(std::move(message));
       continue;
     }
@@ -308,31 +376,51 @@ void Daemon::Dispatch(MessagePtr message) {
   KeepAlive(kBusCallTimeoutMs);
   if (!ServeDaemonProperties(bus_.connection, message.get(),
                              {facts_, config_, jobs_, [this] { return LastErrors(); }})) {
-    DispatchMessage(message.get(), *this);
+    DispatchMessage(message.get(), *this, *this);
   }
   TakeSignals();
 }
 
 bool Daemon::ForBusyJob(DBusMessage* message) const {
-  if (awaited_.empty() || dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) return false;
+  if ((awaited_.empty() && peerWaits_.empty() && !StartingUp()) ||
+      dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
+    return false;
+  }
   const char* interface = dbus_message_get_interface(message);
+  if (interface == nullptr || strcmp(interface, kDaemonInterface) != 0) return false;
+  if (StartingUp()) return true;
   DBusMessageIter args;
-  if (interface == nullptr || strcmp(interface, kDaemonInterface) != 0 || !dbus_message_iter_init(message, &args) ||
-      dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
+  if (!dbus_message_iter_init(message, &args) || dbus_message_iter_get_arg_type(&args) != DBUS_TYPE_STRING) {
     return false;
   }
   // Every method of the daemon names its job first.
   const char* text = nullptr;
   dbus_message_iter_get_basic(&args, &text);
   const std::optional<JobName> name = JobName::Parse(text);
+  for (const PeerWait& wait : peerWaits_) {
+    if (wait.job == text || (name && name->str() == wait.job)) return true;
+  }
+  std::optional<std::string> logName;  // the call's job file's LFJNAME, read once when needed
+  bool logNameRead = false;
   for (const Awaited& awaited : awaited_) {
     const std::string& busy = awaited.operation->name();
-    if (!busy.empty() && (busy == text || (name && name->str() == busy))) return true;
+    if (busy.empty()) continue;
+    if (busy == text || (name && name->str() == busy)) return true;
+    // Another job file whose process would take the same bus name and DLF file
+    // as the one being started or stopped.
+    const std::string& busyLogName = awaited.operation->logName();
+    if (busyLogName.empty() || !name) continue;
+    if (!logNameRead) {
+      logName = LogJobNameOf(config_.DlcFolderTmp, name->str());
+      logNameRead = true;
+    }
+    if (logName == busyLogName) return true;
   }
   return false;
 }
 
 void Daemon::ServeHeld() {
+  if (quit_ || busLost_) return;  // a shutdown serves nothing new
   for (auto message = held_.begin(); message != held_.end();) {
     if (ForBusyJob(message->get())) {
       ++message;
@@ -361,24 +449,24 @@ int Daemon::Serve() {
       FollowLogRotation(config_.Log_File, jobs_, log_);
     }
     KeepAlive(0);
-    // A shutdown (asked for, or after the bus was lost) waits for the starts and
-    // stops under way, which are bounded, and serves nothing new; so do the
-    // static jobs' starts, as the daemon serves only once they are done.
-    const bool serving = !quit_ && !busLost_ && !staticStart_;
-    if (serving) {
+    // A shutdown (asked for, or after the bus was lost) waits for the starts,
+    // stops and methods under way, which are bounded, and serves nothing new:
+    // it reads the bus only for the answers of peers they wait for.
+    const bool onBus = !busLost_ && (!quit_ || PeersAwaited());
+    if (onBus) {
       DispatchQueued();
       if (!dbus_connection_get_is_connected(bus_.connection)) {
         log_.Error("kmard: bus connection lost: shutting down");
         busLost_ = true;
       }
     }
+    AdvancePeerWaits();
     AdvanceOperations();
-    if ((quit_ || busLost_) && awaited_.empty()) return Shutdown(busLost_ ? EXIT_FAILURE : EXIT_SUCCESS);
-    const bool onBus = !quit_ && !busLost_ && !staticStart_;
-    // A reopen, the end of the static jobs' start and calls that libdbus read
-    // during a held call's handler are taken at once.
-    if (reopen_ ||
-        (onBus && (!serving || dbus_connection_get_dispatch_status(bus_.connection) == DBUS_DISPATCH_DATA_REMAINS))) {
+    if ((quit_ || busLost_) && !PeersAwaited()) return Shutdown(busLost_ ? EXIT_FAILURE : EXIT_SUCCESS);
+    const bool reading = !busLost_ && (!quit_ || PeersAwaited());
+    // A reopen and calls that libdbus read during a held call's handler are
+    // taken at once.
+    if (reopen_ || (reading && dbus_connection_get_dispatch_status(bus_.connection) == DBUS_DISPATCH_DATA_REMAINS)) {
       continue;
     }
     // Once the last job process has ended, what the starts left free in the
@@ -387,7 +475,7 @@ int Daemon::Serve() {
     if (!running && heapShared_) malloc_trim(0);
     heapShared_ = running;
     // Also wakes when the count of suppressed caller lines is due in the log.
-    Wait(onBus, log_.WriteDueNotes());
+    Wait(reading, log_.WriteDueNotes());
   }
 }
 

@@ -2,6 +2,7 @@
 // configuration, the bus connection, the job table and the watchdog schedule,
 // and one wait that serves them all.
 #pragma once
+#include <functional>
 #include <list>
 #include <memory>
 #include <optional>
@@ -18,12 +19,13 @@
 #include "daemon/daemon_properties.h"
 #include "daemon/signals.h"
 #include "daemon/static_jobs.h"
+#include "jobconfig/methods/job_methods.h"
 #include "jobprocess/job_table.h"
 #include "jobprocess/service/job_start.h"
 
 namespace kmard {
 
-class Daemon final : public JobHost {
+class Daemon final : public JobHost, public PeerWaits {
  public:
   // title: the command line's place, for the titles of the job processes.
   explicit Daemon(const ProcessTitle& title) : title_(title) {}
@@ -45,20 +47,41 @@ class Daemon final : public JobHost {
   void KeepAlive(int64_t withinMs) override;
   void AnswerWhenDone(PendingReply reply, std::unique_ptr<JobOperation> operation) override;
   sigset_t LeaveInJobProcess() override;
+  void AnswerAfterPeer(const std::string& job, PeerCall call, PendingReply reply,
+                       std::function<Answer(const StringReply&)> finish) override;
 
  private:
   bool LoadConfiguration(const std::string& path);
-  // Connects, announces, registers; false when the daemon goes to its shutdown.
+  // Connects, announces, sends the watchdog registration; false when the
+  // daemon goes to its shutdown.
   bool Connect();
+  // Acts on the registration once the supervisor has answered or the wait
+  // has ended, then goes on with the start-up.
+  void TakeRegistration();
+  // The rest of the start-up once the watchdog is settled: "kmard daemon
+  // started." and the static jobs.
+  void FinishStartUp();
+  // Until then the daemon's own methods wait (they may find static jobs that
+  // are not there yet, or start a job before the watchdog is settled).
+  bool StartingUp() const { return registration_.has_value() || staticStart_.has_value(); }
+  // Gives message to the peer call it answers (the registration, a start's or
+  // a method's); false when it answers none.
+  bool TakeReply(DBusMessage* message);
+  // Answers the calls whose peer has answered or whose wait has ended.
+  void AdvancePeerWaits();
+  // Whether a start or a method waits for a peer: a shutdown waits for them.
+  bool PeersAwaited() const { return !peerWaits_.empty() || !awaited_.empty(); }
   // The main loop; returns the exit status of the shutdown that ends it.
   int Serve();
   // Serves every message the connection holds or can read without waiting;
   // a call for a job that a start or stop is busy with is held.
   void DispatchQueued();
   void Dispatch(MessagePtr message);
-  // Whether message is a call of the daemon's interface for a job that a start
-  // or stop is still busy with: it is served once that is done, and so finds
-  // what a daemon that waited for it would have found.
+  // Whether message is a call of the daemon's interface that has to wait: during
+  // the start-up, or for a job that a start, a stop or a method waiting for a
+  // peer is still busy with, or for a job file with the same LFJNAME (bus
+  // name and DLF file): it is served once that is done, and so finds what a
+  // daemon that waited for it would have found.
   bool ForBusyJob(DBusMessage* message) const;
   // Serves the held calls whose job is no longer busy, in their order.
   void ServeHeld();
@@ -111,6 +134,16 @@ class Daemon final : public JobHost {
   };
   std::vector<Awaited> awaited_;
   std::list<MessagePtr> held_;
+  // The start-up's watchdog registration while the supervisor has not answered.
+  std::optional<PeerCall> registration_;
+  // A method's call that waits for a peer, and how it is answered then.
+  struct PeerWait {
+    std::string job;  // the job file it works on: later calls for it wait behind
+    PeerCall call;
+    PendingReply reply;
+    std::function<Answer(const StringReply&)> finish;
+  };
+  std::list<PeerWait> peerWaits_;
   std::optional<StaticJobStart> staticStart_;  // while the static jobs start
 };
 

@@ -59,6 +59,8 @@ bool Is(const PropertyDescription& property, const char* name) { return strcmp(p
 
 const char* WatchdogStateText(WatchdogState state) {
   switch (state) {
+    case WatchdogState::kRegistering:
+      return "registering";
     case WatchdogState::kRegistered:
       return "registered";
     case WatchdogState::kRegistrationFailed:

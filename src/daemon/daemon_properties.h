@@ -18,11 +18,13 @@ namespace kmard {
 // How the daemon's registration with the supervisor went.
 enum class WatchdogState {
   kNotConfigured,       // watchdog_interval is 0 or below: nothing registered
+  kRegistering,         // the supervisor has not answered the registration yet
   kRegistered,          // registered; triggered every 5 seconds
   kRegistrationFailed,  // refused or unanswered: no triggers, here or in the jobs
 };
 
-// The Watchdog property's words: "not configured", "registered", "registration failed".
+// The Watchdog property's words: "not configured", "registering", "registered",
+// "registration failed".
 const char* WatchdogStateText(WatchdogState state);
 
 // What only the daemon knows of itself, noted as it starts.

@@ -64,8 +64,8 @@ bool Same(const char* a, const char* b) { return a != nullptr && strcmp(a, b) ==
 
 }  // namespace
 
-bool DispatchMessage(DBusMessage* message, JobHost& host) {
-  MethodContext context{host.bus(), host.config(), host, host.log()};
+bool DispatchMessage(DBusMessage* message, JobHost& host, PeerWaits& peers) {
+  MethodContext context{host.bus(), host.config(), host, host.log(), peers};
   if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL) {
     if (!Same(dbus_message_get_interface(message), kBroadcastInterface) ||
         !Same(dbus_message_get_member(message), "WhoIsThere")) {

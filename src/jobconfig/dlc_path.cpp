@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#include "common/config_lookup.h"
+#include "common/file_io.h"
+#include "jobconfig/dlc_schema.h"
+
 namespace kmard {
 
 std::string DlcPathOf(const std::string& folder, const std::string& jobName) {
@@ -35,6 +39,13 @@ uint32_t CountJobFiles(const std::string& folder) {
   }
   close(fd);
   return count;
+}
+
+std::optional<std::string> LogJobNameOf(const std::string& folder, const std::string& jobName) {
+  const FilePtr file(FopenNoFollow(DlcPathOf(folder, jobName).c_str(), "re"));
+  char value[1024];
+  if (!file || ms32_GetConfigValue(file.get(), dlc::kJobName, value, sizeof value) != 0) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace kmard

@@ -2,6 +2,7 @@
 // one is a job rule (common/job_rules.h).
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/job_rules.h"
@@ -23,5 +24,10 @@ constexpr uint32_t kMaxJobFiles = 4096;
 
 // How many job files ("*.dlc", regular files) folder holds; 0 when it cannot be read.
 uint32_t CountJobFiles(const std::string& folder);
+
+// The LFJNAME of job file <folder>/<jobName>.dlc: what names its job process on
+// the bus and its DLF file. Nothing when the file (not followed through a link)
+// does not open or has no LFJNAME. Logs nothing.
+std::optional<std::string> LogJobNameOf(const std::string& folder, const std::string& jobName);
 
 }  // namespace kmard

@@ -11,8 +11,9 @@ namespace kmard {
 
 struct JobTableEntry {
   int32_t pid = 0;
-  std::string name;    // job name after the job name rule, at most 255 characters
-  bool ended = false;  // the process was reaped: its pid is never signalled again
+  std::string name;       // job name after the job name rule, at most 255 characters
+  std::string logName{};  // its LFJNAME: the job process's bus name and DLF file
+  bool ended = false;     // the process was reaped: its pid is never signalled again
 };
 
 // How an Add ended.

@@ -181,8 +181,9 @@ void AddDaemonStatusCommand(std::vector<Command>& table) {
                     "Reads the properties of the daemon's object (org.freedesktop.DBus.Properties):\n"
                     "its version and pid, how long it has run, its configuration file and working\n"
                     "folder, the jobs configured there, the jobs running (and MaxJobs), the jobs whose\n"
-                    "process ended by itself, how its watchdog registration went (registered, not\n"
-                    "configured, registration failed) and its last error lines with their times.\n"
+                    "process ended by itself, how its watchdog registration went (registered,\n"
+                    "registering, not configured, registration failed) and its last error lines\n"
+                    "with their times.\n"
                     "Exit status 0 when the daemon answered, 2 without bus or daemon.",
                     {{"json", nullptr, "print JSON instead of text"}},
                     true},

@@ -15,9 +15,9 @@ VarReference VarReferenceOf(const Args& args) {
   return reference;
 }
 
-int32_t ms32_CheckDatapoolValues(const VarReference* reference, DBusConnection* connection, Logger& log) {
-  const BasePathRequest request = [connection, &log](char* path, uint32_t capacity) {
-    return ms32_ReqDLPoolBasePath(path, capacity, connection, log);
+int32_t ms32_CheckDatapoolValues(const VarReference* reference, const StringReply& basePath, Logger& log) {
+  const BasePathRequest request = [&basePath, &log](char* path, uint32_t capacity) {
+    return BasePathOf(basePath, path, capacity, log);
   };
   return ms32_CheckDatapoolValues(reference, request, log);
 }

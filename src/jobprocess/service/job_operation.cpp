@@ -34,6 +34,15 @@ std::unique_ptr<JobOperation> JobOperation::Stopped(StopResult result) {
   return operation;
 }
 
+std::unique_ptr<JobOperation> JobOperation::AwaitBasePath(std::string name, PeerCall basePath, StartRest rest) {
+  std::unique_ptr<JobOperation> operation(new JobOperation);
+  operation->phase_ = Phase::kBasePath;
+  operation->name_ = std::move(name);
+  operation->basePath_ = std::move(basePath);
+  operation->rest_ = std::move(rest);
+  return operation;
+}
+
 std::unique_ptr<JobOperation> JobOperation::AwaitReady(std::string name, std::string dlcFolder, pid_t pid, int readFd,
                                                        int64_t now) {
   std::unique_ptr<JobOperation> operation(new JobOperation);
@@ -64,7 +73,38 @@ void JobOperation::Reaped(pid_t pid) {
   if (pid == pid_ && phase_ != Phase::kDone) reaped_ = true;
 }
 
+bool JobOperation::TakeReply(DBusMessage* message) {
+  return phase_ == Phase::kBasePath && basePath_.TakeReply(message);
+}
+
+void JobOperation::TakeOver(JobOperation& next) {
+  phase_ = next.phase_;
+  start_ = next.start_;
+  startResult_ = next.startResult_;
+  stopResult_ = next.stopResult_;
+  if (!next.name_.empty()) name_ = next.name_;
+  if (!next.logName_.empty()) logName_ = next.logName_;
+  dlcFolder_ = next.dlcFolder_;
+  pid_ = next.pid_;
+  ready_.reset(next.ready_.release());
+  deadline_ = next.deadline_;
+  reaped_ = next.reaped_;
+  killed_ = next.killed_;
+  flagWritten_ = next.flagWritten_;
+  basePath_ = PeerCall();
+  rest_ = nullptr;
+}
+
 void JobOperation::Advance(JobHost& host, int64_t now) {
+  if (phase_ == Phase::kBasePath) {
+    basePath_.Expire(now);
+    if (basePath_.waiting()) return;
+    // The rest of the start runs here, from the loop; what it returns is
+    // what this operation is from now on.
+    const StartRest rest = std::move(rest_);
+    std::unique_ptr<JobOperation> next = rest(host, basePath_.reply());
+    TakeOver(*next);
+  }
   if (phase_ == Phase::kReady) TakeReady(host, now);
   if (phase_ != Phase::kEnding) return;
   if (reaped_) return Finish(host);

@@ -7,9 +7,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "bus/peer_call.h"
 #include "common/file_io.h"
 
 namespace kmard {
@@ -49,12 +52,20 @@ enum class StopResult {
   kActiveNotWritten,  // stopped, but ACTIVE still says 1: the entry stays without a process
 };
 
+class JobOperation;
+
+// The rest of a start once the data service has answered its GetBasePath call.
+using StartRest = std::function<std::unique_ptr<JobOperation>(JobHost& host, const StringReply& basePath)>;
+
 class JobOperation {
  public:
   // A start answered at once with result.
   static std::unique_ptr<JobOperation> Started(StartResult result);
   // A stop answered at once with result.
   static std::unique_ptr<JobOperation> Stopped(StopResult result);
+  // A start of job name that waits for the data service's answer to basePath;
+  // rest then goes on with it, and the operation becomes what rest returns.
+  static std::unique_ptr<JobOperation> AwaitBasePath(std::string name, PeerCall basePath, StartRest rest);
   // A start whose job process pid (entered in the table as name) was forked
   // and will write one byte to readFd (the read end of its ready pipe, which
   // the operation owns from here on) once it
@@ -76,6 +87,8 @@ class JobOperation {
   void Advance(JobHost& host, int64_t now);
   // The daemon reaped pid: the operation's process when it is its pid.
   void Reaped(pid_t pid);
+  // Takes message when it is the answer the operation waits for: true then.
+  bool TakeReply(DBusMessage* message);
 
   bool done() const { return phase_ == Phase::kDone; }
   bool isStart() const { return start_; }
@@ -83,16 +96,26 @@ class JobOperation {
   StopResult stopResult() const { return stopResult_; }
   // The job the operation works on ("" for one answered at once).
   const std::string& name() const { return name_; }
+  // Its LFJNAME ("" when not known): the bus name and DLF file that its job
+  // process takes or still holds, which another job file may name as well.
+  const std::string& logName() const { return logName_; }
+  void SetLogName(std::string logName) { logName_ = std::move(logName); }
   // The job process it sent SIGTERM and waits for (0 when none): its end is no news.
   pid_t ending() const { return phase_ == Phase::kEnding ? pid_ : 0; }
   // The ready pipe to wait on (-1 when none).
   int readyFd() const { return phase_ == Phase::kReady ? ready_.get() : -1; }
   // The monotonic time (ms) at which Advance has to be called at the latest (-1: none).
-  int64_t deadlineMs() const { return done() ? -1 : deadline_; }
+  int64_t deadlineMs() const {
+    if (phase_ == Phase::kBasePath) return basePath_.waiting() ? basePath_.deadlineMs() : 0;
+    return done() ? -1 : deadline_;
+  }
 
  private:
-  enum class Phase { kReady, kEnding, kDone };
+  enum class Phase { kBasePath, kReady, kEnding, kDone };
   JobOperation() = default;
+
+  // Becomes next, the operation that the rest of the start returned.
+  void TakeOver(JobOperation& next);
 
   void TakeReady(JobHost& host, int64_t now);
   // SIGTERM (unless the process was reaped) and the wait for its end, after which
@@ -106,6 +129,7 @@ class JobOperation {
   StartResult startResult_ = StartResult::kStarted;
   StopResult stopResult_ = StopResult::kStopped;
   std::string name_;
+  std::string logName_;
   std::string dlcFolder_;
   pid_t pid_ = 0;
   UniqueFd ready_;
@@ -113,6 +137,8 @@ class JobOperation {
   bool reaped_ = false;
   bool killed_ = false;
   bool flagWritten_ = true;
+  PeerCall basePath_;
+  StartRest rest_;
 };
 
 }  // namespace kmard

@@ -40,12 +40,12 @@ bool JobNamesUsable(const std::string& logJobName, const DaemonConfig& config) {
   return CheckJobIdentity(logJobName, config.DlfFolder) == JobIdentityProblem::kNone;
 }
 
-// Base path from the data service, then every datapool with the names of its
-// lists; a list file is read only when the job names one of its variables.
-int32_t PrepareDatapools(JobHost& host) {
+// The datapools under the base path the data service gave, each with the
+// names of its lists; a list file is read only when the job names one of its
+// variables.
+int32_t PrepareDatapools(JobHost& host, const StringReply& basePathReply) {
   char basePath[kBasePathCapacity] = "";
-  host.KeepAlive(kBusCallTimeoutMs);
-  int32_t status = ms32_ReqDLPoolBasePath(basePath, sizeof basePath, host.bus().connection, host.log());
+  int32_t status = BasePathOf(basePathReply, basePath, sizeof basePath, host.log());
   if (status != kStatusOk) return status;
   DatapoolCatalog& catalog = host.catalog();
   status = gs32_datapool_init(catalog, basePath);
@@ -80,8 +80,8 @@ StartResult CheckStartable(const std::string& dlcFolder, const JobName& jobName,
 }
 
 // Datapools, then the job itself into job, then the names the job process will use.
-StartResult LoadJob(JobHost& host, DlcFilePtr file, uint8_t staticFlag, LogJob& job) {
-  if (PrepareDatapools(host) != kStatusOk) return StartResult::kDatapoolsFailed;
+StartResult LoadJob(JobHost& host, const StringReply& basePath, DlcFilePtr file, uint8_t staticFlag, LogJob& job) {
+  if (PrepareDatapools(host, basePath) != kStatusOk) return StartResult::kDatapoolsFailed;
   if (LoadLogJob(file.get(), host.catalog(), &job) != kStatusOk) return StartResult::kLoadFailed;
   job.staticFlag = staticFlag;
   file.reset();
@@ -169,20 +169,15 @@ struct StartPreparation {
   std::unique_ptr<LogJob> job = std::make_unique<LogJob>();
 };
 
-}  // namespace
-
-std::unique_ptr<JobOperation> StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName,
-                                       uint8_t staticFlag) {
+// The start once the data service has answered: datapools, the job, the job
+// table, the fork.
+std::unique_ptr<JobOperation> StartLoadedJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName,
+                                             uint8_t staticFlag, DlcFilePtr file, const StringReply& basePath) {
   StartPreparation preparation(host);
-  DlcFilePtr file;
-  if (StartResult result = CheckStartable(dlcFolder, jobName, file, host.log()); result != StartResult::kStarted) {
-    return JobOperation::Started(result);
-  }
   JobTable& table = host.jobs();
-  // Each job process is a connection of root's to the bus, which the bus bounds
-  // per user. Refused before the datapools are asked for: a refusal costs nothing.
+  // Asked again: other starts may have been forked while this one waited.
   if (table.RunningCount() >= host.config().MaxJobs) return JobOperation::Started(StartResult::kTooManyJobs);
-  if (StartResult result = LoadJob(host, std::move(file), staticFlag, *preparation.job);
+  if (StartResult result = LoadJob(host, basePath, std::move(file), staticFlag, *preparation.job);
       result != StartResult::kStarted) {
     return JobOperation::Started(result);
   }
@@ -192,6 +187,8 @@ std::unique_ptr<JobOperation> StartJob(JobHost& host, const std::string& dlcFold
   if (added.result == JobTableResult::kNoMemory) return JobOperation::Started(StartResult::kNoMemory);
   if (added.result == JobTableResult::kNameTaken) return JobOperation::Started(StartResult::kAlreadyRunning);
   const int32_t entry = added.index;
+  const std::string logName = preparation.job->name;
+  table.at(entry).logName = logName;
 
   const pid_t pid = ForkJobProcess(host, jobName, preparation.job, ready.fds[1]);
   ready.CloseWriteEnd();  // only the job process's copy is left: its end is the pipe's end
@@ -206,6 +203,35 @@ std::unique_ptr<JobOperation> StartJob(JobHost& host, const std::string& dlcFold
   // its name (or did not in time) is ended and the start fails.
   std::unique_ptr<JobOperation> operation =
       JobOperation::AwaitReady(jobName.str(), dlcFolder, pid, ready.TakeReadEnd(), MonotonicMs());
+  operation->SetLogName(logName);
+  operation->Advance(host, MonotonicMs());
+  return operation;
+}
+
+}  // namespace
+
+std::unique_ptr<JobOperation> StartJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName,
+                                       uint8_t staticFlag) {
+  DlcFilePtr file;
+  if (StartResult result = CheckStartable(dlcFolder, jobName, file, host.log()); result != StartResult::kStarted) {
+    return JobOperation::Started(result);
+  }
+  // Each job process is a connection of root's to the bus, which the bus bounds
+  // per user. Refused before the datapools are asked for: a refusal costs nothing.
+  if (host.jobs().RunningCount() >= host.config().MaxJobs) return JobOperation::Started(StartResult::kTooManyJobs);
+  // What the job process will be named by, for the calls that wait for this start.
+  char logName[1024] = "";
+  const bool named = ms32_GetConfigValue(file.get(), dlc::kJobName, logName, sizeof logName) == kStatusOk;
+  // The rest follows once the data service has given the base path; the file
+  // stays open until then.
+  auto held = std::make_shared<DlcFilePtr>(std::move(file));
+  StartRest rest = [dlcFolder, jobName, staticFlag, held](JobHost& host, const StringReply& basePath) {
+    return StartLoadedJob(host, dlcFolder, jobName, staticFlag, std::move(*held), basePath);
+  };
+  std::unique_ptr<JobOperation> operation = JobOperation::AwaitBasePath(
+      jobName.str(), RequestBasePath(host.bus().connection, MonotonicMs()), std::move(rest));
+  if (named) operation->SetLogName(logName);
+  // A call that could not be sent ends the start here.
   operation->Advance(host, MonotonicMs());
   return operation;
 }

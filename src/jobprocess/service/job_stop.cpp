@@ -30,6 +30,7 @@ std::unique_ptr<JobOperation> StopJob(JobHost& host, const std::string& dlcFolde
       SetActiveFlag(host.log(), dlcFolder, jobName.str(), 0, DurabilityOfFolder(dlcFolder)) == kStatusOk;
   std::unique_ptr<JobOperation> operation =
       JobOperation::AwaitEnd(jobName.str(), dlcFolder, pid, flagWritten, MonotonicMs());
+  operation->SetLogName(table.at(entry).logName);
   // Without a process to wait for, the stop is done here.
   operation->Advance(host, MonotonicMs());
   return operation;
