@@ -347,7 +347,7 @@ TEST_F(Jobs, ContinuedFileIsFirstCutBackToItsLastWholeDataset) {
     std::string whole;
     std::string dropped;
   } kCases[] = {
-      {"cutcsv", 3, "Timestamp;vehicle > dyn > speed [km/h];vehicle > dyn > temp [C];\r\n01.01.26 00:00:00:0;1;2.0;",
+      {"cutcsv", 3, "Timestamp;vehicle > dyn > speed [km/h];vehicle > dyn > temp [degC];\r\n01.01.26 00:00:00:0;1;2.0;",
        "\r\n01.01.26 00:00:01:0;2;" + std::string(5000, '\0')},
       {"cutqv9", 5,
        "\r\nLOGFILE_HEADER\r\nLogFile;cutqv9\r\nLogFileFormat;5\r\nFileInfo:\r\nTimestamp;1\r\nDATASTART\r\n" +

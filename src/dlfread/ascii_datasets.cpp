@@ -163,6 +163,7 @@ bool FieldFits(std::string_view text, const DlfVariable& variable) {
 struct LineResult {
   DlfDataset dataset;
   std::string broken;
+  bool mayBeWhole = false;  // broken as read, yet text values with ";" may make it whole
   std::vector<std::string> notes;
 };
 
@@ -374,15 +375,9 @@ class AsciiSegment : public AsciiDatasets {
     result.dataset.hasTime = false;
     result.dataset.seconds = 0;
     result.dataset.milliseconds = -1;
-    result.broken.clear();
-    result.notes.clear();
-    if (std_) {
-      ReadStdLine(text, result);
-    } else {
-      ReadColumnLine(text, result);
-    }
+    Read(text, last, result);
     if (!result.broken.empty() && wholeOnly) return false;
-    if (!result.broken.empty() && last) {
+    if (!result.broken.empty() && last && !result.mayBeWhole) {
       scan.ReportTorn(offset, "the file ends inside a dataset (" + result.broken +
                                   "): " + std::to_string(kLineEnd.size() + text.size()) + " bytes not decoded");
       return true;
@@ -394,7 +389,57 @@ class AsciiSegment : public AsciiDatasets {
     for (const std::string& note : result.notes) scan.Report(offset, note);
     result.dataset.offset = offset;
     sink_.Dataset(result.dataset);
+    sink_.PieceEnd(offset + kLineEnd.size() + text.size());
     return true;
+  }
+
+ public:
+  DlfRowVerdict Judge(std::string_view text) {
+    LineResult result;
+    Read(text, true, result);
+    if (result.broken.empty()) return DlfRowVerdict::kWhole;
+    return result.mayBeWhole ? DlfRowVerdict::kMayBeWhole : DlfRowVerdict::kNotWhole;
+  }
+
+ private:
+  void Read(std::string_view text, bool last, LineResult& result) {
+    result.broken.clear();
+    result.mayBeWhole = false;
+    result.notes.clear();
+    // No dataset text holds a zero byte (text values end before their first):
+    // zeros in the last line are blocks a power cut left.
+    if (last && text.find('\0') != kNone) {
+      result.broken = "it holds zero bytes";
+      return;
+    }
+    if (order_) {
+      // The column order is not known yet: only the count of fields tells.
+      std::string_view values = text;
+      if (dollar_ && !values.empty() && values[0] == '$') values.remove_prefix(1);
+      const bool split = SplitFields(values, fields_);
+      const size_t expected = timeFields_ + segment_.variables.size();
+      if (!split || fields_.size() != expected || (dollar_ && text.substr(0, 1) != "$")) {
+        result.broken = std::to_string(fields_.size()) + " fields where " + std::to_string(expected) + " are expected";
+        result.mayBeWhole = split && fields_.size() > expected && (!dollar_ || text.substr(0, 1) == "$");
+      }
+      return;
+    }
+    if (std_) {
+      ReadStdLine(text, result);
+      // Text values may hold ";" and "[0x": an entry list that does not read may still be whole.
+      result.mayBeWhole = !result.broken.empty() && !text.empty() && text.back() == ';' && TextColumns() > 0;
+    } else {
+      ReadColumnLine(text, result);
+    }
+  }
+
+  // Variables whose values may hold ";" (text, byte arrays, csv columns without a type).
+  size_t TextColumns() const {
+    size_t count = 0;
+    for (const DlfVariable& variable : segment_.variables) {
+      count += IsText(variable.typeId) || variable.typeId == kDataTypeUnknown ? 1 : 0;
+    }
+    return count;
   }
 
   void AddValue(size_t variable, std::string_view text, LineResult& result) const {
@@ -570,6 +615,8 @@ class AsciiSegment : public AsciiDatasets {
     if (whole && got > expected && !JoinSurplus()) {
       result.broken = std::to_string(got) + " fields where " + std::to_string(expected) +
                       " are expected, and the header does not tell which text value holds the surplus \";\"";
+      // Several text values may share the surplus; a single one was tried.
+      result.mayBeWhole = TextColumns() >= 2;
       return;
     }
     if (!whole || fields_.size() != expected) {
@@ -620,6 +667,14 @@ class AsciiSegment : public AsciiDatasets {
   size_t rows_ = 0;
 };
 
+// Takes nothing: the segment is only asked to judge a text.
+class NoSink : public DlfSink {
+ public:
+  void Columns(const DlfSegment&) override {}
+  void Dataset(DlfDataset&) override {}
+  void Problem(const DlfProblem&) override {}
+};
+
 }  // namespace
 
 std::unique_ptr<AsciiDatasets> MakeAsciiDatasets(const DlfSegment& segment, DlfSink& sink) {
@@ -627,3 +682,12 @@ std::unique_ptr<AsciiDatasets> MakeAsciiDatasets(const DlfSegment& segment, DlfS
 }
 
 }  // namespace kmard::dlfscan
+
+namespace kmard {
+
+DlfRowVerdict JudgeAsciiDataset(const DlfSegment& segment, std::string_view text) {
+  dlfscan::NoSink sink;
+  return dlfscan::AsciiSegment(segment, sink).Judge(text);
+}
+
+}  // namespace kmard

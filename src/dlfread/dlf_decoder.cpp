@@ -56,6 +56,11 @@ class DlfDecoder::Impl {
 
   uint64_t Fed() const { return fed_; }
 
+  void KnowCsvTitle(std::string title, std::vector<DlfVariable> variables) {
+    csvTitle_ = std::move(title);
+    csvTypes_ = std::move(variables);
+  }
+
  private:
   enum class State { kHeader, kSkip, kAscii, kBinary };
 
@@ -147,6 +152,7 @@ class DlfDecoder::Impl {
         return true;
       }
       sink_.Header(segment);
+      sink_.PieceEnd(scan.base + blockEnd);
       Start(std::move(segment));
       return true;
     }
@@ -172,7 +178,15 @@ class DlfDecoder::Impl {
     segment.offset = scan.base;
     const size_t title = ReadTitleLine(line, segment);
     if (title > 0) {
+      if (!csvTitle_.empty() && line.substr(0, title) == csvTitle_ && segment.variables.size() == csvTypes_.size()) {
+        for (size_t i = 0; i < csvTypes_.size(); ++i) {
+          segment.variables[i].typeId = csvTypes_[i].typeId;
+          segment.variables[i].size = csvTypes_[i].size;
+          segment.variables[i].typeText = csvTypes_[i].typeText;
+        }
+      }
       sink_.Header(segment);
+      sink_.PieceEnd(scan.base + title);
       Start(std::move(segment));
       // Another title line may follow at once: a restart before any dataset.
       titleHere_ = title < line.size();
@@ -186,7 +200,9 @@ class DlfDecoder::Impl {
       return true;
     }
     titleHere_ = false;
-    if (end == b.size() && (line.substr(0, 10) == "Timestamp;" || line.find(" > ") != std::string_view::npos)) {
+    const bool begun = !line.empty() && dlf::kTitleTimestamp.substr(0, line.size()) == line;
+    if (end == b.size() &&
+        (begun || line.substr(0, 10) == "Timestamp;" || line.find(" > ") != std::string_view::npos)) {
       scan.ReportTorn(scan.base, "the file ends inside a column title line");
       Consume(b.size());
       return true;
@@ -280,12 +296,17 @@ class DlfDecoder::Impl {
   uint64_t skipStart_ = 0;
   bool quietSkip_ = false;
   DlfSegment segment_;
+  std::string csvTitle_;  // a title line whose column types are known
+  std::vector<DlfVariable> csvTypes_;
   std::unique_ptr<AsciiDatasets> ascii_;
   std::unique_ptr<BinaryRecords> binary_;
 };
 
 DlfDecoder::DlfDecoder(DlfSink& sink) : impl_(std::make_unique<Impl>(sink)) {}
 DlfDecoder::~DlfDecoder() = default;
+void DlfDecoder::KnowCsvTitle(std::string title, std::vector<DlfVariable> variables) {
+  impl_->KnowCsvTitle(std::move(title), std::move(variables));
+}
 void DlfDecoder::Feed(std::string_view bytes) { impl_->Feed(bytes); }
 void DlfDecoder::DecodeWholeTail() { impl_->DecodeWholeTail(); }
 void DlfDecoder::Finish() { impl_->Finish(); }

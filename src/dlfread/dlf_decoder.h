@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dlfread/dlf_content.h"
 
@@ -23,7 +24,17 @@ class DlfSink {
   virtual void Columns(const DlfSegment& segment) = 0;
   virtual void Dataset(DlfDataset& dataset) = 0;
   virtual void Problem(const DlfProblem& problem) = 0;
+  // A header, a dataset or a binary record of a valid kind whose whole length
+  // the file holds ends at the file offset end. What a cut left after the
+  // last of them is what the recovery of a file judges.
+  virtual void PieceEnd(uint64_t end) { (void)end; }
 };
+
+// Whether text, the bytes after a dataset's CR LF, can be one whole dataset
+// of the ASCII segment, read by its variables' types and lengths. Text values
+// may hold ";", CR and LF: kMayBeWhole where they leave it open.
+enum class DlfRowVerdict { kWhole, kMayBeWhole, kNotWhole };
+DlfRowVerdict JudgeAsciiDataset(const DlfSegment& segment, std::string_view text);
 
 class DlfDecoder {
  public:
@@ -32,6 +43,10 @@ class DlfDecoder {
   DlfDecoder(const DlfDecoder&) = delete;
   DlfDecoder& operator=(const DlfDecoder&) = delete;
 
+  // A csv title line names no types. The job that writes a file knows them:
+  // a title line that reads exactly title gets these variables' types and
+  // sizes (in column order), so that its datasets are read by them.
+  void KnowCsvTitle(std::string title, std::vector<DlfVariable> variables);
   // Appends bytes of the file and decodes every piece that is now whole.
   void Feed(std::string_view bytes);
   // While following a growing file: decodes a last ASCII dataset that is

@@ -11,9 +11,9 @@ struct DlfStart {
   bool full;      // the first dataset in the file holds every variable
 };
 
-// The probe first cuts what a power cut left at the file's end back to its
-// last whole dataset (RecoverDlfFile, logformat/dlf_recovery.h); a file whose
-// first header was not whole is then empty.
+// The probe first cuts what a kill or a power cut left at the end of a file
+// that was not closed cleanly (RecoverDlfFile, jobprocess/dlf_recovery.h); a
+// file whose first header was not whole is then empty.
 // fileHasData: the DLF path names a file that is not empty; an empty file is
 // begun like a missing one, since datasets without a header before them could
 // never be decoded. firstProbe: no probe yet in this process. A file found at the

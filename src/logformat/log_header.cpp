@@ -128,6 +128,12 @@ bool NeedsLineEnd(int fd, off_t size) {
 
 }  // namespace
 
+std::string CsvTitleLine(const JobDefinition& job, const DatapoolCatalog& catalog) {
+  std::string text;
+  AppendTitleLine(job, catalog, text);
+  return text;
+}
+
 HeaderResult WriteHeader(const JobDefinition& job, const DatapoolCatalog& catalog, const char* path, Logger& log) {
   const UniqueFd file(OpenFileNoFollow(path, O_RDWR | O_APPEND | O_CREAT, 0666, true));
   if (!file) return {HeaderOutcome::kOpenFailed, errno};

@@ -1,6 +1,7 @@
 // The text header at the start of every DLF file (and after every restart).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "common/logger.h"
 #include "datapool/records.h"
@@ -25,6 +26,9 @@ struct HeaderResult {
 // file's last line is not ended), else the block from "LOGFILE_HEADER" to
 // "DATASTART" with the variables grouped by datapool. Names, types, sizes and
 // units come from catalog, the catalogue the job's indexes were resolved in.
+// The column title line of a csv job, as its header writes it.
+std::string CsvTitleLine(const JobDefinition& job, const DatapoolCatalog& catalog);
+
 HeaderResult WriteHeader(const JobDefinition& job, const DatapoolCatalog& catalog, const char* path, Logger& log);
 
 // The same from catalog, with status numbers: 0; kStatusInvalid (-10) job or path missing or

@@ -78,6 +78,15 @@ bool LinkRefused(const std::string& path, const char* function, Logger& log) {
   return true;
 }
 
+}  // namespace
+
+void CloseDlf(JobService& service) {
+  if (!service.job->dlfFile.IsOpen()) return;
+  if (service.job->dlfFile.Close()) service.cleanClose.Closed(service.dlfPath);
+}
+
+namespace {
+
 // RequestDLF(name): hands the DLF file over as the fetch file.
 Answer DlfRequest(const Args& args, JobService& service) {
   if (!args.has(0)) {
@@ -89,7 +98,7 @@ Answer DlfRequest(const Args& args, JobService& service) {
                         args.function(), args.text(0).c_str(), service.job->name.c_str());
     return Answer::Text(kError);
   }
-  if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
+  CloseDlf(service);
   // The loop probes the file anew, whatever the answer.
   service.job->dlfState = DlfState::kProbe;
   if (LinkRefused(service.dlfPath, args.function(), *service.log) ||
@@ -133,7 +142,7 @@ Answer DlfDelete(const Args& args, JobService& service) {
   // A caller told "OK" takes the data as gone: a wipe that failed is an error.
   bool wiped = !Wipeable(service.fetchPath) || WipeLogged(service.fetchPath, args.function(), *service.log);
   if (option == 1 && Wipeable(service.dlfPath)) {
-    if (service.job->dlfFile.IsOpen()) service.job->dlfFile.Close();
+    CloseDlf(service);
     wiped = WipeLogged(service.dlfPath, args.function(), *service.log) && wiped;
     service.job->dlfState = DlfState::kProbe;
   }

@@ -13,6 +13,7 @@
 #include "common/job_rules.h"
 #include "common/logger.h"
 #include "datapool/records.h"
+#include "jobprocess/clean_close.h"
 #include "logformat/log_job.h"
 
 namespace kmard {
@@ -27,7 +28,11 @@ struct JobService {
   const DatapoolCatalog* catalog = nullptr;  // where the job's names were resolved
   std::string dlfPath;                       // "<DlfFolder>/<job>.dlf"
   std::string fetchPath;                     // dlfPath + "_tmp"
+  CleanClose cleanClose;                     // of the DLF file
 };
+
+// Flushes and closes the DLF stream when it is open, and notes a clean close.
+void CloseDlf(JobService& service);
 
 // Opens a private connection and requests "kyr.vel.<bus.name>" without taking it
 // from a running owner, then the job's name below the daemon's (JobPolicyNameOf).

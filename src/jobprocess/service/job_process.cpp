@@ -91,6 +91,7 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
   service.bus.name = JobNameWord(job.name);
   service.dlfPath = JobDlfPath(config.DlfFolder, job.name);
   service.fetchPath = service.dlfPath + kFetchSuffix;
+  service.cleanClose.SetWorkingFolder(config.DlcFolderTmp);
 
   if (StartOnBus(service, config, readyFd)) {
     job.writer.FullDatasets().interval = config.FullDatasetInt;
@@ -101,8 +102,10 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
     RunSamplingLoop(service, signals);
   }
 
-  // Exit sequence: nothing of the job's data may stay in memory.
-  job.dlfFile.Close();
+  // Exit sequence: nothing of the job's data may stay in memory. A file closed
+  // cleanly is recorded as such for the next start.
+  CloseDlf(service);
+  service.cleanClose.Record(service.dlfPath);
   log.WriteBare(LogLevel::kNotice, "I'm stopped: Loggerjob pid: " + std::to_string(log.pid()) + ":");
   ReleaseLogJob(&job);
   if (service.connection) {

@@ -13,10 +13,10 @@
 #include "common/watchdog_schedule.h"
 #include "datapool/catalog.h"
 #include "jobprocess/conditions.h"
+#include "jobprocess/dlf_recovery.h"
 #include "jobprocess/dlf_start.h"
 #include "jobprocess/loop_timing.h"
 #include "logformat/dataset_writer.h"
-#include "logformat/dlf_recovery.h"
 #include "logformat/log_header.h"
 
 namespace kmard {
@@ -234,8 +234,21 @@ class SamplingLoop {
 
   // Decides between a new file with a header and continuing the existing one.
   void Probe() {
-    // What a power cut left at the file's end is cut off before anything is appended.
-    RecoverDlfFile(service_.dlfPath.c_str(), job_.logFormat, *service_.log);
+    // A file its last writer did not close cleanly (a kill, a power cut) loses
+    // what is no whole dataset at its end before anything is appended.
+    if (!service_.cleanClose.Take(service_.dlfPath)) {
+      if (job_.logFormat == LogFormat::kAsciiCsv) {
+        CsvTitle csv{CsvTitleLine(job_, *service_.catalog), {}};
+        for (const SampleCondition& variable : job_.variables) {
+          DlfVariable& column = csv.variables.emplace_back();
+          column.typeId = static_cast<int32_t>(variable.typeId);
+          column.size = static_cast<int32_t>(variable.size);
+        }
+        RecoverDlfFile(service_.dlfPath.c_str(), job_.logFormat, *service_.log, &csv);
+      } else {
+        RecoverDlfFile(service_.dlfPath.c_str(), job_.logFormat, *service_.log);
+      }
+    }
     struct stat st;
     const bool hasData = stat(service_.dlfPath.c_str(), &st) == 0 && st.st_size > 0;
     const DlfStart start = DecideDlfStart(hasData, firstProbe_, job_.staticFlag == 1, job_.logFormat);

@@ -1,4 +1,4 @@
-#include "logformat/dlf_recovery.h"
+#include "jobprocess/dlf_recovery.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -70,6 +70,22 @@ std::vector<Layout> Layouts() {
 
 std::string Zeros(size_t n) { return std::string(n, '\0'); }
 
+// A power cut loses data in whole sectors and blocks of the device.
+constexpr size_t kDlfSector = 512;
+constexpr size_t kDlfLostBlock = 4096;
+// More than the decoder is fed at once.
+constexpr size_t kLongTail = 512 * 1024;
+
+// The types of the csv title's columns, as the job that writes it knows them.
+CsvTitle JobTitle() {
+  CsvTitle title{Title(0), std::vector<DlfVariable>(2)};
+  for (DlfVariable& v : title.variables) {
+    v.typeId = 3;  // UINT16
+    v.size = 2;
+  }
+  return title;
+}
+
 // The second dataset crosses a block boundary this many bytes after its start.
 constexpr size_t kIntoBlock = 4;
 
@@ -128,9 +144,14 @@ const Case kCases[] = {
     {"partial header of a restart",
      [](const Layout& l) { return l.header + l.first + l.restartHeader.substr(0, l.restartHeader.size() - 4); },
      [](const Layout& l) { return l.header + l.first; }},
+    // A csv title line is looked for at the file's start only: after other
+    // bytes nothing is told, and all is kept.
     {"file not begun by a job: its start kept, its torn end cut",
      [](const Layout& l) { return "earlier\r\n" + l.restartHeader + l.first + l.second.substr(0, 3); },
-     [](const Layout& l) { return "earlier\r\n" + l.restartHeader + l.first; }},
+     [](const Layout& l) {
+       return "earlier\r\n" + l.restartHeader + l.first +
+              (l.format == LogFormat::kAsciiCsv ? l.second.substr(0, 3) : std::string());
+     }},
     {"file not begun by a job, nothing of a job in it", [](const Layout&) { return std::string("earlier\r\n"); },
      [](const Layout&) { return std::string("earlier\r\n"); }},
     {"whole data after older damage kept",
@@ -139,12 +160,12 @@ const Case kCases[] = {
     {"tail longer than the window",
      [](const Layout& l) {
        std::string text = l.header;
-       while (text.size() < kDlfTailWindow + 1000) text += l.first;
+       while (text.size() < kLongTail + 1000) text += l.first;
        return text + l.second.substr(0, 5);
      },
      [](const Layout& l) {
        std::string text = l.header;
-       while (text.size() < kDlfTailWindow + 1000) text += l.first;
+       while (text.size() < kLongTail + 1000) text += l.first;
        return text;
      }},
 };
@@ -158,11 +179,88 @@ TEST(DlfRecovery, CutsEachFormatBackToItsLastWholePiece) {
       const std::string file = c.file(layout);
       const std::string kept = c.kept(layout);
       test::WriteText(path, file);
-      const DlfTailCut cut = CutDlfTail(path.c_str(), layout.format);
+      const CsvTitle title = JobTitle();
+      const DlfTailCut cut = CutDlfTail(path.c_str(), layout.format, &title);
       EXPECT_EQ(0, cut.error);
       EXPECT_EQ(file.size(), cut.size);
       EXPECT_EQ(kept.size(), cut.kept);
       EXPECT_TRUE(test::ReadText(path) == kept);
+    }
+  }
+}
+
+// A header of a number n and a byte array v (of size bytes).
+std::string ArrayBlock(int format, int size, size_t pad = 0) {
+  return "\r\nLOGFILE_HEADER\r\nLogFile;job\r\nLogFileFormat;" + std::to_string(format) + "\r\nComment;c" +
+         std::string(pad, 'x') +
+         "\r\nMaxSize;100000000\r\nDate+Time;13.12.26_10:00:00\r\nFileInfo:\r\nTimestamp;1\r\n"
+         "DP :00;pool\r\nLst:00;list\r\nVar:00;n;Type:UINT16;Size:2;Unit:\r\nVar:01;v;Type:AOBYTE;Size:" +
+         std::to_string(size) + ";Unit:\r\nDATASTART\r\n";
+}
+
+// Whole datasets whose byte arrays hold line ends, separators and what looks
+// like the start of a dataset are never cut, as the last dataset or before a
+// torn one; the torn one is.
+TEST(DlfRecovery, KeepsWholeDatasetsWhoseValuesLookLikeDamage) {
+  test::TempDir dir;
+  struct Format {
+    LogFormat format;
+    std::string header;
+    std::string (*row)(const std::string& value);
+  };
+  const std::string title = "Timestamp;pool > list > n [];pool > list > v [];";
+  const Format formats[] = {
+      {LogFormat::kAsciiStd, ArrayBlock(1, 16),
+       [](const std::string& v) { return "\r\n13.12.26 10:00:00:5;[0x000000];n;1;[0x000001];v;" + v + ";"; }},
+      {LogFormat::kAsciiQv7, ArrayBlock(2, 16), [](const std::string& v) { return "\r\n$850467600;1;" + v + ";"; }},
+      {LogFormat::kAsciiCsv, title, [](const std::string& v) { return "\r\n13.12.26 10:00:00:5;1;" + v + ";"; }},
+  };
+  const std::string values[] = {"A\r\nB", "\r\n", ";", "x;\r\n;y", "\r\n13.12.26 10:00:0", "\r\n$1;", "5;\r\n"};
+  CsvTitle csv{title, std::vector<DlfVariable>(2)};
+  csv.variables[0].typeId = 3;  // UINT16
+  csv.variables[0].size = 2;
+  csv.variables[1].typeId = 8;  // AOBYTE
+  csv.variables[1].size = 16;
+  for (const Format& f : formats) {
+    for (const std::string& value : values) {
+      SCOPED_TRACE(std::string(LogFormatWord(NumberOf(f.format))) + ", value \"" + value + "\"");
+      const std::string whole = f.header + f.row("1") + f.row(value);
+      const std::string torn = f.row("ab").substr(0, f.row("ab").size() - 2);
+      const std::string path = dir / "a.dlf";
+      for (const std::string& file : {whole, whole + torn, whole + Zeros(3000)}) {
+        test::WriteText(path, file);
+        const DlfTailCut cut = CutDlfTail(path.c_str(), f.format, &csv);
+        EXPECT_EQ(0, cut.error);
+        EXPECT_EQ(whole.size(), cut.kept);
+      }
+    }
+  }
+}
+
+// A binary record whose last value is a large byte array of zeros, ending at a
+// sector boundary, is whole: kept, and only the zero blocks after it go.
+TEST(DlfRecovery, KeepsRecordsThatEndWithZeros) {
+  test::TempDir dir;
+  constexpr int kSize = 8192;
+  for (const LogFormat format : {LogFormat::kZ2eBinary, LogFormat::kQv9Binary}) {
+    SCOPED_TRACE(LogFormatWord(NumberOf(format)));
+    const bool qv9 = format == LogFormat::kQv9Binary;
+    const size_t length = (qv9 ? 12 + 4 : 10 + 2) + kSize;
+    std::string record = Bytes({0xB2, 0x07, static_cast<int>((length - 4) & 0xFF), static_cast<int>((length - 4) >> 8),
+                                qv9 ? 20 : 4, 0, 0x10, 0x20, 0x30, 0x40});
+    if (qv9) record += Bytes({5, 0});
+    record += qv9 ? Bytes({1, 0, 0, 0}) : Bytes({1, 0});
+    record += Zeros(kSize);
+    // The second record ends at a sector boundary.
+    const size_t unpadded = ArrayBlock(qv9 ? 5 : 4, kSize).size() + 2 * record.size();
+    const std::string header = ArrayBlock(qv9 ? 5 : 4, kSize, (kDlfSector - unpadded % kDlfSector) % kDlfSector);
+    const std::string whole = header + record + record;
+    const std::string path = dir / "a.dlf";
+    for (const std::string& on : {whole, whole + Zeros(5000), whole + record.substr(0, 100)}) {
+      test::WriteText(path, on);
+      const DlfTailCut cut = CutDlfTail(path.c_str(), format);
+      EXPECT_EQ(0, cut.error);
+      EXPECT_EQ(whole.size(), cut.kept);
     }
   }
 }
