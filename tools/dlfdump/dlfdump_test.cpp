@@ -277,6 +277,52 @@ TEST(Dlfdump, SeveralFilesAndStandardInput) {
       << run.out;
 }
 
+// Several files: --source names the file of each dataset in a column after the
+// time (a JSON value), also among chosen columns; -n counts the datasets of
+// each file.
+TEST(Dlfdump, SourceColumnAndCountsPerFile) {
+  test::TempDir dir;
+  const std::string a = dir / "a.dlf", b = dir / "b,c.dlf";
+  test::WriteText(a, ThreeTimed());
+  test::WriteText(b, ThreeTimed());
+  const std::string title = "time,engine/fast/rpm [rpm],engine/slow/temp [C],engine/slow/label\n";
+  const std::string first = "2026-12-04T06:33:17.005+00:00,1200,21.5,\n";
+  const std::string last = "2026-12-04T06:33:19.007+00:00,,22,a;b\n";
+  auto withFile = [](const std::string& row, const std::string& file) {
+    return row.substr(0, row.find(',')) + "," + file + row.substr(row.find(','));
+  };
+  const std::string sourceTitle = withFile(title, "file");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // all of it; "*" followed by a part: contains that part
+  } cases[] = {
+      {{"-n", "1", a, b}, 0, title + first + first},
+      {{"-n", "-1", a, b}, 0, title + last + last},
+      {{"--source", "-n", "1", a, b}, 0, sourceTitle + withFile(first, a) + withFile(first, "\"" + b + "\"")},
+      {{"--source", "-n", "-1", "-", b}, 0, sourceTitle + withFile(last, "-") + withFile(last, "\"" + b + "\"")},
+      {{"--source", a}, 0, "*" + withFile(last, a)},
+      {{"--source", "--columns", "rpm", "-n", "1", a},
+       0,
+       "time,file,engine/fast/rpm [rpm]\n2026-12-04T06:33:17.005+00:00," + a + ",1200\n"},
+      {{"--json", "--source", "-n", "1", a}, 0, "*\"values\":{\"file\":\"" + a + "\",\"engine/fast/rpm [rpm]\":1200,"},
+      {{"--source", "--header", a}, 2, ""},
+      {{"--source", "--plot", "x.png", a}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    const Result run = Dump(c.args, "UTC", a);
+    std::string line;
+    for (const std::string& arg : c.args) line += arg + " ";
+    SCOPED_TRACE(line);
+    EXPECT_EQ(c.status, run.status) << run.err;
+    if (!c.out.empty() && c.out[0] == '*') {
+      EXPECT_NE(std::string::npos, run.out.find(c.out.substr(1))) << run.out;
+    } else {
+      EXPECT_EQ(c.out, run.out);
+    }
+  }
+}
+
 // Standard input is read when no file is named and it is no terminal: a pipe
 // or a file given with "<".
 TEST(Dlfdump, ReadsStandardInputWithoutAFile) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/data_types.h"
 #include "dump.h"
 #include "file_input.h"
 #include "out_buffer.h"
@@ -69,9 +70,9 @@ const char kUsage[] =
     "                     datapool/list/variable titles or shell patterns (* ? [..]);\n"
     "                     may be given more than once; one that matches nothing\n"
     "                     is an error\n"
-    "  -n, --lines N      only the first N datasets (reading stops there; 0: the\n"
-    "                     title row only)\n"
-    "  -n, --lines -N     only the last N datasets\n"
+    "  -n, --lines N      only the first N datasets of each file (reading stops\n"
+    "                     there; 0: the title row only)\n"
+    "  -n, --lines -N     only the last N datasets of each file\n"
     "\n"
     "Other:\n"
     "  -f, --follow       after the end of the file, wait for more and print each\n"
@@ -81,6 +82,9 @@ const char kUsage[] =
     "                     ends with Ctrl-C (or when -n N datasets are printed)\n"
     "  --utc              time stamps in UTC (...Z) instead of local time with its\n"
     "                     offset (+01:00)\n"
+    "  --source           a column \"file\" after the time: the FILE each dataset\n"
+    "                     comes from, as given (- for standard input); in JSON the\n"
+    "                     value \"file\". Not with --header or --plot\n"
     "  -h, --help         this text\n"
     "  --version          the version\n"
     "\n"
@@ -123,7 +127,7 @@ std::string ChartTitle(const std::vector<std::string>& paths, const std::vector<
 }
 
 // Options without a short form.
-enum LongOnly { kJson = 256, kHeader, kPlot, kSince, kUntil, kColumns, kUtc, kVersion };
+enum LongOnly { kJson = 256, kHeader, kPlot, kSince, kUntil, kColumns, kUtc, kVersion, kSource };
 
 const option kOptions[] = {
     {"json", no_argument, nullptr, kJson},         {"header", no_argument, nullptr, kHeader},
@@ -131,7 +135,8 @@ const option kOptions[] = {
     {"until", required_argument, nullptr, kUntil}, {"columns", required_argument, nullptr, kColumns},
     {"lines", required_argument, nullptr, 'n'},    {"follow", no_argument, nullptr, 'f'},
     {"utc", no_argument, nullptr, kUtc},           {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
+    {"version", no_argument, nullptr, kVersion},   {"source", no_argument, nullptr, kSource},
+    {nullptr, 0, nullptr, 0},
 };
 
 // The option as the user wrote it, for messages.
@@ -142,12 +147,55 @@ std::string OptionName(int code) {
   return std::string("-") + static_cast<char>(code);
 }
 
+// The title of the file column (--source).
+constexpr const char* kSourceTitle = "file";
+
+// Headers are read before datasets: a plot learns the jobs' names from them.
+// With --source every segment gets the file column first, and every dataset
+// its value.
+class Dumper : public kmard::Dump {
+ public:
+  using kmard::Dump::Dump;
+  void SetSource(const std::string& path) { source_ = path; }
+  void Header(const kmard::DlfSegment& header) override {
+    const std::string& job = header.jobName;
+    if (!job.empty() && std::find(jobs.begin(), jobs.end(), job) == jobs.end()) jobs.push_back(job);
+    kmard::Dump::Header(header);
+  }
+  void Columns(const kmard::DlfSegment& segment) override {
+    if (source_.empty()) return kmard::Dump::Columns(segment);
+    kmard::DlfSegment withSource = segment;
+    kmard::DlfVariable file;
+    file.name = kSourceTitle;
+    file.typeText = "STRING";
+    file.typeId = kmard::kDataTypeString;
+    withSource.variables.insert(withSource.variables.begin(), file);
+    kmard::Dump::Columns(withSource);
+  }
+  void Dataset(kmard::DlfDataset& dataset) override {
+    if (!source_.empty()) {
+      for (kmard::DlfValue& value : dataset.values) ++value.variable;
+      kmard::DlfValue file;
+      file.variable = 0;
+      file.kind = kmard::DlfValue::Kind::kText;
+      file.bytes = source_;
+      dataset.values.insert(dataset.values.begin(), std::move(file));
+    }
+    kmard::Dump::Dataset(dataset);
+  }
+  std::vector<std::string> jobs;
+
+ private:
+  std::string source_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool json = false;
   bool headers = false;
   bool follow = false;
+  bool source = false;
   kmard::TimeForm time;
   std::string plotPath;
   bool plot = false;
@@ -181,6 +229,9 @@ int main(int argc, char** argv) {
         break;
       case kUtc:
         time.utc = true;
+        break;
+      case kSource:
+        source = true;
         break;
       case kPlot:
         if (v.empty()) return UsageError("--plot needs the path of the image");
@@ -237,6 +288,9 @@ int main(int argc, char** argv) {
   if (plot && (json || headers)) return UsageError("--plot excludes --json and --header");
   if (follow && paths.size() != 1) return UsageError("--follow reads one file");
   if (follow && plot) return UsageError("--follow and --plot exclude each other");
+  if (source && (plot || headers)) return UsageError("--source excludes --plot and --header");
+  // The file column is shown whatever --columns selects.
+  if (source && selection.Active()) selection.Add(kSourceTitle);
   kmard::PlotType plotType = kmard::PlotType::kPng;
   if (plot && !kmard::PlotTypeOf(plotPath, plotType)) {
     return UsageError("--plot " + plotPath +
@@ -265,41 +319,49 @@ int main(int argc, char** argv) {
   } else if (!headers) {
     output = std::make_unique<kmard::CsvOutput>(selection, time, out);
   }
-  // Headers are read before datasets: a plot learns the jobs' names from them.
-  class Dumper : public kmard::Dump {
-   public:
-    using kmard::Dump::Dump;
-    void Header(const kmard::DlfSegment& header) override {
-      const std::string& job = header.jobName;
-      if (!job.empty() && std::find(jobs.begin(), jobs.end(), job) == jobs.end()) jobs.push_back(job);
-      kmard::Dump::Header(header);
-    }
-    std::vector<std::string> jobs;
-  };
-  Dumper dump(filter, output.get(), headers && json);
+  // -n counts the datasets of each file: every file gets a dump of its own,
+  // which hands over what it held back (-n -N) before the next file begins.
+  const bool perFile = filter.first >= 0 || filter.last >= 0;
+  std::unique_ptr<Dumper> dump = std::make_unique<Dumper>(filter, output.get(), headers && json);
   // Following a file, a selection that matches nothing is told at its first header.
-  if (follow) dump.StopAtUnmatchedColumns(&selection);
+  if (follow) dump->StopAtUnmatchedColumns(&selection);
+  std::vector<std::string> jobs;
+  uint64_t headersRead = 0, problems = 0;
+  auto finishFile = [&] {
+    dump->CatchUp();
+    headersRead += dump->headers();
+    problems += dump->problems();
+    for (const std::string& job : dump->jobs) {
+      if (std::find(jobs.begin(), jobs.end(), job) == jobs.end()) jobs.push_back(job);
+    }
+  };
 
   int status = kExitOk;
-  for (const std::string& path : paths) {
-    const uint64_t headersBefore = dump.headers();
-    const int read = follow ? kmard::FollowFile(path, dump) : kmard::DumpFile(path, dump);
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
+    if (i > 0 && perFile) {
+      finishFile();
+      dump = std::make_unique<Dumper>(filter, output.get(), headers && json);
+    }
+    if (source) dump->SetSource(path);
+    const uint64_t headersBefore = dump->headers();
+    const int read = follow ? kmard::FollowFile(path, *dump) : kmard::DumpFile(path, *dump);
     if (read != 0) {
       fprintf(stderr, "dlfdump: %s: %s\n", path == "-" ? "standard input" : path.c_str(), strerror(errno));
       status = kExitFailed;
       continue;
     }
-    if (dump.headers() == headersBefore) {
+    if (dump->headers() == headersBefore) {
       fprintf(stderr, "dlfdump: %s: no header found\n", path == "-" ? "standard input" : path.c_str());
       if (status == kExitOk) status = kExitProblems;
     }
-    if (dump.Enough()) break;
+    if (dump->Enough() && !perFile) break;
   }
-  if (status == kExitFailed && dump.headers() == 0) return status;  // nothing was read
-  dump.CatchUp();
-  if (dump.problems() > 0 && status == kExitOk) status = kExitProblems;
+  if (status == kExitFailed && headersRead + dump->headers() == 0) return status;  // nothing was read
+  finishFile();
+  if (problems > 0 && status == kExitOk) status = kExitProblems;
   // A name or pattern that matches no variable is a mistake, not an empty selection.
-  if (dump.headers() > 0 && !headers) {
+  if (headersRead > 0 && !headers) {
     const std::vector<std::string> unmatched = selection.Unmatched();
     if (!unmatched.empty()) {
       std::string names;
@@ -313,7 +375,7 @@ int main(int argc, char** argv) {
   }
   if (output) {
     if (plot) {
-      static_cast<kmard::PlotOutput*>(output.get())->SetTitle(ChartTitle(paths, dump.jobs));
+      static_cast<kmard::PlotOutput*>(output.get())->SetTitle(ChartTitle(paths, jobs));
     }
     std::string error;
     if (output->Finish(error) != 0) {
