@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "bus/dbus_ptr.h"
+#include "common/bus_names.h"
+#include "common/job_rules.h"
 #include "support/jobs_fixture.h"
 
 namespace kmard::test {
@@ -275,6 +277,50 @@ TEST(LateSupervisor, TheDaemonIsFedOnceRegisteredAndServesMeanwhile) {
   ASSERT_TRUE(supervisor.WaitForRecords("TriggerWatchdog " + pid)) << kmard.LogText();
   EXPECT_EQ(std::string::npos, kmard.LogText().find("refused or unanswered"));
   EXPECT_TRUE(supervisor.Records("CancelWatchdog " + pid).empty());
+}
+
+// A shutdown while the supervisor has not answered: the registration is
+// cancelled all the same, so the supervisor keeps none.
+TEST(LateSupervisor, AShutdownBeforeItAnswersCancels) {
+  PrivateBus bus;
+  TempDir dir;
+  SupervisorStandIn supervisor(bus, {"--delay", "3000"});
+  ASSERT_TRUE(supervisor.WaitReady());
+  KmardProcess kmard(bus, dir, {"watchdog_interval=10"});
+  const std::string pid = "pid=" + std::to_string(kmard.process().pid()) + " ";
+  ASSERT_TRUE(supervisor.WaitForRecords("RegisterWatchdog name=kmard " + pid));
+  kmard.process().Signal(SIGTERM);
+  EXPECT_EQ(0, kmard.process().Wait());
+  ASSERT_TRUE(supervisor.WaitForRecords("CancelWatchdog " + pid));
+  EXPECT_TRUE(supervisor.Records("TriggerWatchdog " + pid).empty());
+}
+
+// The supervisor answers every registration only after 3 s: a job process
+// waits for its answer too, keeps the calls that come meanwhile for its loop,
+// and is fed from then on.
+class LateSupervisorOfJobs : public JobsOnBus {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(supervisor_.WaitReady());
+    StartAll({"watchdog_interval=10"});
+  }
+
+  SupervisorStandIn supervisor_{bus_, {"--delay", "3000"}};
+};
+
+TEST_F(LateSupervisorOfJobs, AJobIsFedOnceRegisteredAndAnswersWhatCameMeanwhile) {
+  AddJob("j", JobFile("j", 3));
+  ASSERT_EQ("OK", Activate("j", 1));
+  const pid_t pid = JobPid("j");
+  ASSERT_GT(pid, 0);
+  const std::string word = JobNameWord("j");
+  const std::optional<Reply> size = client_.Call(BusNameOf(word), ObjectPathOf(word), kJobInterface,
+                                                 "ReqMaxDatasetSize", {}, std::chrono::seconds(15));
+  ASSERT_TRUE(size);
+  EXPECT_EQ(0u, size->text.rfind("OK", 0)) << size->text;
+  ASSERT_TRUE(supervisor_.WaitForRecords("TriggerWatchdog pid=" + std::to_string(pid) + " ")) << kmard_->LogText();
+  EXPECT_EQ(std::string::npos, kmard_->LogText().find("Can't register WD")) << kmard_->LogText();
+  EXPECT_EQ("OK", Activate("j", 0));
 }
 
 }  // namespace

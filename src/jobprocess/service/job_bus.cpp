@@ -206,6 +206,10 @@ bool PumpJobMessages(JobService& service) {
   // loop's next pass, so that it finds what the loop made of them (the file
   // begun after a fetch or a delete). Calls that came together are served
   // together, with one file state.
+  for (const MessagePtr& message : service.early) {
+    JobMethods().Serve(connection, message.get(), path.c_str(), service, *service.log);
+  }
+  service.early.clear();
   if (!dbus_connection_read_write(connection, 0)) return false;
   while (DBusMessage* raw = dbus_connection_pop_message(connection)) {
     MessagePtr message(raw);

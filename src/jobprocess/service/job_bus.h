@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bus/bus_context.h"
 #include "bus/dbus_ptr.h"
@@ -29,6 +30,9 @@ struct JobService {
   std::string dlfPath;                       // "<DlfFolder>/<job>.dlf"
   std::string fetchPath;                     // dlfPath + "_tmp"
   CleanClose cleanClose;                     // of the DLF file
+  // Calls that came while the job waited for its watchdog registration: the
+  // sampling loop's first pump serves them.
+  std::vector<MessagePtr> early;
 };
 
 // Flushes and closes the DLF stream when it is open, and notes a clean close.

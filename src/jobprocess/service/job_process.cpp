@@ -1,10 +1,13 @@
 #include "jobprocess/service/job_process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "bus/presence.h"
@@ -25,8 +28,37 @@
 namespace kmard {
 namespace {
 
+// The job's watchdog registration, waited for as long as a peer may take while
+// a stop is still seen; calls for the job that come first are kept for the
+// sampling loop's first pump. Returns the supervisor's result, or nothing when
+// SIGTERM came first (the exit sequence then cancels whatever the supervisor
+// registers).
+std::optional<SupervisorResult> AwaitRegistration(JobService& service, JobSignals& signals) {
+  DBusConnection* connection = service.connection.get();
+  PeerCall call = RegisterWatchdogLater(service.bus, MonotonicMs());
+  int busFd = -1;
+  dbus_connection_get_unix_fd(connection, &busFd);
+  while (call.waiting()) {
+    if (!dbus_connection_read_write(connection, 0)) break;  // the bus is gone: no answer
+    while (DBusMessage* raw = dbus_connection_pop_message(connection)) {
+      MessagePtr message(raw);
+      if (!call.TakeReply(raw)) service.early.push_back(std::move(message));
+    }
+    call.Expire(MonotonicMs());
+    if (!call.waiting()) break;
+    pollfd fds[] = {{signals.fd(), POLLIN, 0}, {busFd, POLLIN, 0}};
+    const int64_t left = std::max<int64_t>(0, call.deadlineMs() - MonotonicMs());
+    poll(fds, 2, static_cast<int>(left));
+    if (fds[0].revents != 0) {
+      signals.Take();
+      if (signals.stop()) return std::nullopt;
+    }
+  }
+  return SupervisorResultOf(call.reply());
+}
+
 // Joins the bus and registers the watchdog. Returns false when the loop must not run.
-bool StartOnBus(JobService& service, const DaemonConfig& config, int readyFd) {
+bool StartOnBus(JobService& service, const DaemonConfig& config, int readyFd, JobSignals& signals) {
   Logger& log = *service.log;
   if (ConnectJobBus(service) != 0) {
     log.WriteBare(LogLevel::kError, "(" + std::to_string(log.pid()) + ": ms32_StartDataLogger Can't get on the bus");
@@ -48,7 +80,9 @@ bool StartOnBus(JobService& service, const DaemonConfig& config, int readyFd) {
   if (config.watchdog_interval > 0) {
     service.bus.watchdogInterval = config.watchdog_interval;
     service.bus.watchdogCommand = config.CMDOnWatchdog;
-    if (ms32_RegisterWatchdog(&service.bus) != SupervisorResult::kOk) {
+    const std::optional<SupervisorResult> registered = AwaitRegistration(service, signals);
+    if (!registered) return false;  // stopped before the supervisor answered
+    if (*registered != SupervisorResult::kOk) {
       log.Error("ms32_StartDataLogger Can't register WD, prepare for reset");
       return false;
     }
@@ -93,7 +127,7 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
   service.fetchPath = service.dlfPath + kFetchSuffix;
   service.cleanClose.SetWorkingFolder(config.DlcFolderTmp);
 
-  if (StartOnBus(service, config, readyFd)) {
+  if (StartOnBus(service, config, readyFd, signals)) {
     job.writer.FullDatasets().interval = config.FullDatasetInt;
     if (!ms32_IsDir(config.DlfFolder.c_str())) {
       std::error_code ignored;
