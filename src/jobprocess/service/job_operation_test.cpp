@@ -227,5 +227,30 @@ TEST_F(JobOperationTest, AJobProcessThatEndedByItselfIsNotSignalled) {
   pid_ = 0;
 }
 
+// A start that waits for the data service goes on with its answer (here: the
+// call could not be sent, so at once) and becomes what the rest of the start
+// returns; until then it is busy with its job and the job's LFJNAME.
+TEST_F(JobOperationTest, ABasePathWaitGoesOnWithTheRestOfTheStart) {
+  Host host;
+  MessagePtr call(
+      dbus_message_new_method_call("kyr.vel.rumbad", "/kyr/vel/rumbad/Object", "kyr.vel.rumbad", "GetBasePath"));
+  CallEnd seen = CallEnd::kAnswered;
+  auto operation = JobOperation::AwaitBasePath("job", PeerCall::Send(nullptr, std::move(call), 0),
+                                               [&seen](JobHost&, const StringReply& basePath) {
+                                                 seen = basePath.end;
+                                                 return JobOperation::Started(StartResult::kDatapoolsFailed);
+                                               });
+  operation->SetLogName("shared");
+  EXPECT_FALSE(operation->done());
+  EXPECT_EQ("job", operation->name());
+  EXPECT_EQ("shared", operation->logName());
+  EXPECT_EQ(0, operation->deadlineMs()) << "nothing to wait for: due at once";
+  operation->Advance(host, 0);
+  EXPECT_EQ(CallEnd::kNotSent, seen);
+  ASSERT_TRUE(operation->done());
+  EXPECT_TRUE(operation->isStart());
+  EXPECT_EQ(StartResult::kDatapoolsFailed, operation->startResult());
+}
+
 }  // namespace
 }  // namespace kmard
