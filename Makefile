@@ -203,7 +203,7 @@ package: package-host
 
 package-host: deps $(BUILD)/CMakeCache.txt
 	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr -DKMARD_DPKG_BUILDFLAGS=ON >/dev/null
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) --target kmard_packaged
 	rm -rf $(BUILD)/packages
 	cd $(BUILD) && cpack -G DEB -B $(abspath $(BUILD))/packages
 	lintian --fail-on error $(BUILD)/packages/*.deb

@@ -158,7 +158,7 @@ TEST_F(KmardctlStatus, ListShowAndRemoveTheJobsOfTheWorkingFolder) {
   EXPECT_EQ(0u, Ctl({"show", "idle", "--json"}).out.rfind("{\"job\":\"idle\"", 0));
   const CtlOutcome missing = Ctl({"show", "nope"});
   EXPECT_EQ(1, missing.status);
-  EXPECT_TRUE(Has(missing.err, "nope.dlc")) << missing.err;
+  EXPECT_TRUE(Has(missing.err, "no job nope in the working folder " + (dir_ / "dlc"))) << missing.err;
 
   // An active job keeps its file; an inactive one goes, and with it from the list.
   const CtlOutcome active = Ctl({"remove", "trip"});
@@ -329,7 +329,9 @@ TEST(KmardctlConventions, VersionHelpAndDidYouMean) {
   const std::map<std::string, std::string> noBus{{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   const CtlOutcome version = RunKmardctl(noBus, {"--version"});
   EXPECT_EQ(0, version.status);
+  // Its own version and the daemon's version text of the same release.
   EXPECT_EQ(0u, version.out.rfind("kmardctl ", 0)) << version.out;
+  EXPECT_NE(std::string::npos, version.out.find(" (kmard v2_03r4)\n")) << version.out;
 
   const CtlOutcome help = RunKmardctl(noBus, {"help", "list"});
   EXPECT_EQ(0, help.status);

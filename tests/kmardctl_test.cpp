@@ -146,10 +146,21 @@ TEST_F(Kmardctl, DrivesAWholeJob) {
   Expect({"jobs", "--json"}, 0, "[]\n");
   ExpectRefusal({"stop", "trip"}, "job 'trip' is not running (no job is; kmardctl jobs lists the running ones)",
                 "ERROR: ms32_StopDataLogger: No Data logger currently running");
-  const Outcome gone = Ctl({"dataset-size", "trip"});
-  EXPECT_EQ(2, gone.status);
-  EXPECT_EQ("", gone.out);
-  EXPECT_EQ("kmardctl: kyr.vel.kmard_trip is not on the bus\n", gone.err);
+  // A job that is not running: an error in words, not a failure of the bus.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"dataset-size", "trip"}, {"full-interval", "trip", "off"}, {"delete", "trip"}}) {
+    const Outcome gone = Ctl(args);
+    EXPECT_EQ(1, gone.status) << Joined(args);
+    EXPECT_EQ("", gone.out) << Joined(args);
+    EXPECT_EQ("kmardctl " + args[0] +
+                  ": job trip is not running (kyr.vel.kmard_trip is not on the bus; kmardctl jobs lists the running "
+                  "jobs)\n",
+              gone.err);
+  }
+  const Outcome nosuch = Ctl({"show", "nosuch"});
+  EXPECT_EQ(1, nosuch.status);
+  EXPECT_EQ("kmardctl show: no job nosuch in the working folder " + (dir_ / "dlc") + " (kmardctl list shows its jobs)\n",
+            nosuch.err);
 }
 
 TEST(KmardctlArguments, RefusesWhatItCannotTypeBeforeTheBus) {
@@ -214,12 +225,17 @@ TEST_F(Kmardctl, CreateAndTriggerWarnOfAJobThatCanNeverStartOrLogsNothing) {
       {"trip.v2", "1M", ""},
       {"nothing", "0", "kmardctl create: warning: job nothing will log nothing: no dataset fits --max-size 0\n"},
   };
+  // A job that can start at all is told what it still needs.
+  auto missing = [](const std::string& job) {
+    return "kmardctl create: job " + job + " logs by time and has no trigger time yet; it can start once it has one "
+           "(kmardctl trigger " + job + " TIME) and a variable (kmardctl add-var)\n";
+  };
   for (const auto& c : cases) {
     const Outcome run = Ctl({"create", c.job, "--format", "csv", "--max-size", c.size, "--sample", "1s"});
     // The daemon's answer stays what it was.
     EXPECT_EQ(0, run.status) << c.job;
     EXPECT_EQ("OK\n", run.out) << c.job;
-    EXPECT_EQ(c.warning, run.err) << c.job;
+    EXPECT_EQ(c.warning + (c.warning.find("never start") != std::string::npos ? "" : missing(c.job)), run.err) << c.job;
   }
   // The trigger time against the job's sample time (1 s), read from its job file.
   const struct {

@@ -207,8 +207,10 @@ std::string PlotScript(const std::vector<PlotSeries>& series, bool timed, const 
   if (high <= low) high = low + 1;
   const std::vector<Panel> panels = PanelsOf(series);
   const size_t height = panels.size() == 1 ? 600 : std::max<size_t>(400, 60 + 220 * panels.size());
-  // Same left margin in every panel, so that their time axes line up; some air above and below the lines.
-  std::string script = Terminal(type, height) + "set output\nset grid\nset key top left\nset lmargin 12\n" +
+  // Same left margin in every panel, so that their time axes line up; a right
+  // margin that holds half of the last time label, which is centred on the
+  // axis's end; some air above and below the lines.
+  std::string script = Terminal(type, height) + "set output\nset grid\nset key top left\nset lmargin 12\nset rmargin 6\n" +
                        "set offsets graph 0, graph 0, graph 0.05, graph 0.05\n";
   script += DataBlocks(series);
   return script + Panels(series, panels, timed, chartTitle, low, high);

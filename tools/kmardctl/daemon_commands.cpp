@@ -21,15 +21,17 @@ int CallDaemon(const CommandInfo& info, const Arguments& args, const std::string
 }
 
 // The daemon stores any name its name rule lets through, but a job whose name
-// gives no bus name can never start: say so before it is created.
-void WarnIfNeverStarts(const std::string& given) {
+// gives no bus name can never start: say so before it is created. True when it was said.
+bool WarnIfNeverStarts(const std::string& given) {
   std::string name = given;
-  if (!ApplyJobNameRule(name)) return;  // the daemon refuses it itself
+  if (!ApplyJobNameRule(name)) return false;  // the daemon refuses it itself
   const JobIdentityProblem problem = CheckJobIdentity(name, kDefaultDlfFolder);
   if (problem == JobIdentityProblem::kBusName || problem == JobIdentityProblem::kWordTooLong) {
     fprintf(stderr, "kmardctl create: warning: job %s can never start: %s\n", name.c_str(),
             DescribeJobIdentityProblem(problem, name, kDefaultDlfFolder).c_str());
+    return true;
   }
+  return false;
 }
 
 // A trigger time below the job's sample time is raised to it when the job
@@ -62,13 +64,23 @@ int Create(const CommandInfo& info, const Arguments& args) {
   auto sample = ParseDuration(*sampleText);
   if (!sample) return UsageError(info, "--sample " + *sampleText + ": not a time such as 100ms or 1s");
   const uint32_t timestamp = args.Has("timestamp") ? 1 : 0;
-  WarnIfNeverStarts(args.at(0));
+  const bool neverStarts = WarnIfNeverStarts(args.at(0));
   if (*size == 0) {
     fprintf(stderr, "kmardctl create: warning: job %s will log nothing: no dataset fits --max-size 0\n",
             args.at(0).c_str());
   }
-  return CallDaemon(info, args, "CreateLogJob",
-                    {args.at(0), *format, *size, timestamp, args.Value("comment").value_or(""), *sample});
+  const int status = CallDaemon(info, args, "CreateLogJob",
+                                {args.at(0), *format, *size, timestamp, args.Value("comment").value_or(""), *sample});
+  // A new job logs by time (mechanism 1) with trigger time 0, which its start
+  // refuses: say what is still missing.
+  std::string name = args.at(0);
+  if (status == kExitOk && !neverStarts && ApplyJobNameRule(name)) {
+    fprintf(stderr,
+            "kmardctl create: job %s logs by time and has no trigger time yet; it can start once it has one "
+            "(kmardctl trigger %s TIME) and a variable (kmardctl add-var)\n",
+            name.c_str(), name.c_str());
+  }
+  return status;
 }
 
 int AddVar(const CommandInfo& info, const Arguments& args) {

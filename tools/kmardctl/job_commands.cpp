@@ -30,7 +30,15 @@ int CallJob(const CommandInfo& info, const Arguments& args, const std::string& m
             const std::vector<BusValue>& values) {
   BusSession session(args.timeout());
   if (!Connected(session)) return kExitNoReply;
-  return ReportAnswer(info, args, session.CallJob(args.at(0), member, values));
+  const CallResult result = session.CallJob(args.at(0), member, values);
+  // The bus answered: it has no job process of this name. That is no failure
+  // of the bus, and it says what to look at.
+  if (result.failure == CallResult::Failure::kAbsent) {
+    fprintf(stderr, "kmardctl %s: job %s is not running (%s; kmardctl jobs lists the running jobs)\n", info.name,
+            args.at(0).c_str(), result.text.c_str());
+    return kExitError;
+  }
+  return ReportAnswer(info, args, result);
 }
 
 bool IsFolder(const std::string& path) {

@@ -58,7 +58,9 @@ JobOverview Overview(const std::string& folder, const std::string& job, BusSessi
   overview.job = job;
   std::string error;
   if (!ReadJobFile(DlcPathOf(folder, job), overview.settings, error)) {
-    overview.statusProblem = error;
+    overview.statusProblem = errno == ENOENT ? "no job " + job + " in the working folder " + folder +
+                                                   " (kmardctl list shows its jobs)"
+                                             : error;
     return overview;
   }
   overview.readable = true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/command_line.h"
 #include "kmardctl/commands.h"
 #include "kmardctl/job_overview.h"
 #include "kmardctl/suggest.h"
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
         PrintHelp(table);
         return kExitOk;
       case kVersion:
-        printf("kmardctl %s\n", KMARD_VERSION);
+        // The daemon of the same release names itself with its own version text (kmard -v, ping --hello).
+        printf("kmardctl %s (kmard %s)\n", KMARD_VERSION, kmard::kDaemonVersion);
         return kExitOk;
       case kConfig:
         if (*optarg == '\0') {
