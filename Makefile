@@ -13,6 +13,7 @@
 #                  make bench BENCH_BIN="before=/path/to/old/build/bin now=build/bin"
 #   make bench-smoke  a short run of the same table that fails on a grossly off figure
 #   make bench-micro  the micro-benchmarks of the writers, the flush and dlfdump
+#   make bench-fleet  the Python reader on a fleet of files against Dask and dlfdump
 #   make package   Debian packages kmard, kmard-tools and python3-kmard for the host (checked with
 #                  lintian), in $(BUILD)/packages
 #   make package-ppc  the same for powerpc, in $(BUILD_PPC)/packages
@@ -53,7 +54,7 @@ VM_PKGS   := mmdebstrap qemu-system-x86 e2fsprogs python3
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
 
-.PHONY: all deps deps-ppc deps-fuzz deps-i386 deps-vm test-vm build test demo ppc test-ppc i386 test-2038 bench bench-smoke bench-micro fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
+.PHONY: all deps deps-ppc deps-fuzz deps-i386 deps-vm test-vm build test demo ppc test-ppc i386 test-2038 bench bench-smoke bench-micro bench-fleet fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
 
 all: build
 
@@ -148,6 +149,11 @@ bench-smoke: build
 
 bench-micro: build
 	@for b in bench_logger bench_dlf_flush bench_dlfdump; do $(BUILD)/bench/$$b || exit 1; done
+
+# A fleet's hourly mean through read_many, kmard.dask (threads, distributed) and
+# dlfdump | read_csv, and the reader's MB/s per format (FILES=200 DATASETS=20000).
+bench-fleet: build
+	bench/python_fleet $(BUILD)
 
 # The sanitizer build (clang): every library, program and test instrumented (KMARD_SANITIZE).
 $(BUILD_ASAN)/CMakeCache.txt:

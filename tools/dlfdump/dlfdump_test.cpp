@@ -305,6 +305,7 @@ TEST(Dlfdump, SourceColumnAndCountsPerFile) {
       {{"--source", "--columns", "rpm", "-n", "1", a},
        0,
        "time,file,engine/fast/rpm [rpm]\n2026-12-04T06:33:17.005+00:00," + a + ",1200\n"},
+      {{"--source", "--columns", "nosuch", a}, 2, ""},
       {{"--json", "--source", "-n", "1", a}, 0, "*\"values\":{\"file\":\"" + a + "\",\"engine/fast/rpm [rpm]\":1200,"},
       {{"--source", "--header", a}, 2, ""},
       {{"--source", "--plot", "x.png", a}, 2, ""},

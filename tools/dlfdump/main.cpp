@@ -156,7 +156,10 @@ constexpr const char* kSourceTitle = "file";
 class Dumper : public kmard::Dump {
  public:
   using kmard::Dump::Dump;
-  void SetSource(const std::string& path) { source_ = path; }
+  void SetSource(const std::string& path, const kmard::ColumnSelection& selection) {
+    source_ = path;
+    selection_ = &selection;
+  }
   void Header(const kmard::DlfSegment& header) override {
     const std::string& job = header.jobName;
     if (!job.empty() && std::find(jobs.begin(), jobs.end(), job) == jobs.end()) jobs.push_back(job);
@@ -164,6 +167,9 @@ class Dumper : public kmard::Dump {
   }
   void Columns(const kmard::DlfSegment& segment) override {
     if (source_.empty()) return kmard::Dump::Columns(segment);
+    for (const kmard::DlfVariable& variable : segment.variables) {
+      if (selection_->Selected(variable)) anySelected_ = true;
+    }
     kmard::DlfSegment withSource = segment;
     kmard::DlfVariable file;
     file.name = kSourceTitle;
@@ -174,6 +180,8 @@ class Dumper : public kmard::Dump {
   }
   void Dataset(kmard::DlfDataset& dataset) override {
     if (!source_.empty()) {
+      // A dataset would show its file alone: no variable matches --columns yet.
+      if (!anySelected_) return;
       for (kmard::DlfValue& value : dataset.values) ++value.variable;
       kmard::DlfValue file;
       file.variable = 0;
@@ -187,6 +195,8 @@ class Dumper : public kmard::Dump {
 
  private:
   std::string source_;
+  const kmard::ColumnSelection* selection_ = nullptr;
+  bool anySelected_ = false;  // a variable of the files so far is shown
 };
 
 }  // namespace
@@ -343,7 +353,7 @@ int main(int argc, char** argv) {
       finishFile();
       dump = std::make_unique<Dumper>(filter, output.get(), headers && json);
     }
-    if (source) dump->SetSource(path);
+    if (source) dump->SetSource(path, selection);
     const uint64_t headersBefore = dump->headers();
     const int read = follow ? kmard::FollowFile(path, *dump) : kmard::DumpFile(path, *dump);
     if (read != 0) {
