@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "common/logger.h"
 #include "support/jobs_fixture.h"
 
 namespace kmard::test {
@@ -122,13 +121,15 @@ long ResidentKb(pid_t pid) {
 
 using CallerGrowth = BoundedJobs;
 
-// A stream of refused calls writes a bounded number of lines of each kind.
-TEST_F(CallerGrowth, RefusedCallsWriteCappedLogLines) {
+// Every error text of a stream of refused calls reaches the log unchanged:
+// their bound is met by a flood only.
+TEST_F(CallerGrowth, EveryRefusedCallIsLogged) {
   const std::string refused = "ERROR: ms32_StartDataLogger: Error data logger configuration doesn't exist";
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(refused, Activate("none", 1));
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(refused, Activate("none", 1));
   ASSERT_EQ("ERROR: ms32_StopDataLogger: Error data logger configuration doesn't exist", Activate("none", 0));
-  EXPECT_EQ(kCallerLinesPerInterval, LogCount(refused));
-  EXPECT_EQ(1u, LogCount("ms32_StopDataLogger")) << "another kind has its own share";
+  EXPECT_EQ(200u, LogCount(refused + "\n"));
+  EXPECT_EQ(1u, LogCount("ms32_StopDataLogger"));
+  EXPECT_EQ(0u, LogCount("suppressed"));
 }
 
 // A huge argument is refused, and the memory it took goes back to the system.

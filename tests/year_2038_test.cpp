@@ -34,19 +34,17 @@ constexpr int64_t kLead = 3;
 
 int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
-// "dd.mm.yy_HH:MM:SS" (the DLF headers) or "dd.mm.yyyy_HH:MM:SS" (the
-// diagnostic log) as seconds since 1970 in UTC; -1 when text is of neither form.
+// "dd.mm.yy_HH:MM:SS" (the diagnostic log's lines and the DLF headers) as
+// seconds since 1970 in UTC, the year read as 2000 to 2099; -1 otherwise.
 int64_t StampSeconds(const std::string& text) {
   tm utc = {};
   char separator = 0;
-  const bool fourDigits = text.size() == 19;
-  if ((text.size() != 17 && !fourDigits) ||
-      sscanf(text.c_str(), fourDigits ? "%2d.%2d.%4d%c%2d:%2d:%2d" : "%2d.%2d.%2d%c%2d:%2d:%2d", &utc.tm_mday,
-             &utc.tm_mon, &utc.tm_year, &separator, &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 7) {
+  if (text.size() != 17 || sscanf(text.c_str(), "%2d.%2d.%2d%c%2d:%2d:%2d", &utc.tm_mday, &utc.tm_mon, &utc.tm_year,
+                                  &separator, &utc.tm_hour, &utc.tm_min, &utc.tm_sec) != 7) {
     return -1;
   }
   utc.tm_mon -= 1;
-  utc.tm_year += fourDigits ? -1900 : 100;
+  utc.tm_year += 100;
   return static_cast<int64_t>(timegm(&utc));
 }
 
@@ -157,7 +155,7 @@ TEST(Year2038, JobsInEveryFormatKeepTheirTimeAcrossTheRollover) {
   int64_t previous = 0;
   size_t afterRollover = 0;
   for (std::string line; std::getline(lines, line);) {
-    const int64_t at = StampSeconds(line.substr(0, 19));
+    const int64_t at = StampSeconds(line.substr(0, 17));
     ASSERT_GE(at, begin - 1) << line;
     ASSERT_LE(at, end + 1) << line;
     EXPECT_GE(at, previous) << line;

@@ -26,8 +26,8 @@ Answer Answer::QuietError(const char* function, const std::string& reason) {
 Answer Answer::LoggedText(const std::string& text) { return Answer(Cut(text), true); }
 
 void LogAnswer(Logger& log, const Answer& answer) {
-  // Every error answer is one a caller brought about: its line is capped per text.
-  if (answer.logged()) log.WriteCaused(LogLevel::kError, answer.text(), answer.text());
+  // Every error answer is one a caller brought about: only a flood is bounded.
+  if (answer.logged()) log.WriteCaused(LogLevel::kError, answer.text());
 }
 
 int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char* text, const char* function,
@@ -36,13 +36,11 @@ int32_t SendAnswerText(DBusConnection* connection, DBusMessage* call, const char
   // libdbus aborts the process on a text that is not UTF-8 instead of refusing it.
   if (!reply || !dbus_validate_utf8(text, nullptr) ||
       !dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
-    log.Caused(LogLevel::kError, (std::string(function) + ": Error appending the answer string").c_str(),
-               "%s: Error appending the answer string", function);
+    log.Caused(LogLevel::kError, "%s: Error appending the answer string", function);
     return kStatusBusError;
   }
   if (connection == nullptr || !dbus_connection_send(connection, reply.get(), nullptr)) {
-    log.Caused(LogLevel::kError, (std::string(function) + ": Error sending the answer").c_str(),
-               "%s: Error sending the answer", function);
+    log.Caused(LogLevel::kError, "%s: Error sending the answer", function);
     return kStatusBusError;
   }
   dbus_connection_flush(connection);

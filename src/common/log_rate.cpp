@@ -1,49 +1,42 @@
 #include "common/log_rate.h"
 
+#include <algorithm>
+
 namespace kmard {
 
-bool LogRateLimit::Admit(const std::string& kind, int64_t nowMs) {
-  Kind* found = nullptr;
-  for (Kind& k : kinds_) {
-    if (k.name == kind) found = &k;
+void LogRateLimit::EndIntervalBy(int64_t nowMs) {
+  if (!open_ || nowMs - startMs_ < intervalMs_) return;
+  open_ = false;
+  lastMetBound_ = suppressed_ > 0;
+  lastEndMs_ = startMs_ + intervalMs_;
+  if (suppressed_ > 0) note_ = Suppressed{suppressed_, written_, intervalMs_};
+}
+
+bool LogRateLimit::Admit(int64_t nowMs) {
+  EndIntervalBy(nowMs);
+  if (!open_) {
+    // A flood that goes on into the next interval gets half the share; a quiet
+    // interval in between gives the full share back.
+    const bool floodGoesOn = lastMetBound_ && nowMs - lastEndMs_ < intervalMs_;
+    share_ = floodGoesOn ? std::max(share_ / 2, std::min(floor_, lines_)) : lines_;
+    open_ = true;
+    startMs_ = nowMs;
+    written_ = 0;
+    suppressed_ = 0;
   }
-  if (found == nullptr && kinds_.size() < kMaxKinds) {
-    kinds_.push_back(Kind{kind, nowMs, 0, 0});
-    found = &kinds_.back();
-  }
-  if (found == nullptr) found = &kinds_.back();
-  if (nowMs - found->startMs >= intervalMs_ && found->suppressed == 0) {
-    found->startMs = nowMs;  // a new interval; one with a count waits for its note
-    found->written = 0;
-  }
-  if (found->written < lines_) {
-    ++found->written;
+  if (written_ < share_) {
+    ++written_;
     return true;
   }
-  ++found->suppressed;
+  ++suppressed_;
   return false;
 }
 
-std::vector<std::string> LogRateLimit::TakeDueNotes(int64_t nowMs) {
-  std::vector<std::string> notes;
-  for (Kind& k : kinds_) {
-    if (k.suppressed == 0 || nowMs - k.startMs < intervalMs_) continue;
-    notes.push_back(k.name + ": " + std::to_string(k.suppressed) + " more lines suppressed");
-    k.suppressed = 0;
-    k.written = 0;
-    k.startMs = nowMs;
-  }
-  return notes;
-}
-
-int64_t LogRateLimit::NextNoteMs() const {
-  int64_t next = -1;
-  for (const Kind& k : kinds_) {
-    if (k.suppressed == 0) continue;
-    const int64_t due = k.startMs + intervalMs_;
-    if (next < 0 || due < next) next = due;
-  }
-  return next;
+std::optional<LogRateLimit::Suppressed> LogRateLimit::TakeDueNote(int64_t nowMs) {
+  EndIntervalBy(nowMs);
+  std::optional<Suppressed> note;
+  note.swap(note_);
+  return note;
 }
 
 }  // namespace kmard

@@ -130,7 +130,7 @@ bool Logger::Close() {
 }
 
 void Logger::WriteStamped(FILE* stream, const std::string& line) {
-  fprintf(stream, "%s %s\n", LocalTimeText(time(nullptr), kLogStampFormat).c_str(), line.c_str());
+  fprintf(stream, "%s %s\n", LocalTimeText(time(nullptr), kTimeStampFormat).c_str(), line.c_str());
   fflush(stream);
 }
 
@@ -197,30 +197,33 @@ KMARD_LOGGER_LEVEL(Info, LogLevel::kInfo)
 KMARD_LOGGER_LEVEL(Debug, LogLevel::kDebug)
 #undef KMARD_LOGGER_LEVEL
 
-bool Logger::Admitted(const std::string& kind) {
+bool Logger::Admitted() {
   WriteDueNotes();
-  return callerLines_.Admit(kind, MonotonicMs());
+  return callerLines_.Admit(MonotonicMs());
 }
 
-bool Logger::WriteCaused(LogLevel level, const std::string& kind, const std::string& text) {
-  if (!Admitted(kind)) return false;
+bool Logger::WriteCaused(LogLevel level, const std::string& text) {
+  if (!Admitted()) return false;
   WriteBare(level, text);
   return true;
 }
 
-bool Logger::Caused(LogLevel level, const char* kind, const char* format, ...) {
-  char message[kMaxMessage];
+bool Logger::Caused(LogLevel level, const char* format, ...) {
+  if (!Admitted()) return false;
   va_list args;
   va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
+  Formatted(level, format, args);
   va_end(args);
-  if (!Admitted(kind)) return false;
-  Write(level, message);
   return true;
 }
 
 int64_t Logger::WriteDueNotes() {
-  for (const std::string& note : callerLines_.TakeDueNotes(MonotonicMs())) WriteBare(LogLevel::kNotice, note);
+  if (callerLines_.NextNoteMs() < 0) return -1;  // nothing held back: no clock reading
+  if (const auto note = callerLines_.TakeDueNote(MonotonicMs())) {
+    Warning("kmard: %llu lines caused by callers suppressed after %u in %lld s",
+            static_cast<unsigned long long>(note->lines), note->written,
+            static_cast<long long>(note->intervalMs / 1000));
+  }
   return callerLines_.NextNoteMs();
 }
 

@@ -24,10 +24,6 @@ enum class LogLevel { kError = 3, kWarning = 4, kNotice = 5, kInfo = 6, kDebug =
 // Where the journal takes datagrams of its native protocol.
 constexpr const char* kJournalSocket = "/run/systemd/journal/socket";
 
-// How many lines of one kind a caller can cause per interval.
-constexpr uint32_t kCallerLinesPerInterval = 10;
-constexpr int64_t kCallerLineIntervalMs = 10000;
-
 // An error-level line as written, with its wall-clock time.
 struct LoggedError {
   time_t time = 0;
@@ -76,14 +72,16 @@ class Logger {
   void WriteBare(LogLevel level, const std::string& text) { Emit(level, text, false); }
 
   // A line that a caller caused (a refused call, a bad argument), written as it
-  // is unless its kind has had its share of the current interval; what is held
-  // back is told as one "<kind>: <n> more lines suppressed" line when the
-  // interval ends. Notes already due are written first. True when written.
-  bool WriteCaused(LogLevel level, const std::string& kind, const std::string& text);
+  // is unless a flood of such lines has met their bound (LogRateLimit); what is
+  // held back is told in one line of the log's own form when the interval
+  // ends. A note already due is written first. True when written.
+  bool WriteCaused(LogLevel level, const std::string& text);
   // printf-style WriteCaused with the pid in front.
-  bool Caused(LogLevel level, const char* kind, const char* format, ...) __attribute__((format(printf, 4, 5)));
-  // Writes the suppressed-line notes that are due; returns when the next one is
-  // due (monotonic milliseconds), -1 when none is waiting.
+  bool Caused(LogLevel level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // The bound of caller lines (tests give a small one).
+  void SetCallerBound(const LogRateLimit& bound) { callerLines_ = bound; }
+  // Writes the note on suppressed lines when it is due; returns when the next
+  // one is due (monotonic milliseconds), -1 when none is waiting.
   int64_t WriteDueNotes();
 
   // The last kKeptErrors error-level lines, oldest first.
@@ -92,8 +90,8 @@ class Logger {
  private:
   enum class Target { kStandardOutput, kFile, kJournal, kStandardError };
   void Emit(LogLevel level, const std::string& text, bool withPid);
-  // Writes the notes that are due, then counts a line of kind: true when it may be written.
-  bool Admitted(const std::string& kind);
+  // Writes the note that is due, then counts a caller's line: true when it may be written.
+  bool Admitted();
   void Formatted(LogLevel level, const char* format, va_list args);
   void WriteStamped(FILE* stream, const std::string& line);
   bool SendToJournal(LogLevel level, const std::string& text);
@@ -104,14 +102,17 @@ class Logger {
   UniqueFd journalFd_;
   std::string journalPath_;
   std::string job_;
-  LogRateLimit callerLines_{kCallerLinesPerInterval, kCallerLineIntervalMs};
+  LogRateLimit callerLines_;
   std::deque<LoggedError> errors_;
 };
 
-// The local time as strftime's format gives it ("" when it does not fit 31 characters).
+// The local time as strftime's format gives it, built in 32 characters and at
+// most 30 long ("" when it does not fit).
 std::string LocalTimeText(time_t time, const char* format);
-// The log file's stamp: "dd.mm.yyyy_HH:MM:SS".
-constexpr const char* kLogStampFormat = "%d.%m.%Y_%X";
+// The stamp of a log line and of a DLF header's Date+Time line:
+// "dd.mm.yy_HH:MM:SS" (two-digit year, unambiguous until 2099; the journal
+// carries its own time). Log collectors and scripts on a device read it.
+constexpr const char* kTimeStampFormat = "%d.%m.%y_%X";
 
 // The text with every control character written as an escape (\r, \n, \t,
 // \x01), so that no text from outside can start a line of its own or hide in

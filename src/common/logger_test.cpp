@@ -6,10 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "testutil/temp_dir.h"
 
@@ -18,7 +22,9 @@ namespace {
 
 using test::ReadText;
 
-const std::string kStamp = R"(\d\d\.\d\d\.\d{4}_\d\d:\d\d:\d\d)";
+// "dd.mm.yy_HH:MM:SS", as log collectors on a device read it.
+const std::string kStamp = R"(\d\d\.\d\d\.\d\d_\d\d:\d\d:\d\d)";
+constexpr size_t kStampLength = 17;
 
 std::string Pid() { return std::to_string(getpid()); }
 
@@ -38,12 +44,28 @@ TEST(Logger, AppendsStampedLinesWithThePidAndNeverTruncates) {
       << text;
 }
 
+// Day, month, two-digit year and the time, also past 2038.
+TEST(Logger, StampIsDayMonthTwoDigitYearAndTime) {
+  const char* const zone = getenv("TZ");
+  const std::string saved = zone != nullptr ? zone : "";
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ("04.12.26_06:33:17", LocalTimeText(1796365997, kTimeStampFormat));
+  EXPECT_EQ("02.01.40_03:04:05", LocalTimeText(2209086245, kTimeStampFormat));
+  if (zone != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
 TEST(Logger, ControlCharactersCannotForgeLines) {
   const struct {
     const char* message;
     const char* logged;
   } cases[] = {
-      {"job\r\n01.01.1970_00:00:00 forged", "job\\r\\n01.01.1970_00:00:00 forged"},
+      {"job\r\n01.01.70_00:00:00 forged", "job\\r\\n01.01.70_00:00:00 forged"},
       {"a\x01"
        "b\x7f"
        "c\td",
@@ -56,8 +78,8 @@ TEST(Logger, ControlCharactersCannotForgeLines) {
     log.WriteBare(LogLevel::kInfo, c.message);
     fflush(stdout);
     const std::string line = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(std::regex_match(line.substr(0, 19), std::regex(kStamp))) << line;
-    EXPECT_EQ(std::string(" ") + c.logged + "\n", line.substr(19)) << c.logged;
+    EXPECT_TRUE(std::regex_match(line.substr(0, kStampLength), std::regex(kStamp))) << line;
+    EXPECT_EQ(std::string(" ") + c.logged + "\n", line.substr(kStampLength)) << c.logged;
   }
 }
 
@@ -108,23 +130,33 @@ TEST(Logger, KeepsTheLastErrorsWithTheirTimes) {
   EXPECT_EQ("bare", errors.back().text);
 }
 
-TEST(Logger, CapsTheLinesACallerCausesPerKind) {
+// Lines callers cause are written unchanged; beyond the bound (a small one
+// here) they are counted, and the count is told in a line of the log's own form.
+TEST(Logger, WritesCallerLinesUnchangedAndCountsAFlood) {
   test::TempDir temp;
   const std::string path = temp / "log";
   Logger log;
   ASSERT_TRUE(log.OpenFile(path));
   size_t written = 0;
-  for (uint32_t i = 0; i < kCallerLinesPerInterval + 3; ++i) {
-    written += log.Caused(LogLevel::kWarning, "refused", "refused %u", i) ? 1 : 0;
+  for (uint32_t i = 0; i < 200; ++i) written += log.Caused(LogLevel::kError, "refused %u", i) ? 1 : 0;
+  EXPECT_EQ(200u, written);
+  EXPECT_EQ(-1, log.WriteDueNotes());
+
+  log.SetCallerBound(LogRateLimit(2, 1000, 1));
+  written = 0;
+  for (int i = 0; i < 5; ++i) written += log.WriteCaused(LogLevel::kError, "ERROR: f: flood") ? 1 : 0;
+  EXPECT_EQ(2u, written);
+  EXPECT_GT(log.WriteDueNotes(), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (log.WriteDueNotes() >= 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(log.WriteCaused(LogLevel::kWarning, "other", "other kind"));
-  EXPECT_EQ(kCallerLinesPerInterval, written);
-  EXPECT_GT(log.WriteDueNotes(), 0);  // the note on the three waits for the interval's end
   log.Close();
   const std::string text = ReadText(path);
-  EXPECT_NE(std::string::npos, text.find(" " + Pid() + ": refused 9\n"));
-  EXPECT_EQ(std::string::npos, text.find("refused 10"));
-  EXPECT_NE(std::string::npos, text.find(" other kind\n"));
+  for (const char* line : {" refused 0\n", " refused 199\n"}) EXPECT_NE(std::string::npos, text.find(line)) << line;
+  EXPECT_TRUE(std::regex_search(text, std::regex("(^|\n)" + kStamp + " " + Pid() +
+                                                 ": kmard: 3 lines caused by callers suppressed after 2 in 1 s\n$")))
+      << text;
 }
 
 // A unix datagram socket standing in for the journal: each datagram parsed

@@ -19,10 +19,6 @@
 namespace kmard {
 namespace {
 
-// The header's stamp keeps its two-digit year: stored files and their readers
-// expect "dd.mm.yy_HH:MM:SS".
-constexpr const char* kHeaderStampFormat = "%d.%m.%y_%X";
-
 void AppendFormatted(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void AppendFormatted(std::string& text, const char* format, ...) {
   char line[1024];
@@ -110,7 +106,7 @@ void AppendBlock(const JobDefinition& job, const DatapoolCatalog& catalog, std::
   AppendFormatted(text, "LogFileFormat;%d\r\n", static_cast<int>(NumberOf(job.logFormat)));
   AppendFormatted(text, "Comment;%s\r\n", job.comment.c_str());
   AppendFormatted(text, "MaxSize;%d\r\n", static_cast<int>(job.maxSize));
-  AppendFormatted(text, "Date+Time;%s\r\n", LocalTimeText(time(nullptr), kHeaderStampFormat).c_str());
+  AppendFormatted(text, "Date+Time;%s\r\n", LocalTimeText(time(nullptr), kTimeStampFormat).c_str());
   text += dlf::kFileInfoLine;
   text += dlf::kLineEnd;
   AppendFormatted(text, "Timestamp;%d\r\n", job.timestamp);

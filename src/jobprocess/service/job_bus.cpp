@@ -26,8 +26,8 @@ constexpr const char* kError = "ERROR";
 
 // Logs why an argument is missing: the getter's text, then the method's own line.
 void LogMissing(const Args& args, const char* what, Logger& log) {
-  log.WriteCaused(LogLevel::kError, args.failure(), args.failure());
-  log.Caused(LogLevel::kError, what, "%s: ERROR %s", args.function(), what);
+  log.WriteCaused(LogLevel::kError, args.failure());
+  log.Caused(LogLevel::kError, "%s: ERROR %s", args.function(), what);
 }
 
 Answer DlfRequest(const Args& args, JobService& service);
@@ -94,7 +94,7 @@ Answer DlfRequest(const Args& args, JobService& service) {
     return Answer::Text(kError);
   }
   if (service.job->name != args.text(0)) {
-    service.log->Caused(LogLevel::kError, "DLF name error", "%s: ERROR DLF name error Rec:%s ,Orig:%s!",
+    service.log->Caused(LogLevel::kError, "%s: ERROR DLF name error Rec:%s ,Orig:%s!",
                         args.function(), args.text(0).c_str(), service.job->name.c_str());
     return Answer::Text(kError);
   }
@@ -106,7 +106,7 @@ Answer DlfRequest(const Args& args, JobService& service) {
     return Answer::Text(kError);
   }
   if (!ms32_IsFile(service.dlfPath.c_str())) {
-    service.log->Caused(LogLevel::kError, "Original DLF error", "%s: ERROR Original DLF error", args.function());
+    service.log->Caused(LogLevel::kError, "%s: ERROR Original DLF error", args.function());
     return Answer::Text(kError);
   }
   if (ms32_IsFile(service.fetchPath.c_str())) return Answer::Text("OK;1;" + service.fetchPath);  // earlier fetch
@@ -126,7 +126,7 @@ Answer DlfDelete(const Args& args, JobService& service) {
     return Answer::Text(kError);
   }
   if (service.job->name != args.text(0)) {
-    service.log->Caused(LogLevel::kError, "wrong dlf", "%s: ERROR wrong dlf", args.function());
+    service.log->Caused(LogLevel::kError, "%s: ERROR wrong dlf", args.function());
     return Answer::Text(kError);
   }
   if (!args.has(1)) {
@@ -135,7 +135,7 @@ Answer DlfDelete(const Args& args, JobService& service) {
   }
   const uint32_t option = args.number(1);
   if (option >= 2) {
-    service.log->Caused(LogLevel::kError, "Illegal delete option", "%s: Illegal delete option:%ld", args.function(),
+    service.log->Caused(LogLevel::kError, "%s: Illegal delete option:%ld", args.function(),
                         static_cast<long>(option));
     return Answer::Text(kError);
   }
@@ -165,7 +165,7 @@ Answer SetFullDatasetInterval(const Args& args, JobService& service) {
   }
   const uint32_t interval = args.number(0);
   if (interval >= 1 && interval < kSmallestInterval) {
-    service.log->Caused(LogLevel::kError, "invalid interval", "%s: Error invalid interval received:%ld",
+    service.log->Caused(LogLevel::kError, "%s: Error invalid interval received:%ld",
                         args.function(), static_cast<long>(interval));
     state.interval = service.config->FullDatasetInt;
     return Answer::Text(kError);

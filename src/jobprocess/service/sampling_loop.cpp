@@ -138,6 +138,10 @@ class SamplingLoop {
       const int64_t nowMs = MonotonicMs();
       deadlineNs = std::min(deadlineNs, (watchdog_.Due(nowMs) ? nowMs : watchdog_.NextMs()) * kNsPerMs);
     }
+    // The count of suppressed caller lines goes into the log once its interval is over.
+    if (const int64_t noteMs = service_.log->WriteDueNotes(); noteMs >= 0) {
+      deadlineNs = std::min(deadlineNs, noteMs * kNsPerMs);
+    }
     const int64_t waitNs = std::max<int64_t>(0, deadlineNs - MonotonicNs());
     const timespec timeout{static_cast<time_t>(waitNs / 1000000000), static_cast<long>(waitNs % 1000000000)};
     // An answer the socket did not take at once goes out as soon as it can.
