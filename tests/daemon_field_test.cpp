@@ -370,7 +370,10 @@ TEST(BoundedWaits, SilentDataServiceNeitherBlocksNorStarvesTheWatchdog) {
   EXPECT_EQ("OK", client.CallDaemon("SetTimeTrigger", {std::string("k"), 500u}));
   std::vector<long long> times;
   for (const std::string& record : supervisor.Records("TriggerWatchdog " + pid)) times.push_back(std::stoll(record));
-  for (size_t i = 1; i < times.size(); ++i) EXPECT_LE(times[i] - times[i - 1], 5000 + Scaled(300ms).count()) << i;
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 4900) << i;
+    EXPECT_LE(times[i] - times[i - 1], 5000 + Scaled(300ms).count()) << i;
+  }
 
   // The timeout's error text is no base path: the variable is refused.
   ASSERT_TRUE(WaitFor(

@@ -154,6 +154,30 @@ TEST_F(DaemonWatchdog, RegistersTriggersEveryFiveSecondsAndCancelsAtShutdown) {
   EXPECT_EQ(1u, supervisor.Records("CancelWatchdog " + pid + " ").size());
 }
 
+// Method calls served while the daemon waits for its next trigger never bring
+// that trigger forward: with a call about every second, triggers stay at least
+// the period apart (as the supervisor receives them, with room for delivery).
+TEST_F(DaemonWatchdog, MethodCallsDoNotBringTriggersForward) {
+  SupervisorStandIn supervisor(bus);
+  ASSERT_TRUE(supervisor.WaitReady());
+  KmardProcess kmard(bus, dir, {"watchdog_interval=10"});
+  const std::string trigger = "TriggerWatchdog pid=" + std::to_string(kmard.process().pid()) + " ";
+  ASSERT_TRUE(supervisor.WaitForRecords(trigger)) << kmard.LogText();
+  BusClient client(bus.address());
+  constexpr size_t kTriggers = 3;
+  for (int call = 0; call < 60 && supervisor.Records(trigger).size() < kTriggers; ++call) {
+    ASSERT_TRUE(client.Call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "org.freedesktop.DBus.Properties", "Get",
+                            {std::string("kyr.vel.kmard"), std::string("Version")}));
+    // The next call once a second has passed or a trigger came.
+    supervisor.WaitForRecords(trigger, supervisor.Records(trigger).size() + 1, 1s);
+  }
+  const auto triggers = supervisor.Records(trigger);
+  ASSERT_GE(triggers.size(), kTriggers);
+  for (size_t i = 1; i < triggers.size(); ++i) {
+    EXPECT_GE(RecordTime(triggers[i]) - RecordTime(triggers[i - 1]), 4900) << triggers[i - 1] << " / " << triggers[i];
+  }
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> supervisorArgs;

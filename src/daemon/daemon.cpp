@@ -97,13 +97,8 @@ bool Daemon::LoadConfiguration(const std::string& path) {
   return true;
 }
 
-void Daemon::KeepAlive(int64_t withinMs) {
-  if (!watchdogOn_) return;
-  const int64_t now = MonotonicMs();
-  if (watchdog_.Due(now + withinMs)) {
-    ms32_TriggerWatchdog(&bus_);
-    watchdog_.Triggered(now);
-  }
+void Daemon::KeepAlive() {
+  if (watchdogOn_ && watchdog_.Feed(MonotonicMs())) ms32_TriggerWatchdog(&bus_);
 }
 
 bool Daemon::Connect() {
@@ -372,8 +367,8 @@ void Daemon::DispatchQueued() {
 }
 
 void Daemon::Dispatch(MessagePtr message) {
-  // A handler may block on another service for up to a bus call's timeout.
-  KeepAlive(kBusCallTimeoutMs);
+  // A long run of queued calls must not hold back a trigger that falls due meanwhile.
+  KeepAlive();
   if (!ServeDaemonProperties(bus_.connection, message.get(),
                              {facts_, config_, jobs_, [this] { return LastErrors(); }})) {
     DispatchMessage(message.get(), *this, *this);
@@ -448,7 +443,7 @@ int Daemon::Serve() {
       reopen_ = false;
       FollowLogRotation(config_.Log_File, jobs_, log_);
     }
-    KeepAlive(0);
+    KeepAlive();
     // A shutdown (asked for, or after the bus was lost) waits for the starts,
     // stops and methods under way, which are bounded, and serves nothing new:
     // it reads the bus only for the answers of peers they wait for.

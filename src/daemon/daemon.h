@@ -44,13 +44,14 @@ class Daemon final : public JobHost, public PeerWaits {
   Logger& log() override { return log_; }
   ProcessTitle& title() override { return title_; }
   DatapoolCatalog& catalog() override { return catalog_; }
-  void KeepAlive(int64_t withinMs) override;
   void AnswerWhenDone(PendingReply reply, std::unique_ptr<JobOperation> operation) override;
   sigset_t LeaveInJobProcess() override;
   void AnswerAfterPeer(const std::string& job, PeerCall call, PendingReply reply,
                        std::function<Answer(const StringReply&)> finish) override;
 
  private:
+  // Triggers the watchdog when its schedule says so, never earlier.
+  void KeepAlive();
   bool LoadConfiguration(const std::string& path);
   // Connects, announces, sends the watchdog registration; false when the
   // daemon goes to its shutdown.

@@ -32,7 +32,6 @@ class Host final : public JobHost {
   DatapoolCatalog& catalog() override { return catalog_; }
   Logger& log() override { return log_; }
   ProcessTitle& title() override { return title_; }
-  void KeepAlive(int64_t) override {}
   void AnswerWhenDone(PendingReply, std::unique_ptr<JobOperation>) override {}
   sigset_t LeaveInJobProcess() override { return sigset_t{}; }
 

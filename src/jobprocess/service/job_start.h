@@ -34,9 +34,6 @@ class JobHost {
   // The datapools as the latest start found them; a start rebuilds it and
   // releases it again once its job process has its copy.
   virtual DatapoolCatalog& catalog() = 0;
-  // Feeds the daemon's watchdog when it is due within withinMs: called before a
-  // blocking call that may last that long.
-  virtual void KeepAlive(int64_t withinMs) = 0;
   // Takes a start or stop that waits for its job process: the loop drives it
   // and sends its answer to reply once it is done.
   virtual void AnswerWhenDone(PendingReply reply, std::unique_ptr<JobOperation> operation) = 0;
