@@ -95,7 +95,7 @@ TEST(ManPages, KmardConfDescribesEveryKey) {
   const std::string page = ReadText(PACKAGING_DIR "/man/kmard.conf.5");
   const std::string example = "\n" + ReadText(PACKAGING_DIR "/kmard.conf");
   for (size_t i = 0; i < kDaemonConfigKeyCount; ++i) {
-    const std::string key = kDaemonConfigKeys[i];
+    const std::string key = kDaemonConfigKeys[i].name;
     EXPECT_NE(std::string::npos, page.find(".It Cm " + key + "\n")) << key;
     EXPECT_NE(std::string::npos, example.find("\n" + key + "=")) << key;
   }

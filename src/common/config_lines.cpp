@@ -5,22 +5,17 @@
 
 namespace kmard {
 
-const char* const kDaemonConfigKeys[] = {
-    "Log_File",        "watchdog_interval",    "SyncInterval", "FullDatasetInt", "CMDOnWatchdog", "DlcFolderTmp",
-    "DlcFolderStatic", "StartUpConfiguration", "DlfFolder",    "DurableSync",    "MaxJobs",       "LogTarget"};
-const size_t kDaemonConfigKeyCount = sizeof kDaemonConfigKeys / sizeof kDaemonConfigKeys[0];
-
 namespace {
 
 constexpr size_t kShownKey = 64;
 
-// The known key a piece begins with, or nullptr.
-const char* KeyOf(const std::string& piece) {
-  for (const char* key : kDaemonConfigKeys) {
-    const size_t length = strlen(key);
-    if (piece.size() >= length && piece.compare(0, length, key) == 0) return key;
+// The index of the known key a piece begins with, or kDaemonConfigKeyCount.
+size_t KeyOf(const std::string& piece) {
+  for (size_t i = 0; i < kDaemonConfigKeyCount; ++i) {
+    const size_t length = strlen(kDaemonConfigKeys[i].name);
+    if (piece.size() >= length && piece.compare(0, length, kDaemonConfigKeys[i].name) == 0) return i;
   }
-  return nullptr;
+  return kDaemonConfigKeyCount;
 }
 
 // The value the lookup takes from a piece that begins with key: from one
@@ -61,16 +56,15 @@ std::vector<ConfigLineWarning> CheckConfigLines(FILE* file, size_t pieceSize) {
     if (!content.empty() && content.back() == '\r') content.pop_back();
     for (size_t at = 0; at < line.size(); at += piece) {
       const std::string part = line.substr(at, piece);
-      const char* key = KeyOf(part);
-      if (key == nullptr) {
+      const size_t index = KeyOf(part);
+      if (index == kDaemonConfigKeyCount) {
         if (at == 0 && !IsBlank(line) && line[0] != '#') {
           warnings.push_back(
               {Kind::kUnknownKey, number, content.substr(0, std::min(content.find('='), kShownKey)), ""});
         }
         continue;
       }
-      const size_t index = static_cast<size_t>(
-          std::find(kDaemonConfigKeys, kDaemonConfigKeys + kDaemonConfigKeyCount, key) - kDaemonConfigKeys);
+      const char* key = kDaemonConfigKeys[index].name;
       const std::string value = ValueOf(part, key);
       const size_t keyLength = strlen(key);
       if (at > 0) {

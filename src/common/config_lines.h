@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace kmard {
+#include "common/daemon_config.h"
 
-// The keys the daemon reads, in its reading order.
-extern const char* const kDaemonConfigKeys[];
-extern const size_t kDaemonConfigKeyCount;
+namespace kmard {
 
 struct ConfigLineWarning {
   enum class Kind {

@@ -72,5 +72,28 @@ TEST(ConfigLines, UnknownKeyIsShownShort) {
   fclose(f);
 }
 
+// The key table ties the reader and the line check: every key the reader
+// reports is one the check knows, in the table's order, and a file that sets
+// every key draws no unknown-key warning (as MaxJobs once did).
+TEST(ConfigLines, EveryKeyTheReaderReadsIsKnown) {
+  std::string text;
+  for (size_t i = 0; i < kDaemonConfigKeyCount; ++i) text += std::string(kDaemonConfigKeys[i].name) + "=1\n";
+  text += "NoSuchKey=1\n";
+  FILE* f = tmpfile();
+  fwrite(text.data(), 1, text.size(), f);
+  DaemonConfig config;
+  ConfigReadReport report;
+  ms32_ReadDaemonConfig(f, &config, &report);
+  ASSERT_EQ(kDaemonConfigKeyCount, report.keys.size());
+  for (size_t i = 0; i < kDaemonConfigKeyCount; ++i) {
+    EXPECT_STREQ(kDaemonConfigKeys[i].name, report.keys[i].key);
+    EXPECT_TRUE(report.keys[i].found) << report.keys[i].key;
+  }
+  const std::vector<ConfigLineWarning> expected = {
+      {Kind::kUnknownKey, static_cast<int>(kDaemonConfigKeyCount) + 1, "NoSuchKey", ""}};
+  EXPECT_EQ(expected, CheckConfigLines(f, kConfigValueBuffer));
+  fclose(f);
+}
+
 }  // namespace
 }  // namespace kmard

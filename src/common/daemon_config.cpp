@@ -6,14 +6,13 @@
 #include "common/status.h"
 
 namespace kmard {
-namespace {
 
 using How = ConfigKeyOutcome::How;
 
 // Looks keys up and notes what came of each.
-class Reader {
+class ConfigKeyReader {
  public:
-  Reader(FILE* file, ConfigReadReport& report) : file_(file), report_(report) {}
+  ConfigKeyReader(FILE* file, ConfigReadReport& report) : file_(file), report_(report) {}
 
   // The key's value; nothing when it is missing.
   bool Read(const char* key, std::string& text) {
@@ -74,43 +73,44 @@ class Reader {
   ConfigReadReport& report_;
 };
 
-}  // namespace
+namespace {
 
-int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport* report) {
-  ConfigReadReport dropped;
-  Reader reader(file, report != nullptr ? *report : dropped);
+void ReadLogFile(ConfigKeyReader& reader, const char* key, DaemonConfig& config) {
   std::string value;
-  How how = How::kTaken;
-
-  if (reader.Read("Log_File", value)) {
-    config->Log_File = value;
+  if (reader.Read(key, value)) {
+    config.Log_File = value;
     reader.Used(value, How::kTaken);
   } else {
     reader.Message("Error in config file. No valid Log_File found");
     reader.Used("", How::kDefault);
   }
+}
 
-  if (reader.Read("watchdog_interval", value)) {
-    config->watchdog_interval = reader.Number(value, how);
-  } else {
-    config->watchdog_interval = 0;
-    how = How::kDefault;
-  }
-  reader.Used(std::to_string(config->watchdog_interval), how);
+void ReadWatchdogInterval(ConfigKeyReader& reader, const char* key, DaemonConfig& config) {
+  std::string value;
+  How how = How::kDefault;
+  config.watchdog_interval = reader.Read(key, value) ? reader.Number(value, how) : 0;
+  reader.Used(std::to_string(config.watchdog_interval), how);
+}
 
+void ReadSyncInterval(ConfigKeyReader& reader, const char* key, DaemonConfig& config) {
+  std::string value;
   uint32_t sync = 500;
-  how = How::kDefault;
-  if (reader.Read("SyncInterval", value)) sync = static_cast<uint32_t>(reader.Number(value, how));
+  How how = How::kDefault;
+  if (reader.Read(key, value)) sync = static_cast<uint32_t>(reader.Number(value, how));
   if (sync < 500) {
     sync = 500;
     if (how != How::kDefault) how = How::kClamped;
   }
-  config->SyncInterval = sync;
+  config.SyncInterval = sync;
   reader.Used(std::to_string(sync), how);
+}
 
+void ReadFullDatasetInt(ConfigKeyReader& reader, const char* key, DaemonConfig& config) {
+  std::string value;
   uint32_t full = 0;
-  how = How::kDefault;
-  if (reader.Read("FullDatasetInt", value)) full = static_cast<uint32_t>(reader.Number(value, how));
+  How how = How::kDefault;
+  if (reader.Read(key, value)) full = static_cast<uint32_t>(reader.Number(value, how));
   if (full >= 1 && full <= 9999) {
     full = 10000;
     how = How::kClamped;
@@ -119,42 +119,82 @@ int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport
     full = 1048576;
     how = How::kClamped;
   }
-  config->FullDatasetInt = full;
+  config.FullDatasetInt = full;
   reader.Used(std::to_string(full), how);
+}
 
-  config->CMDOnWatchdog = reader.Text("CMDOnWatchdog", "signal01.beep");
-  config->DlcFolderTmp = reader.Folder("DlcFolderTmp", "/var/run/vel/DLC/", "No dlc base path!\nUsing default path");
-  config->DlcFolderStatic = reader.Folder("DlcFolderStatic", "/opt/vel/DLC/", "No dlc base path!\nUsing default path");
-  config->StartUpConfiguration = reader.Text("StartUpConfiguration", "FALSE");
-  config->DlfFolder = reader.Folder("DlfFolder", kDefaultDlfFolder, "No dlf base path!\nUsing default path");
+// Any number but 0 switches durable flushes on.
+void ReadDurableSync(ConfigKeyReader& reader, const char* key, DaemonConfig& config) {
+  std::string value;
+  How how = How::kDefault;
+  config.DurableSync = reader.Read(key, value) && reader.Number(value, how) != 0;
+  reader.Used(config.DurableSync ? "1" : "0", how);
+}
 
-  // Any number but 0 switches durable flushes on.
-  how = How::kDefault;
-  config->DurableSync = reader.Read("DurableSync", value) && reader.Number(value, how) != 0;
-  reader.Used(config->DurableSync ? "1" : "0", how);
-
-  // At least one job; a value that is not a number gives 0 and so 1.
+// At least one job; a value that is not a number gives 0 and so 1.
+void ReadMaxJobs(ConfigKeyReader& reader, const char* key, DaemonConfig& config) {
+  std::string value;
   uint32_t maxJobs = kDefaultMaxJobs;
-  how = How::kDefault;
-  if (reader.Read("MaxJobs", value)) {
+  How how = How::kDefault;
+  if (reader.Read(key, value)) {
     const int32_t number = reader.Number(value, how);
     maxJobs = number < 1 ? 1 : static_cast<uint32_t>(number);
     if (number < 1) how = How::kClamped;
   }
-  config->MaxJobs = maxJobs;
+  config.MaxJobs = maxJobs;
   reader.Used(std::to_string(maxJobs), how);
+}
 
-  // "journal" sends the log lines to the journal; anything else keeps the file.
-  config->logTarget = LogTarget::kFile;
-  if (!reader.Read("LogTarget", value)) {
+// "journal" sends the log lines to the journal; anything else keeps the file.
+void ReadLogTarget(ConfigKeyReader& reader, const char* key, DaemonConfig& config) {
+  std::string value;
+  config.logTarget = LogTarget::kFile;
+  if (!reader.Read(key, value)) {
     reader.Used("file", How::kDefault);
   } else if (value == "journal" || value == "file") {
-    if (value == "journal") config->logTarget = LogTarget::kJournal;
+    if (value == "journal") config.logTarget = LogTarget::kJournal;
     reader.Used(value, How::kTaken);
   } else {
     reader.Message("Unknown LogTarget '" + value + "': the log file is used");
     reader.Used("file", How::kRefused);
   }
+}
+
+constexpr const char* kNoDlcFolder = "No dlc base path!\nUsing default path";
+
+}  // namespace
+
+const DaemonConfigKey kDaemonConfigKeys[] = {
+    {"Log_File", ReadLogFile},
+    {"watchdog_interval", ReadWatchdogInterval},
+    {"SyncInterval", ReadSyncInterval},
+    {"FullDatasetInt", ReadFullDatasetInt},
+    {"CMDOnWatchdog",
+     [](ConfigKeyReader& r, const char* key, DaemonConfig& c) { c.CMDOnWatchdog = r.Text(key, "signal01.beep"); }},
+    {"DlcFolderTmp",
+     [](ConfigKeyReader& r, const char* key, DaemonConfig& c) {
+       c.DlcFolderTmp = r.Folder(key, "/var/run/vel/DLC/", kNoDlcFolder);
+     }},
+    {"DlcFolderStatic",
+     [](ConfigKeyReader& r, const char* key, DaemonConfig& c) {
+       c.DlcFolderStatic = r.Folder(key, "/opt/vel/DLC/", kNoDlcFolder);
+     }},
+    {"StartUpConfiguration",
+     [](ConfigKeyReader& r, const char* key, DaemonConfig& c) { c.StartUpConfiguration = r.Text(key, "FALSE"); }},
+    {"DlfFolder",
+     [](ConfigKeyReader& r, const char* key, DaemonConfig& c) {
+       c.DlfFolder = r.Folder(key, kDefaultDlfFolder, "No dlf base path!\nUsing default path");
+     }},
+    {"DurableSync", ReadDurableSync},
+    {"MaxJobs", ReadMaxJobs},
+    {"LogTarget", ReadLogTarget},
+};
+const size_t kDaemonConfigKeyCount = sizeof kDaemonConfigKeys / sizeof kDaemonConfigKeys[0];
+
+int32_t ms32_ReadDaemonConfig(FILE* file, DaemonConfig* config, ConfigReadReport* report) {
+  ConfigReadReport dropped;
+  ConfigKeyReader reader(file, report != nullptr ? *report : dropped);
+  for (const DaemonConfigKey& key : kDaemonConfigKeys) key.read(reader, key.name, *config);
   return kStatusOk;
 }
 

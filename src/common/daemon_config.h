@@ -1,6 +1,7 @@
 // The daemon's settings, read once from its configuration file and inherited by
 // every job process.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -63,6 +64,20 @@ struct ConfigReadReport {
   // The keys in reading order.
   std::vector<ConfigKeyOutcome> keys;
 };
+
+class ConfigKeyReader;
+
+// One key of the configuration file: its name and how its value becomes a setting.
+struct DaemonConfigKey {
+  const char* name;
+  void (*read)(ConfigKeyReader& reader, const char* name, DaemonConfig& config);
+};
+
+// Every key the daemon reads, in reading order. The reader goes through this
+// table; the unknown-key warning, kmardctl check-config and the documentation
+// take their keys from it, so that a key read is never reported as unknown.
+extern const DaemonConfigKey kDaemonConfigKeys[];
+extern const size_t kDaemonConfigKeyCount;
 
 // Reads the keys with their defaults and clamps. The messages go into
 // report when one is given and are dropped otherwise; nothing is printed.
