@@ -19,6 +19,7 @@
 #include "jobconfig/dlc_schema.h"
 #include "jobprocess/log_job_loader.h"
 #include "kmardctl/commands.h"
+#include "kmardctl/daemon_place.h"
 #include "kmardctl/dlc_diagnosis.h"
 #include "logformat/log_job.h"
 
@@ -86,15 +87,15 @@ void CheckActive(JobFileProblems& diagnosis) {
 }
 
 // The job process takes its bus name, object path and DLF file from LFJNAME;
-// the DLF folder is taken as the daemon's default.
-void CheckLogJobName(JobFileProblems& diagnosis) {
+// the DLF folder is the daemon's (asked of it, else its configuration's).
+void CheckLogJobName(JobFileProblems& diagnosis, const std::string& dlfFolder) {
   int line = 0;
   std::string logJobName;
   if (!diagnosis.Key(dlc::kJobName, line, logJobName) || logJobName.size() > kJobTextLength) return;
-  const JobIdentityProblem problem = CheckJobIdentity(logJobName, kDefaultDlfFolder);
+  const JobIdentityProblem problem = CheckJobIdentity(logJobName, dlfFolder);
   if (problem != JobIdentityProblem::kNone) {
     diagnosis.Add(line, std::string(dlc::kJobName) + "=" + logJobName + ": " +
-                            DescribeJobIdentityProblem(problem, logJobName, kDefaultDlfFolder));
+                            DescribeJobIdentityProblem(problem, logJobName, dlfFolder));
   }
 }
 
@@ -122,7 +123,7 @@ int Check(const CommandInfo&, const Arguments& args) {
   DatapoolCatalog catalog;
   std::vector<std::string> notes;
   const bool catalogReady = BuildCatalog(catalog, basePath, diagnosis, notes);
-  CheckLogJobName(diagnosis);
+  CheckLogJobName(diagnosis, PlaceOf(args).dlfSetting);
   // The loader itself; without datapools it reads the names without resolving them.
   LogJob job;
   LoadLogJob(file.get(), catalogReady ? &catalog : nullptr, &job, diagnosis);

@@ -32,12 +32,12 @@ std::string TextOf(const std::map<std::string, PropertyValue>& values, const cha
   return text != nullptr ? *text : "";
 }
 
-// The log folder of configPath; the daemon's default when it cannot be read.
-std::string DlfFolderOf(const std::string& configPath) {
+// The log folder setting of configPath; the daemon's default when it cannot be read.
+std::string DlfSettingOf(const std::string& configPath) {
   DaemonConfig config;
   FilePtr file(fopen(configPath.c_str(), "re"));
   if (file) ms32_ReadDaemonConfig(file.get(), &config);
-  return WithoutTrailingSlash(config.DlfFolder.empty() ? kDefaultDlfFolder : config.DlfFolder);
+  return config.DlfFolder.empty() ? kDefaultDlfFolder : config.DlfFolder;
 }
 
 // The running daemon's own word, or nothing when no daemon answers.
@@ -53,7 +53,8 @@ std::optional<DaemonPlace> AskDaemon(std::chrono::milliseconds timeout) {
   place.workingFolder = TextOf(values, "WorkingFolder");
   if (place.configPath.empty() || place.workingFolder.empty()) return std::nullopt;  // an older daemon
   place.fromDaemon = true;
-  place.dlfFolder = DlfFolderOf(place.configPath);
+  place.dlfSetting = DlfSettingOf(place.configPath);
+  place.dlfFolder = WithoutTrailingSlash(place.dlfSetting);
   return place;
 }
 
@@ -65,13 +66,15 @@ DaemonPlace PlaceFromConfig(const std::string& configPath) {
   FilePtr file(fopen(configPath.c_str(), "re"));
   if (!file) {
     place.error = "daemon configuration " + configPath + ": " + strerror(errno) + " (give it with --config)";
-    place.dlfFolder = kDefaultDlfFolder;
+    place.dlfSetting = kDefaultDlfFolder;
+    place.dlfFolder = WithoutTrailingSlash(place.dlfSetting);
     return place;
   }
   DaemonConfig config;
   ms32_ReadDaemonConfig(file.get(), &config);
   place.workingFolder = config.DlcFolderTmp;
-  place.dlfFolder = WithoutTrailingSlash(config.DlfFolder.empty() ? kDefaultDlfFolder : config.DlfFolder);
+  place.dlfSetting = config.DlfFolder.empty() ? kDefaultDlfFolder : config.DlfFolder;
+  place.dlfFolder = WithoutTrailingSlash(place.dlfSetting);
   return place;
 }
 

@@ -15,6 +15,7 @@ struct DaemonPlace {
   std::string configPath;     // the configuration that was used
   std::string workingFolder;  // DlcFolderTmp; empty when unknown (error says why)
   std::string dlfFolder;      // DlfFolder, without a trailing '/'
+  std::string dlfSetting;     // DlfFolder as the daemon builds its paths from it
   bool fromDaemon = false;    // the running daemon named them
   std::string error;
 };
