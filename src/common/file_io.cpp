@@ -217,6 +217,70 @@ bool CopyFileNoFollow(const std::string& source, const std::string& target) {
   return close(out.release()) == 0;
 }
 
+bool MakeFolders(const std::string& path) {
+  struct stat st;
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = EEXIST;
+    return false;
+  }
+  // Each "/" after a name ends a folder on the way.
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    if (path[at - 1] == '/') continue;
+    const std::string folder = path.substr(0, at);
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
+namespace {
+
+constexpr int kMaxCopyDepth = 64;
+
+bool CopyTreeAt(const std::string& source, const std::string& target, int depth) {
+  struct stat from;
+  if (stat(source.c_str(), &from) != 0) return false;
+  if (S_ISREG(from.st_mode)) return CopyFileNoFollow(source, target);
+  if (!S_ISDIR(from.st_mode)) {
+    errno = ENOTSUP;
+    return false;
+  }
+  if (depth >= kMaxCopyDepth) {
+    errno = ELOOP;
+    return false;
+  }
+  if (mkdir(target.c_str(), from.st_mode & 07777) != 0 && errno != EEXIST) return false;
+  if (EntryAt(target.c_str()) != EntryKind::kFolder) {
+    errno = ENOTDIR;
+    return false;
+  }
+  DirPtr dir(opendir(source.c_str()));
+  if (!dir) return false;
+  bool copied = true;
+  int error = 0;
+  while (const dirent* entry = readdir(dir.get())) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    if (!CopyTreeAt(source + "/" + entry->d_name, target + "/" + entry->d_name, depth + 1) && copied) {
+      copied = false;
+      error = errno;
+    }
+  }
+  errno = error;
+  return copied;
+}
+
+}  // namespace
+
+bool CopyTreeNoFollow(const std::string& source, const std::string& target) { return CopyTreeAt(source, target, 0); }
+
 EntryKind EntryAt(const char* path) {
   struct stat st;
   if (lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? EntryKind::kMissing : EntryKind::kOther;

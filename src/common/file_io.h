@@ -78,6 +78,18 @@ int OpenFolderNoFollow(const std::string& path, std::string& refusal);
 // source itself is left as it is. False with errno.
 bool CopyFileNoFollow(const std::string& source, const std::string& target);
 
+// Makes the folder path and the folders above it that are missing (mode 0777
+// before the umask), as "mkdir -p" does; links on the way are followed. False
+// with errno when path is not a folder at the end.
+bool MakeFolders(const std::string& path);
+
+// Copies source into target: a folder with everything in it (target folders
+// made where missing), a regular file through CopyFileNoFollow. Links in the
+// source are followed; a link or a non-folder in the place of a target folder
+// is not written through. Other kinds of entry are skipped. False with errno
+// at the first entry that was not copied; the rest is still copied.
+bool CopyTreeNoFollow(const std::string& source, const std::string& target);
+
 // What stands at a path, its last component not followed.
 enum class EntryKind { kMissing, kRegular, kLink, kFolder, kOther };
 EntryKind EntryAt(const char* path);

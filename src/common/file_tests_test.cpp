@@ -140,6 +140,39 @@ TEST(CopyFileNoFollow, NeverEmptiesTheSourceItself) {
   EXPECT_EQ("[JOBOPTIONS]\nACTIVE=0\n", test::ReadText(dir / "b.dlc"));
 }
 
+// A folder is copied with everything in it into folders made where missing;
+// a link in the place of a target folder is not written through.
+TEST(CopyTreeNoFollow, CopiesFoldersAndNeverWritesThroughALink) {
+  test::TempDir temp;
+  const fs::path dir = temp.path();
+  fs::create_directories(dir / "static/sub/deeper");
+  fs::create_directories(dir / "work/sub");
+  test::WriteText(dir / "static/sub/deeper/a.dlc", "a\n");
+  test::WriteText(dir / "static/sub/b.dlc", "b\n");
+  test::WriteText(dir / "work/sub/b.dlc", "an older b\n");
+  EXPECT_TRUE(CopyTreeNoFollow(dir / "static/sub", dir / "work/sub"));
+  EXPECT_EQ("a\n", test::ReadText(dir / "work/sub/deeper/a.dlc"));
+  EXPECT_EQ("b\n", test::ReadText(dir / "work/sub/b.dlc"));
+
+  fs::create_directories(dir / "victim");
+  fs::create_directory_symlink(dir / "victim", dir / "linked");
+  EXPECT_FALSE(CopyTreeNoFollow(dir / "static/sub", dir / "linked"));
+  EXPECT_TRUE(fs::is_empty(dir / "victim"));
+  EXPECT_FALSE(CopyTreeNoFollow(dir / "static/missing", dir / "work/missing"));
+  EXPECT_FALSE(fs::exists(dir / "work/missing"));
+}
+
+TEST(MakeFolders, MakesEveryMissingFolderOnTheWay) {
+  test::TempDir temp;
+  const fs::path dir = temp.path();
+  EXPECT_TRUE(MakeFolders(dir / "a//b/c/"));
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+  EXPECT_TRUE(MakeFolders(dir / "a/b"));
+  test::WriteText(dir / "file", "x");
+  EXPECT_FALSE(MakeFolders(dir / "file"));
+  EXPECT_FALSE(MakeFolders(dir / "file/below"));
+}
+
 // A folder with a canary file, for the cases where nothing may be removed.
 struct Canary {
   fs::path folder;

@@ -7,17 +7,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "common/file_io.h"
 #include "common/logger.h"
+#include "common/path_text.h"
 #include "common/status.h"
 
 namespace kmard {
 namespace {
-
-namespace fs = std::filesystem;
 
 // Deeper trees are not ours: the job folders are one or two levels deep.
 constexpr int kMaxDepth = 64;
@@ -72,21 +69,19 @@ bool HoldsCurrentFolder(const Identity& folder) {
 // refusal, or nullptr.
 const char* Plan(const std::string& path, Target& target) {
   if (path.empty()) return "empty path";
-  for (const fs::path& part : fs::path(path)) {
-    if (part == "..") return "a '..' component";
-  }
-  fs::path normal = fs::path(path).lexically_normal();
+  if (HasParentComponent(path)) return "a '..' component";
+  const std::string normal = LexicallyNormal(path);
   if (normal == "/" || normal == "." || normal == "./" || normal.empty()) return "root or current folder";
-  std::error_code error;
-  fs::path absolute = fs::absolute(normal, error).lexically_normal();
-  if (error) return "path cannot be resolved";
-  if (!absolute.has_filename()) absolute = absolute.parent_path();  // a trailing "/"
-  if (!absolute.has_filename() || absolute == absolute.root_path()) return "root folder";
+  std::string absolute;
+  if (!AbsolutePath(normal, absolute)) return "path cannot be resolved";
+  absolute = LexicallyNormal(absolute);
+  if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();  // a trailing "/"
+  if (absolute == "/") return "root folder";
   for (const char* system : kSystemFolders) {
     if (absolute == system) return "a system folder";
   }
-  target.name = absolute.filename();
-  target.parent.reset(OpenFolderNoFollow(absolute.parent_path(), target.link));
+  target.name = FileName(absolute);
+  target.parent.reset(OpenFolderNoFollow(ParentPath(absolute), target.link));
   if (!target.parent) {
     if (!target.link.empty()) return kLinkOnTheWay;
     if (errno == ENOENT) return nullptr;  // nothing there

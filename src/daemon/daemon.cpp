@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "bus/dbus_ptr.h"
@@ -21,6 +20,7 @@
 #include "common/config_lines.h"
 #include "common/file_tests.h"
 #include "common/job_records.h"
+#include "common/path_text.h"
 #include "common/status.h"
 #include "common/working_folder.h"
 #include "daemon/command_line.h"
@@ -476,15 +476,12 @@ int Daemon::Serve() {
 
 bool IsRunTimeFolder(const std::string& folder) {
   // Judged on the normalised path: "/tmp/../opt/x" is /opt/x.
-  const std::filesystem::path path = std::filesystem::path(folder).lexically_normal();
-  const std::string normal = path.string();
+  const std::string normal = LexicallyNormal(folder);
   if ((normal.find("/var/") == std::string::npos && normal.find("/tmp/") == std::string::npos) ||
       normal.find(' ') != std::string::npos) {
     return false;
   }
-  for (const auto& part : path) {
-    if (part == "..") return false;
-  }
+  if (HasParentComponent(normal)) return false;
   // The system folders themselves are never the working folder of the jobs.
   for (const char* system : {"/", "/var", "/var/", "/tmp", "/tmp/"}) {
     if (normal == system) return false;

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <system_error>
 
 #include "common/bus_names.h"
 #include "common/job_rules.h"
+#include "common/path_text.h"
 #include "daemon/command_line.h"
 
 namespace kmard {
@@ -74,9 +74,8 @@ const char* WatchdogStateText(WatchdogState state) {
 void DaemonFacts::Started(const std::string& configPath) {
   startRealUs = ClockUs(CLOCK_REALTIME);
   startMonotonicUs = ClockUs(CLOCK_MONOTONIC);
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(configPath, error);
-  configFile = error ? configPath : absolute.lexically_normal().string();
+  std::string absolute;
+  configFile = AbsolutePath(configPath, absolute) ? LexicallyNormal(absolute) : configPath;
 }
 
 uint64_t StartTimeUs(const DaemonFacts& facts, int64_t realNowUs, int64_t monotonicNowUs) {

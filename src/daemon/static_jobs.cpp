@@ -6,11 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "common/daemon_config.h"
 #include "common/file_io.h"
@@ -33,16 +31,14 @@ bool SameFolder(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool StaticJobStart::Begin(JobHost& host) {
-  namespace fs = std::filesystem;
   // An empty static folder fails below, where its listing fails, with the log line.
   if (workingFolder_.empty()) return false;
   // The static files are the working files: nothing to clear, nothing to copy.
   inPlace_ = SameFolder(staticFolder_, workingFolder_);
   // A folder that may not or cannot be cleared fails the start: its old jobs would start again.
   if (!inPlace_ && RemoveWorkingFolder(workingFolder_, host.config(), host.log()) != kStatusOk) return false;
-  std::error_code ignored;
-  fs::create_directories(workingFolder_, ignored);
-  fs::create_directories(staticFolder_, ignored);
+  MakeFolders(workingFolder_);
+  MakeFolders(staticFolder_);
   DirPtr listing(opendir(staticFolder_.c_str()));
   if (!listing) {
     host.log().Error("gs32_logger_start_static_logger_config: Base folder path error");
@@ -58,18 +54,17 @@ bool StaticJobStart::Begin(JobHost& host) {
 }
 
 std::unique_ptr<JobOperation> StaticJobStart::Next(JobHost& host) {
-  namespace fs = std::filesystem;
   if (next_ >= entries_.size()) return nullptr;
   const std::string& entry = entries_[next_++];
   // Copied unless the static folder is the working folder itself.
   if (!inPlace_) {
-    const fs::path source = fs::path(staticFolder_) / entry;
+    const std::string source = staticFolder_ + "/" + entry;
     // The entry lands in the working folder under its own name, folders with their
     // content; a job file never through a link planted at its name.
-    const fs::path target = fs::path(workingFolder_) / entry;
-    std::error_code ignored;
-    if (!fs::is_regular_file(source, ignored)) {
-      fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ignored);
+    const std::string target = workingFolder_ + "/" + entry;
+    struct stat st;
+    if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      CopyTreeNoFollow(source, target);
     } else if (!CopyFileNoFollow(source, target)) {
       host.log().Error("gs32_logger_start_static_logger_config: %s not copied: %s", target.c_str(),
                        FileErrorText(errno));

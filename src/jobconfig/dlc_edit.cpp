@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <system_error>
 
 #include "common/atomic_file.h"
 #include "common/config_lookup.h"
 #include "common/daemon_config.h"
+#include "common/file_io.h"
 #include "common/file_tests.h"
 #include "common/logger.h"
 #include "common/status.h"
@@ -215,8 +215,7 @@ DlcResult CreateJobFile(const std::string& folder, const JobOptions& options, Du
   const std::string text = NewJobFileText(options);
   int32_t created = CreateFileWithContent(path, text, durability);
   if (created != kStatusOk && ms32_PathExists(path.c_str()) != 1 && ms32_IsDir(folder.c_str()) != 1) {
-    std::error_code ignored;  // a folder that cannot be made shows in the write below
-    std::filesystem::create_directories(folder, ignored);
+    MakeFolders(folder);  // a folder that cannot be made shows in the write below
     created = CreateFileWithContent(path, text, durability);
   }
   if (created != kStatusOk) {

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 
 #include "bus/presence.h"
 #include "bus/watchdog.h"
 #include "common/daemon_config.h"
+#include "common/file_io.h"
 #include "common/file_tests.h"
 #include "common/leak_check.h"
 #include "common/logger.h"
@@ -130,8 +130,7 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
   if (StartOnBus(service, config, readyFd, signals)) {
     job.writer.FullDatasets().interval = config.FullDatasetInt;
     if (!ms32_IsDir(config.DlfFolder.c_str())) {
-      std::error_code ignored;
-      std::filesystem::create_directories(config.DlfFolder, ignored);
+      MakeFolders(config.DlfFolder);
     }
     RunSamplingLoop(service, signals);
   }
