@@ -580,6 +580,10 @@ void StopAfterStart(Bench& bench) {
 
 int main(int argc, char** argv) {
   using namespace kmard::test;
+  // The rig lives on tmpfs, as the daemon's working folder does on a device
+  // (/run): its job-file edits take the run-time path there, not the synced
+  // one a folder on a disk gets.
+  setenv("TMPDIR", "/dev/shm", 0);
   std::string section;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
