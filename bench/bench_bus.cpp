@@ -219,6 +219,8 @@ class Bench {
   void AgeBase() { std::this_thread::sleep_until(baseWritten_ + std::chrono::milliseconds(2500)); }
 
   pid_t daemon() { return kmard_->process().pid(); }
+  std::string kmardLog() const { return kmard_->LogText(); }
+  size_t LogBytes() const { return kmardLog().size(); }
   pid_t bare() { return bare_->pid(); }
   const TempDir& dir() const { return dir_; }
   BusClient& client() { return client_; }
@@ -575,6 +577,52 @@ void StopAfterStart(Bench& bench) {
   series(30, "stop_p90_load");
 }
 
+// Sends count refused calls (a start of a job that does not exist), at most
+// 100 unanswered at a time, as fast as the daemon answers; the seconds taken.
+double SendRefusedCalls(BusClient& client, int count) {
+  DBusConnection* connection = client.connection();
+  const auto start = Clock::now();
+  int sent = 0, answered = 0;
+  while (answered < count) {
+    for (; sent < count && sent - answered < 100; ++sent) {
+      MessagePtr call(dbus_message_new_method_call("kyr.vel.kmard", "/kyr/vel/kmard/Object", "kyr.vel.kmard",
+                                                   "ActivateLogJob"));
+      AppendArgs(call.get(), {std::string("none"), uint32_t{1}});
+      dbus_connection_send(connection, call.get(), nullptr);
+    }
+    dbus_connection_read_write(connection, 100);
+    while (DBusMessage* raw = dbus_connection_pop_message(connection)) {
+      MessagePtr message(raw);
+      const int type = dbus_message_get_type(raw);
+      if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) ++answered;
+    }
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Refused calls and the log: a batch of 200 (every error line written) against
+// a flood of 40,000, lines and log bytes per second of each.
+void Flood(Bench& bench) {
+  const std::string refused = "Error data logger configuration doesn't exist";
+  auto count = [&] {
+    const std::string log = bench.kmardLog();
+    size_t n = 0;
+    for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1)) ++n;
+    return n;
+  };
+  size_t lines = count();
+  size_t bytes = bench.LogBytes();
+  double seconds = SendRefusedCalls(bench.client(), 200);
+  Row("batch_lines", static_cast<double>(count() - lines), 200);
+  const double batchRate = static_cast<double>(bench.LogBytes() - bytes) / seconds / 1000;
+  lines = count();
+  bytes = bench.LogBytes();
+  seconds = SendRefusedCalls(bench.client(), 40000);
+  Row("flood_lines", static_cast<double>(count() - lines), 40000);
+  Row("flood_log_kBps", static_cast<double>(bench.LogBytes() - bytes) / seconds / 1000, batchRate);
+  Note("flood of 40,000 refused calls took " + std::to_string(seconds) + " s");
+}
+
 }  // namespace
 }  // namespace kmard::test
 
@@ -597,6 +645,7 @@ int main(int argc, char** argv) {
       {"start", JobStart}, {"memory", Memory},        {"idle", DaemonIdle},
       {"config", Config},  {"syscalls", SystemCalls}, {"fast", FastJob},
       {"scale", Scale},    {"period", Periods},       {"stop", StopAfterStart},
+      {"flood", Flood},
   };
   bool ran = false;
   for (const auto& [name, run] : sections) {
@@ -606,7 +655,7 @@ int main(int argc, char** argv) {
     ran = true;
   }
   if (!ran) {
-    fprintf(stderr, "usage: bench_bus [start|memory|idle|config|syscalls|fast|scale|period|stop] [--quick]\n");
+    fprintf(stderr, "usage: bench_bus [start|memory|idle|config|syscalls|fast|scale|period|stop|flood] [--quick]\n");
     return 2;
   }
   return 0;

@@ -25,7 +25,7 @@ import subprocess
 import sys
 import time
 
-SECTIONS = ["start", "idle", "memory", "config", "syscalls", "fast", "stop", "dlfdump", "scale", "period"]
+SECTIONS = ["start", "idle", "memory", "config", "syscalls", "fast", "stop", "flood", "dlfdump", "scale", "period"]
 # Sections that take long for what they show; left out of a --quick run.
 SLOW_SECTIONS = {"scale", "period"}
 
@@ -128,6 +128,11 @@ FIGURES = [
            value_at_most(5.0), value_at_most(30.0)),
     Figure("stop_p90_load", "  the same beside 4 spinning processes per core", "ms", "bare round trip p90",
            "<= 5 ms", value_at_most(5.0), None),
+    Figure("batch_lines", "error lines logged for a batch of 200 refused calls", "", "calls", "all: 1x",
+           at_least(1.0), at_least(1.0)),
+    Figure("flood_lines", "error lines logged for a flood of 40,000 refused calls", "", "calls",
+           "<= 10,000 (journald's bound)", value_at_most(10000), value_at_most(10000)),
+    Figure("flood_log_kBps", "  log growth while the flood lasts", "kB/s", "the batch of 200", "bounded"),
     Figure("job_private", "job private memory, 100 variables", "kB", "bare libdbus service", "holds: ~1x",
            at_most(1.1), at_most(3.0)),
     Figure("job_idle_wakeups", "idle 1000 ms job wake-ups", "/s", "1000 ms sleep loop", "holds: 1x",
