@@ -3,7 +3,7 @@
 
 #include "common/daemon_config.h"
 #include "daemon/job_answers.h"
-#include "jobprocess/service/job_start.h"
+#include "daemon/jobs/job_start.h"
 
 namespace kmard {
 namespace {

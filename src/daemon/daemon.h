@@ -20,8 +20,8 @@
 #include "daemon/signals.h"
 #include "daemon/static_jobs.h"
 #include "jobconfig/methods/job_methods.h"
-#include "jobprocess/job_table.h"
-#include "jobprocess/service/job_start.h"
+#include "daemon/jobs/job_table.h"
+#include "daemon/jobs/job_start.h"
 
 namespace kmard {
 

@@ -11,7 +11,7 @@
 
 #include "bus/introspection.h"
 #include "common/daemon_config.h"
-#include "jobprocess/job_table.h"
+#include "daemon/jobs/job_table.h"
 
 namespace kmard {
 

@@ -3,7 +3,7 @@
 #include <dbus/dbus.h>
 
 #include "jobconfig/methods/job_methods.h"
-#include "jobprocess/service/job_start.h"
+#include "daemon/jobs/job_start.h"
 
 namespace kmard {
 

@@ -20,7 +20,7 @@
 #include "common/logger.h"
 #include "common/watchdog_schedule.h"
 #include "jobconfig/dlc_edit.h"
-#include "jobprocess/service/job_operation.h"
+#include "daemon/jobs/job_operation.h"
 
 namespace kmard {
 namespace {

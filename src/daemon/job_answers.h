@@ -2,7 +2,7 @@
 // the texts callers and the diagnostic log read.
 #pragma once
 #include "bus/answer.h"
-#include "jobprocess/service/job_start.h"
+#include "daemon/jobs/job_start.h"
 
 namespace kmard {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/logger.h"
-#include "jobprocess/job_table.h"
+#include "daemon/jobs/job_table.h"
 
 namespace kmard {
 

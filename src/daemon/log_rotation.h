@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/logger.h"
-#include "jobprocess/job_table.h"
+#include "daemon/jobs/job_table.h"
 
 namespace kmard {
 

@@ -15,7 +15,7 @@
 #include "common/status.h"
 #include "common/working_folder.h"
 #include "daemon/job_answers.h"
-#include "jobprocess/service/job_start.h"
+#include "daemon/jobs/job_start.h"
 
 namespace kmard {
 namespace {

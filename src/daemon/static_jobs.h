@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "jobprocess/service/job_start.h"
+#include "daemon/jobs/job_start.h"
 
 namespace kmard {
 

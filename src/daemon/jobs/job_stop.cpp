@@ -9,8 +9,8 @@
 #include "common/watchdog_schedule.h"
 #include "jobconfig/dlc_edit.h"
 #include "jobconfig/dlc_path.h"
-#include "jobprocess/job_table.h"
-#include "jobprocess/service/job_start.h"
+#include "daemon/jobs/job_table.h"
+#include "daemon/jobs/job_start.h"
 
 namespace kmard {
 std::unique_ptr<JobOperation> StopJob(JobHost& host, const std::string& dlcFolder, const JobName& jobName) {

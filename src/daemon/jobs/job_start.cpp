@@ -1,4 +1,4 @@
-#include "jobprocess/service/job_start.h"
+#include "daemon/jobs/job_start.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -24,7 +24,7 @@
 #include "jobconfig/dlc_edit.h"
 #include "jobconfig/dlc_path.h"
 #include "jobconfig/dlc_schema.h"
-#include "jobprocess/job_table.h"
+#include "daemon/jobs/job_table.h"
 #include "jobprocess/log_job_loader.h"
 #include "jobprocess/service/job_process.h"
 

@@ -1,4 +1,4 @@
-#include "jobprocess/service/job_operation.h"
+#include "daemon/jobs/job_operation.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include "common/logger.h"
 #include "common/status.h"
 #include "jobconfig/dlc_edit.h"
-#include "jobprocess/job_table.h"
-#include "jobprocess/service/job_start.h"
+#include "daemon/jobs/job_table.h"
+#include "daemon/jobs/job_start.h"
 
 namespace kmard {
 namespace {

@@ -1,4 +1,4 @@
-#include "jobprocess/job_table.h"
+#include "daemon/jobs/job_table.h"
 
 #include <new>
 

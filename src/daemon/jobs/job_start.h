@@ -14,8 +14,8 @@
 #include "common/logger.h"
 #include "common/process_title.h"
 #include "datapool/records.h"
-#include "jobprocess/job_table.h"
-#include "jobprocess/service/job_operation.h"
+#include "daemon/jobs/job_table.h"
+#include "daemon/jobs/job_operation.h"
 
 namespace kmard {
 

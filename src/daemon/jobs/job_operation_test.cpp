@@ -1,7 +1,7 @@
 // The waits of a start and a stop, driven as the daemon's loop drives them:
 // real child processes and pipes, the clock given as a value, so that the
 // deadlines are passed without waiting for them.
-#include "jobprocess/service/job_operation.h"
+#include "daemon/jobs/job_operation.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 
 #include "common/job_records.h"
 #include "common/process_title.h"
-#include "jobprocess/service/job_start.h"
+#include "daemon/jobs/job_start.h"
 #include "testutil/temp_dir.h"
 
 namespace kmard {
