@@ -3,6 +3,9 @@
 #   make test      build, then run every test
 #   make ppc       build libdbus and every program for 32-bit big-endian PowerPC (build-ppc/bin)
 #   make test-ppc  ... then run the unit tests and the multi-process tests on those programs under qemu
+#   make test-ppc-system  ... and the multi-process tests built for the target, run on a
+#                  32-bit big-endian PowerPC kernel booted under qemu-system-ppc
+#                  (tests/ppc-system/run; the kernel is cached in $(BUILD_PPC)/ppc-system)
 #   make test-2038 build every program for 32-bit x86 ($(BUILD_I386)) and run the
 #                  multi-process tests on them, the year-2038 rollover among them
 #   make test-asan build everything with AddressSanitizer and UndefinedBehaviorSanitizer
@@ -43,6 +46,9 @@ PPC_PKGS  := g++-12-powerpc-linux-gnu qemu-user googletest dpkg-dev pkg-config m
 PPC_SYSROOT := $(BUILD_PPC)/sysroot
 PPC_DBUS    := $(PPC_SYSROOT)/usr/lib/libdbus-1.a
 PPC_EMULATOR ?= qemu-ppc
+# The booted target system: the kernel's source and cross compiler (and its build's
+# tools), the emulator, the initramfs.
+PPC_SYSTEM_PKGS := $(PPC_PKGS) gcc-powerpc-linux-gnu linux-source-6.1 flex bison bc cpio xz-utils qemu-system-ppc
 FUZZ_PKGS := clang libclang-rt-dev
 BUILD_I386  ?= build-i386
 I386_PKGS   := g++-12-i686-linux-gnu binutils-i686-linux-gnu googletest dpkg-dev pkg-config make xz-utils
@@ -54,7 +60,7 @@ VM_PKGS   := mmdebstrap qemu-system-x86 e2fsprogs python3
 
 missing = $(strip $(foreach p,$(1),$(if $(shell dpkg-query -W -f='$${Status}' $(p) 2>/dev/null | grep -q 'ok installed' && echo y),,$(p))))
 
-.PHONY: all deps deps-ppc deps-fuzz deps-i386 deps-vm test-vm build test demo ppc test-ppc i386 test-2038 bench bench-smoke bench-micro bench-fleet fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
+.PHONY: all deps deps-ppc deps-ppc-system test-ppc-system deps-fuzz deps-i386 deps-vm test-vm build test demo ppc test-ppc i386 test-2038 bench bench-smoke bench-micro bench-fleet fuzz-build fuzz-smoke fuzz asan test-asan clean format package package-host package-ppc
 
 all: build
 
@@ -65,6 +71,10 @@ deps:
 deps-ppc:
 	@m="$(call missing,$(PPC_PKGS))"; if [ -n "$$m" ]; then \
 	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq $$m; fi
+
+deps-ppc-system:
+	@m="$(call missing,$(PPC_SYSTEM_PKGS))"; if [ -n "$$m" ]; then \
+	  echo "installing: $$m"; $(SUDO) apt-get update -qq && $(SUDO) apt-get install -y -qq --no-install-recommends $$m; fi
 
 deps-i386:
 	@m="$(call missing,$(I386_PKGS))"; if [ -n "$$m" ]; then \
@@ -108,9 +118,16 @@ ppc: deps-ppc $(PPC_DBUS)
 # Unit tests built for the target run under the emulator; the multi-process tests
 # are the host's, starting the target's programs under the emulator.
 test-ppc: ppc build
-	cd $(BUILD_PPC) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_PPC) && ctest --output-on-failure -j $(JOBS) -L unit
 	cd $(BUILD) && KMARD_PROGRAM_DIR=$(CURDIR)/$(BUILD_PPC)/bin KMARD_PROGRAM_EMULATOR="$(PPC_EMULATOR)" \
 	  ctest --output-on-failure -j $(JOBS) -L integration
+
+# The multi-process tests built for the target too, and run with its programs on
+# a booted PowerPC kernel (tests/ppc-system/run), each test case in its own process.
+test-ppc-system: deps-ppc-system $(PPC_DBUS)
+	$(PPC_CONFIGURE) -DKMARD_INTEGRATION_TESTS=ON
+	cmake --build $(BUILD_PPC) -j $(JOBS)
+	tests/ppc-system/run $(BUILD_PPC)
 
 # The programs built for 32-bit x86 with 64-bit time, run natively: libdbus as for
 # the target, linked in; the C and C++ libraries of the cross compiler linked

@@ -65,7 +65,14 @@ bool ProgramsSwapBytes() {
 
 // Emulated programs start and run several times slower; one factor keeps every
 // deadline in proportion.
-int TimeFactor() { return ProgramEmulator().empty() ? 1 : 4; }
+int TimeFactor() {
+  static const int factor = [] {
+    const int set = atoi(Environment("KMARD_TIME_FACTOR").c_str());
+    if (set > 0) return set;
+    return ProgramEmulator().empty() ? 1 : 4;
+  }();
+  return factor;
+}
 
 std::chrono::milliseconds Scaled(std::chrono::milliseconds duration) { return duration * TimeFactor(); }
 

@@ -34,7 +34,8 @@ const std::vector<std::string>& ProgramEmulator();
 // seen swapped by a test's own reader, which never happens on one machine.
 bool ProgramsSwapBytes();
 // The factor for every deadline a test waits with (1 natively, larger under an
-// emulator); WaitFor and Process::Wait apply it themselves.
+// emulator, or KMARD_TIME_FACTOR when set: a whole emulated machine);
+// WaitFor and Process::Wait apply it themselves.
 int TimeFactor();
 // Scales a duration a test derives a bound from by TimeFactor().
 std::chrono::milliseconds Scaled(std::chrono::milliseconds duration);
