@@ -77,8 +77,12 @@ TEST_F(LogMechanisms, DecideWhenDatasetsAreWritten) {
     AddJob(job.name, JobFileText(job));
     ASSERT_EQ("OK", Activate(job.name, 1)) << job.name;
   }
-  // About two seconds: eight trigger times of mechanism 1.
-  ASSERT_TRUE(WaitFor([&] { return Datasets(ReadText(Dlf("m1"))) >= 8; }));
+  // About two seconds: eight trigger times of mechanism 1, and enough of them in
+  // the jobs judged by their gaps below, which start later on a slow machine.
+  ASSERT_TRUE(WaitFor([&] {
+    return Datasets(ReadText(Dlf("m1"))) >= 8 && Datasets(ReadText(Dlf("m2true"))) >= 4 &&
+           Datasets(ReadText(Dlf("m3false"))) >= 4;
+  }));
   for (const JobDescription& job : jobs) ASSERT_EQ("OK", Activate(job.name, 0)) << job.name;
 
   // Each file is judged by its own dataset time stamps, so that the jobs' start

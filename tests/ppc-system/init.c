@@ -226,6 +226,7 @@ int main(void) {
   mount_or_say("tmpfs", "/tmp", "tmpfs", "mode=1777");
   mount_or_say("tmpfs", "/dev/shm", "tmpfs", "mode=1777");
   mount_or_say("tmpfs", "/run", "tmpfs", "mode=755");
+  mount_or_say("devpts", "/dev/pts", "devpts", "mode=620,ptmxmode=666");
   setenv("PATH", "/usr/bin:/bin", 1);
   setenv("HOME", "/root", 1);
   setenv("TMPDIR", "/tmp", 1);
