@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,7 +83,7 @@ class TempFile {
   // Writes content; exactMode, when given, becomes the file's permissions as they are.
   bool Write(const std::string& content, const mode_t* exactMode, Durability durability) {
     if (!WriteAll(fd_, content) || (exactMode != nullptr && fchmod(fd_, *exactMode) != 0)) return false;
-    if (durability == Durability::kPowerLoss && fsync(fd_) != 0) return false;
+    if (durability != Durability::kRunTime && fsync(fd_) != 0) return false;
     int fd = fd_;
     fd_ = -1;
     return close(fd) == 0;
@@ -98,14 +99,29 @@ class TempFile {
 
 }  // namespace
 
-Durability DurabilityOfFolder(const std::string& folder) {
-  struct statfs fs;
-  if (statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return Durability::kPowerLoss;
+namespace {
+
+Durability DurabilityOfType(const struct statfs& fs) {
   // f_type is a signed word on some targets: compared as the 32-bit magic.
   const uint32_t type = static_cast<uint32_t>(fs.f_type);
   return type == static_cast<uint32_t>(TMPFS_MAGIC) || type == static_cast<uint32_t>(RAMFS_MAGIC)
              ? Durability::kRunTime
              : Durability::kPowerLoss;
+}
+
+}  // namespace
+
+Durability DurabilityOfFolder(const std::string& folder) {
+  struct statfs fs;
+  if (statfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return Durability::kPowerLoss;
+  return DurabilityOfType(fs);
+}
+
+Durability DurabilityOfOpenFile(int fd, const struct stat& st) {
+  if (major(st.st_dev) != 0) return Durability::kPowerLoss;
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return Durability::kPowerLoss;
+  return DurabilityOfType(fs);
 }
 
 bool MoveIntoPlace(const std::string& from, const std::string& to, Durability durability) {

@@ -1,5 +1,6 @@
 // Whole-file writes that a crash cannot leave half done.
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -12,12 +13,20 @@ namespace kmard {
 // Whether a written file must survive a power loss (the file synced before it
 // takes its name, and its folder after) or lives in memory only, where a power
 // loss takes the whole folder: there the atomic rename is all that matters.
-enum class Durability { kPowerLoss, kRunTime };
+// kOfFile: judged as DurabilityOfFolder would judge the folder of the file
+// that is edited, once that file is open (DurabilityOfOpenFile); every writer
+// that meets it unjudged treats it as kPowerLoss.
+enum class Durability { kPowerLoss, kRunTime, kOfFile };
 
 // How files in folder are written, judged by the file system that holds it:
 // tmpfs and ramfs keep nothing over a power loss (kRunTime); every other file
 // system, and a folder that cannot be looked at, needs kPowerLoss.
 Durability DurabilityOfFolder(const std::string& folder);
+
+// The same for the file system of an open file, st being its fstat: a file
+// whose device has a major number lies on a disk or a flash volume (tmpfs and
+// ramfs have anonymous devices), known without a further call.
+Durability DurabilityOfOpenFile(int fd, const struct stat& st);
 
 // Writes content to a temporary file beside path and renames it over path.
 // The old file keeps its permissions. Returns 0, or -7 when any step fails

@@ -1,5 +1,6 @@
 #include "common/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -186,6 +187,17 @@ TEST_F(AtomicFile, DurabilityFollowsTheFileSystem) {
     GTEST_SKIP() << "the temporary folder " << dir_ << " is in memory: set TMPDIR to a disk folder";
   }
   for (const Case& c : cases) EXPECT_EQ(c.durability, DurabilityOfFolder(c.folder)) << c.folder;
+  // Judged on an open file of the folder, the same.
+  for (const std::string& folder : {memory.path(), dir_.string()}) {
+    const std::string path = folder + "/judged";
+    ASSERT_EQ(0, CreateFileWithContent(path, "x\n", Durability::kRunTime));
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    ASSERT_TRUE(fd >= 0 && fstat(fd, &st) == 0) << path;
+    EXPECT_EQ(DurabilityOfFolder(folder), DurabilityOfOpenFile(fd, st)) << folder;
+    close(fd);
+    unlink(path.c_str());
+  }
 
   for (const std::string& folder : {memory.path(), dir_.string()}) {
     const std::string path = folder + "/a.dlc";

@@ -48,8 +48,10 @@ void LogJobFileLink(const std::string& path, Logger& log) {
 // The whole job file, read once: opened as the edit guard asks (mode), with no
 // stat before the open; its kind and permissions come from the open descriptor.
 // kNoFile when it is missing or not a regular file (a FIFO does not block the
-// open), kCannotOpen when it does not open or read.
-DlcResult ReadJobFile(const std::string& path, DlcOpenMode mode, std::string& content, mode_t& fileMode, Logger& log) {
+// open), kCannotOpen when it does not open or read. A durability of kOfFile is
+// judged on the open file.
+DlcResult ReadJobFile(const std::string& path, DlcOpenMode mode, std::string& content, mode_t& fileMode,
+                      Durability& durability, Logger& log) {
   const bool append = mode == DlcOpenMode::kReadAppend;
   const int fd = open(path.c_str(), (append ? O_RDWR | O_APPEND : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -64,6 +66,7 @@ DlcResult ReadJobFile(const std::string& path, DlcOpenMode mode, std::string& co
     status = DlcStatus::kNoFile;
   } else {
     fileMode = st.st_mode & 07777;
+    if (durability == Durability::kOfFile) durability = DurabilityOfOpenFile(fd, st);
     // Sized from the descriptor: one read for the whole file.
     content.resize(static_cast<size_t>(st.st_size));
     size_t used = 0;
@@ -111,7 +114,7 @@ class BackupFile {
 
   bool ReplaceWith(const std::string& content, const std::string& target, Durability durability) {
     if (!WriteAll(fd_, content)) return false;
-    if (durability == Durability::kPowerLoss && fsync(fd_) != 0) return false;
+    if (durability != Durability::kRunTime && fsync(fd_) != 0) return false;
     int fd = fd_;
     fd_ = -1;
     bool done = close(fd) == 0 && MoveIntoPlace(path_, target, durability);
@@ -137,7 +140,7 @@ DlcResult InsertBlock(Logger& log, const std::string& path, const BlockKind& kin
                       const std::vector<std::string>& keyLines, Durability durability) {
   std::string content;
   mode_t fileMode = 0;
-  DlcResult result = ReadJobFile(path, DlcOpenMode::kRead, content, fileMode, log);
+  DlcResult result = ReadJobFile(path, DlcOpenMode::kRead, content, fileMode, durability, log);
   if (!result.ok()) return result;
   BackupFile backup(DlcBackupPathOf(path));
   if (!backup.ok()) return Result(DlcStatus::kCannotOpenBackup);
@@ -159,7 +162,7 @@ DlcResult AppendBlock(Logger& log, const std::string& path, const BlockKind& kin
                       const std::vector<std::string>& keyLines, Durability durability) {
   std::string content;
   mode_t fileMode = 0;
-  DlcResult result = ReadJobFile(path, DlcOpenMode::kReadAppend, content, fileMode, log);
+  DlcResult result = ReadJobFile(path, DlcOpenMode::kReadAppend, content, fileMode, durability, log);
   if (!result.ok()) return result;
   int32_t count = 0;
   result = CheckContentInactive(content, kind.countKey, &count);
@@ -229,7 +232,7 @@ DlcResult SetJobOption(Logger& log, const std::string& folder, const std::string
   const std::string path = DlcPathOf(folder, jobName);
   std::string content;
   mode_t fileMode = 0;
-  DlcResult result = ReadJobFile(path, DlcOpenMode::kReadAppend, content, fileMode, log);
+  DlcResult result = ReadJobFile(path, DlcOpenMode::kReadAppend, content, fileMode, durability, log);
   if (!result.ok()) return result;
   result = CheckContentInactive(content);
   if (!result.ok()) return result;
@@ -245,7 +248,7 @@ int32_t SetActiveFlag(Logger& log, const std::string& folder, const std::string&
   const std::string path = DlcPathOf(folder, jobName);
   std::string content;
   mode_t fileMode = 0;
-  if (!ReadJobFile(path, DlcOpenMode::kRead, content, fileMode, log).ok()) return kStatusFileError;
+  if (!ReadJobFile(path, DlcOpenMode::kRead, content, fileMode, durability, log).ok()) return kStatusFileError;
   std::string replaced = ReplaceKeyLines(content, dlc::kActive, value);
   if (replaced == content) return kStatusOk;
   return ReplaceFileContentWithMode(path, replaced, fileMode, durability);

@@ -69,6 +69,7 @@ DlcResult CheckJobInactive(FILE* file, const char* countKey = nullptr, int32_t* 
 // Every edit takes the durability its folder needs: job files in the run-time
 // working folder are removed at every shutdown, so syncing them to the disk buys
 // nothing (kRunTime); every other folder keeps its files across a power loss.
+// kOfFile judges it on the job file once it is open (no call for a file on a disk).
 
 // Creates the job file with its 17 lines; makes the folder when it is missing.
 // kExists when the path already names a regular file, or something appeared

@@ -29,8 +29,7 @@ Answer AddLogVar(const Args& args, MethodContext& context) {
     const std::vector<std::string> lines = {
         KeyLine(dlc::kName, reference.variableName), KeyLine(dlc::kDatapool, reference.datapoolName),
         KeyLine(dlc::kList, reference.listName), KeyLine(dlc::kSaveHysteresis, hysteresis)};
-    return EditAnswer(function,
-                      AddConditionBlock(log, folder, job, kSampleConditionBlock, lines, DurabilityOfFolder(folder)),
+    return EditAnswer(function, AddConditionBlock(log, folder, job, kSampleConditionBlock, lines, Durability::kOfFile),
                       &kSampleConditionBlock);
   };
   context.peers.AnswerAfterPeer(job, RequestBasePath(context.bus.connection, MonotonicMs()), args.Later(),

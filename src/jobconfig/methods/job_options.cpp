@@ -13,7 +13,7 @@ namespace {
 Answer SetOption(const Args& args, MethodContext& context, const char* key) {
   const int32_t value = static_cast<int32_t>(args.number(1));
   return EditAnswer(args.function(), SetJobOption(context.log, context.config.DlcFolderTmp, args.job().str(), key,
-                                                  value, DurabilityOfFolder(context.config.DlcFolderTmp)));
+                                                  value, Durability::kOfFile));
 }
 
 }  // namespace

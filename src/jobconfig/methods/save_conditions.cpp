@@ -36,7 +36,7 @@ Answer AddCondition(const Args& args, MethodContext& context, const BlockKind& k
                                       KeyLine(dlc::kDatapool, reference.datapoolName),
                                       KeyLine(dlc::kList, reference.listName)};
     lines.insert(lines.end(), options.begin(), options.end());
-    return EditAnswer(function, AddConditionBlock(log, folder, job, *block, lines, DurabilityOfFolder(folder)), block);
+    return EditAnswer(function, AddConditionBlock(log, folder, job, *block, lines, Durability::kOfFile), block);
   };
   context.peers.AnswerAfterPeer(job, RequestBasePath(context.bus.connection, MonotonicMs()), args.Later(),
                                 std::move(finish));
