@@ -350,7 +350,8 @@ TEST_F(Jobs, ContinuedFileIsFirstCutBackToItsLastWholeDataset) {
       {"cutcsv", 3, "Timestamp;vehicle > dyn > speed [km/h];vehicle > dyn > temp [degC];\r\n01.01.26 00:00:00:0;1;2.0;",
        "\r\n01.01.26 00:00:01:0;2;" + std::string(5000, '\0')},
       {"cutqv9", 5,
-       "\r\nLOGFILE_HEADER\r\nLogFile;cutqv9\r\nLogFileFormat;5\r\nFileInfo:\r\nTimestamp;1\r\nDATASTART\r\n" +
+       "\r\nLOGFILE_HEADER\r\nLogFile;cutqv9\r\nLogFileFormat;5\r\nFileInfo:\r\nTimestamp;1\r\n"
+       "DP :00;vehicle\r\nLst:00;dyn\r\nVar:00;x;Type:UINT16;Size:2;Unit:\r\nDATASTART\r\n" +
            qv9Record,
        qv9Record.substr(0, 9)},
   };

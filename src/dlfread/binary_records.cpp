@@ -599,8 +599,9 @@ size_t BinaryRecords::Step(Scan& scan, size_t pos, bool final) {
   decoder.Decode(dataset, notes);
   for (const std::string& note : notes) scan.Report(scan.base + pos, "record: " + note);
   if (!dataset.values.empty()) scan.sink.Dataset(dataset);
-  // A job writes the record kind of its header's time stamp setting only.
-  if (dlf::IsStamped(kind) == segment_.timestamp) scan.sink.PieceEnd(scan.base + end);
+  // A record as its job writes it: of the kind its header's time stamp setting
+  // gives, each value attributed.
+  if (dlf::IsStamped(kind) == segment_.timestamp && notes.empty()) scan.sink.PieceEnd(scan.base + end);
   return end - pos;
 }
 

@@ -24,9 +24,9 @@ class DlfSink {
   virtual void Columns(const DlfSegment& segment) = 0;
   virtual void Dataset(DlfDataset& dataset) = 0;
   virtual void Problem(const DlfProblem& problem) = 0;
-  // A header, a dataset or a binary record of a valid kind whose whole length
-  // the file holds ends at the file offset end. What a cut left after the
-  // last of them is what the recovery of a file judges.
+  // A header, a dataset, or a binary record whose whole length the file holds
+  // and whose every value is attributed, ends at the file offset end. What a
+  // cut left after the last of them is what the recovery of a file judges.
   virtual void PieceEnd(uint64_t end) { (void)end; }
 };
 

@@ -265,6 +265,34 @@ TEST(DlfRecovery, KeepsRecordsThatEndWithZeros) {
   }
 }
 
+// A record that a power cut zero-filled from a block boundary on (its ids
+// lost) is followed by zeros: no whole dataset, cut. Without the zeros after it
+// it is no power cut's work, and kept.
+TEST(DlfRecovery, CutsARecordWithLostIdsBeforeZeroBlocks) {
+  test::TempDir dir;
+  const std::string header = Block(4);
+  const std::string record = Bytes({0xB2, 0x07, 14, 0, 4, 0, 0x10, 0x20, 0x30, 0x40, 0, 0, 1, 0, 1, 0, 2, 0});
+  const std::string lost = record.substr(0, 10) + Bytes({9, 9, 0, 0, 9, 9, 0, 1});  // ids no variable has
+  const std::string path = dir / "a.dlf";
+  test::WriteText(path, header + record + lost + Zeros(4000));
+  EXPECT_EQ(header.size() + record.size(), CutDlfTail(path.c_str(), LogFormat::kZ2eBinary).kept);
+  test::WriteText(path, header + record + lost);
+  EXPECT_EQ(header.size() + 2 * record.size(), CutDlfTail(path.c_str(), LogFormat::kZ2eBinary).kept);
+}
+
+// Without the job's types a csv title leaves a last row that ends with ";"
+// open (a text column may hold the line end before it): kept. One that does
+// not end with ";" is torn whatever the types.
+TEST(DlfRecovery, UntypedCsvKeepsWhatMayBeWhole) {
+  test::TempDir dir;
+  const std::string whole = Title(0) + "\r\n13.12.26 10:00:00:5;1;2;";
+  const std::string path = dir / "a.dlf";
+  test::WriteText(path, whole + "\r\n13.12.26 10:00:01:5;3;");
+  EXPECT_EQ(whole.size() + 24, CutDlfTail(path.c_str(), LogFormat::kAsciiCsv).kept);
+  test::WriteText(path, whole + "\r\n13.12.26 10:00:01:5;3");
+  EXPECT_EQ(whole.size(), CutDlfTail(path.c_str(), LogFormat::kAsciiCsv).kept);
+}
+
 TEST(DlfRecovery, MissingFileAndFolderAreLeftAlone) {
   test::TempDir dir;
   const DlfTailCut missing = CutDlfTail((dir / "none.dlf").c_str(), LogFormat::kAsciiCsv);
