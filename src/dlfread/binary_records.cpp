@@ -53,14 +53,16 @@ struct IdEntry {
   std::vector<size_t> sizes;  // ascending, each once
 };
 
-// An id that stands for one variable of a fixed size: what the common
-// record needs, in an open-addressed table of a power-of-two size.
+// An id that stands for one variable, of a fixed size or a STRING (whose
+// value ends where the next entry starts): what the common record needs, in
+// an open-addressed table of a power-of-two size.
 struct FixedId {
   uint32_t key = 0;
   int32_t variable = -1;  // -1: an empty slot
   int32_t typeId = 0;
-  int32_t size = 0;
+  int32_t size = 0;  // a STRING's: the most characters it may have
   int32_t datapool = 0;
+  bool text = false;  // a STRING
 };
 
 class FixedIds {
@@ -68,11 +70,11 @@ class FixedIds {
   void Build(const std::unordered_map<uint32_t, IdEntry>& ids, const std::vector<DlfVariable>& variables) {
     std::vector<FixedId> fixed;
     for (const auto& [key, entry] : ids) {
-      if (entry.variables.size() != 1 || entry.longestString >= 0) continue;
+      if (entry.variables.size() != 1) continue;
       const DlfVariable& variable = variables[entry.variables[0]];
-      if (variable.typeId < kDataTypeUint8 || variable.typeId > kDataTypeAoByte || variable.size < 0) continue;
-      fixed.push_back(
-          {key, static_cast<int32_t>(entry.variables[0]), variable.typeId, variable.size, variable.datapoolIndex});
+      if (variable.typeId < kDataTypeUint8 || variable.typeId > kDataTypeString || variable.size < 0) continue;
+      fixed.push_back({key, static_cast<int32_t>(entry.variables[0]), variable.typeId, variable.size,
+                       variable.datapoolIndex, variable.typeId == kDataTypeString});
     }
     // The smallest table (from twice the ids, at most 16 times or 4096
     // slots) in which no two ids share a slot: a lookup is then one compare.
@@ -137,13 +139,31 @@ struct RecordLayout {
   std::vector<const FixedId*> ids;
 };
 
+// Which ids a header has, by their first two bytes (variable and list
+// index): one bit test tells that the bytes at a place start no entry.
+class IdFilter {
+ public:
+  IdFilter() : bits_(kWords) {}
+  void Add(uint32_t key) { bits_[(key & 0xFFFF) >> 6] |= uint64_t{1} << (key & 63); }
+  bool Maybe(uint32_t key) const { return (bits_[(key & 0xFFFF) >> 6] >> (key & 63) & 1) != 0; }
+
+ private:
+  static constexpr size_t kWords = 65536 / 64;
+  std::vector<uint64_t> bits_;
+};
+
 struct BinaryRecords::Tables {
   std::unordered_map<uint32_t, IdEntry> ids;
+  IdFilter filter;
   FixedIds fixed;
   // A few layouts, by record length and first id: datasets of changed
   // values come in a few recurring shapes.
   static constexpr size_t kLayouts = 8;
   RecordLayout layouts[kLayouts];
+  // The ids of the last record read the common way that held a STRING, in
+  // order: the next such record mostly has the same ones, with texts of other
+  // lengths, and a compare with the expected id is cheaper than a lookup.
+  std::vector<const FixedId*> shape;
   DlfDataset dataset;  // one for every record: its values keep their room
 };
 
@@ -159,12 +179,15 @@ namespace {
 // proportion to its length.
 class RecordDecoder {
  public:
-  RecordDecoder(const DlfSegment& segment, const std::unordered_map<uint32_t, IdEntry>& ids, const FixedIds& fixed,
-                RecordLayout& layout, bool qv9, const uint8_t* entries, size_t length)
+  RecordDecoder(const DlfSegment& segment, const std::unordered_map<uint32_t, IdEntry>& ids, const IdFilter& filter,
+                const FixedIds& fixed, RecordLayout& layout, std::vector<const FixedId*>& shape, bool qv9,
+                const uint8_t* entries, size_t length)
       : segment_(segment),
         ids_(ids),
+        filter_(filter),
         fixed_(fixed),
         layout_(layout),
+        shape_(shape),
         qv9_(qv9),
         idLength_(dlf::IdSize(qv9)),
         data_(entries),
@@ -255,10 +278,12 @@ class RecordDecoder {
  private:
   std::string Where(size_t at) const { return "byte " + std::to_string(at + offset_) + ": "; }
 
-  // The common case, without counting: every entry's id names one variable
-  // of a fixed size, and these steps cover the record exactly. Each step was
-  // then the only one possible, so this is the one reading. False when the
-  // record is not of that kind (the values taken are then thrown away).
+  // The common case, without counting: every entry's id names one variable,
+  // every STRING value has one place where the rest can go on (the end of
+  // the record or a known id, among the ends its size and first zero byte
+  // allow), and these steps cover the record exactly. Each step was then the
+  // only one possible, so this is the one reading. False when the record is
+  // not of that kind (the values taken are then thrown away).
   bool DecodeForced(DlfDataset& dataset) const {
     RecordLayout& layout = layout_;
     if (layout.valid && layout.length == length_) {
@@ -282,13 +307,33 @@ class RecordDecoder {
     size_t lastOf[8];
     size_t datapools = 0;
     size_t at = 0;
+    bool text = false;
+    const std::vector<const FixedId*>& shape = shape_;
     while (at < length_) {
-      // Only ids of one variable of a fixed size are in this table.
-      const FixedId* entry = length_ - at < idLength_ ? nullptr : fixed_.Find(Key(at));
+      // Only ids of one variable of a fixed size or a STRING are in this table.
+      if (length_ - at < idLength_) return false;
+      const uint32_t key = Key(at);
+      const size_t index = layout.ids.size();
+      const FixedId* entry = index < shape.size() && shape[index]->key == key ? shape[index] : fixed_.Find(key);
       if (entry == nullptr) return false;
       const auto v = static_cast<size_t>(entry->variable);
       const size_t valueAt = at + idLength_;
-      const size_t next = valueAt + static_cast<size_t>(entry->size);
+      size_t next = valueAt + static_cast<size_t>(entry->size);
+      if (entry->text) {
+        // Its characters end at the first zero byte, at its size or at the
+        // record's end; within that, the one place where the rest may go on.
+        const size_t most = std::min(length_ - valueAt, static_cast<size_t>(entry->size));
+        const void* zero = memchr(data_ + valueAt, 0, most);
+        const size_t last = zero == nullptr ? valueAt + most : static_cast<size_t>(static_cast<const uint8_t*>(zero) - data_);
+        next = kNone;
+        for (size_t end = valueAt; end <= last; ++end) {
+          if (!MayContinueAt(end)) continue;
+          if (next != kNone) return false;  // several: the counting decides
+          next = end;
+        }
+        if (next == kNone) return false;
+        text = true;
+      }
       if (next > length_) return false;
       // The entries of one datapool follow the header's order; a step back
       // needs the full rules.
@@ -303,8 +348,10 @@ class RecordDecoder {
       layout.ids.push_back(entry);
       at = next;
     }
-    layout.valid = true;
+    // A layout with a STRING is not kept: the next text may end elsewhere.
+    layout.valid = !text;
     layout.length = length_;
+    if (text) shape_ = layout.ids;
     return true;
   }
 
@@ -337,8 +384,19 @@ class RecordDecoder {
 
   const IdEntry* Entry(size_t at) const {
     if (length_ - at < idLength_) return nullptr;
-    const auto found = ids_.find(Key(at));
+    const uint32_t key = Key(at);
+    if (!filter_.Maybe(key)) return nullptr;
+    const auto found = ids_.find(key);
     return found == ids_.end() ? nullptr : &found->second;
+  }
+
+  // Whether a reading of the rest of the record could go on at pos: its end,
+  // or an entry of a known id.
+  bool MayContinueAt(size_t pos) const {
+    if (pos == length_) return true;
+    if (length_ - pos < idLength_) return false;
+    const uint32_t key = Key(pos);
+    return filter_.Maybe(key) && (fixed_.Find(key) != nullptr || ids_.find(key) != ids_.end());
   }
 
   // A STRING value at valueAt is its characters up to the first zero byte, at
@@ -467,8 +525,10 @@ class RecordDecoder {
 
   const DlfSegment& segment_;
   const std::unordered_map<uint32_t, IdEntry>& ids_;
+  const IdFilter& filter_;
   const FixedIds& fixed_;
   RecordLayout& layout_;
+  std::vector<const FixedId*>& shape_;
   const bool qv9_;
   const size_t idLength_;
   const uint8_t* const data_;
@@ -524,6 +584,7 @@ BinaryRecords::BinaryRecords(const DlfSegment& segment) : tables_(std::make_uniq
     std::sort(entry.sizes.begin(), entry.sizes.end());
     entry.sizes.erase(std::unique(entry.sizes.begin(), entry.sizes.end()), entry.sizes.end());
   }
+  for (const auto& [key, entry] : tables_->ids) tables_->filter.Add(key);
   tables_->fixed.Build(tables_->ids, segment.variables);
 }
 
@@ -594,7 +655,8 @@ size_t BinaryRecords::Step(Scan& scan, size_t pos, bool final) {
   const size_t length = end - pos - entries;
   const uint32_t first = length >= dlf::IdSize(qv9) ? (qv9 ? Le32(p + entries) : Le16(p + entries)) : 0;
   RecordLayout& layout = tables_->layouts[(length * 31 + first) % Tables::kLayouts];
-  RecordDecoder decoder(segment_, tables_->ids, tables_->fixed, layout, qv9, p + entries, length);
+  RecordDecoder decoder(segment_, tables_->ids, tables_->filter, tables_->fixed, layout, tables_->shape, qv9,
+                        p + entries, length);
   decoder.SetOffset(entries);
   decoder.Decode(dataset, notes);
   for (const std::string& note : notes) scan.Report(scan.base + pos, "record: " + note);
