@@ -623,6 +623,71 @@ void Flood(Bench& bench) {
   Note("flood of 40,000 refused calls took " + std::to_string(seconds) + " s");
 }
 
+// What the datasets of a job that writes one per sample tell of its samples:
+// the share of sample times without a dataset, and the longest time between
+// two datasets (from their own time stamps). Negative when the file holds too few.
+struct Misses {
+  double percent = -1;
+  double largestGapMs = -1;
+};
+Misses MissedSamples(const std::string& path, int periodMs) {
+  DlfContent content;
+  if (ReadDlfFile(path.c_str(), content) != 0 || content.segments.empty()) return {};
+  const auto& sets = content.segments.back().datasets;
+  if (sets.size() < 3) return {};
+  auto at = [](const DlfDataset& d) { return d.seconds * 1000.0 + d.milliseconds; };
+  // The first dataset is written at the start, before the loop keeps its pace.
+  Misses misses;
+  const double expected = (at(sets.back()) - at(sets[1])) / periodMs + 1;
+  misses.percent = std::max(0.0, 100 * (1 - static_cast<double>(sets.size() - 1) / expected));
+  misses.largestGapMs = 0;
+  for (size_t i = 2; i < sets.size(); ++i) misses.largestGapMs = std::max(misses.largestGapMs, at(sets[i]) - at(sets[i - 1]));
+  return misses;
+}
+
+// A 1 ms job of 100 variables over 20 lists and a 10 ms job of the same, each
+// alone and beside 4 processes that compute without pause, at a real-time
+// priority (JobPriority=49) against the normal policy: samples missed and the
+// largest gap between two datasets.
+void Missed() {
+  const int seconds = 4;
+  struct Measured {
+    Misses normal, realTime;
+  };
+  // [job][load]: job 0 at 1 ms, 1 at 10 ms; load 0 alone, 1 beside the spinners.
+  Measured measured[2][2];
+  const int periods[2] = {1, 10};
+  for (const bool realTime : {false, true}) {
+    Bench bench(realTime ? std::vector<std::string>{"JobPriority=49"} : std::vector<std::string>{});
+    for (int load = 0; load < 2; ++load) {
+      std::unique_ptr<Spinners> spinners;
+      if (load == 1) spinners = std::make_unique<Spinners>(4);
+      for (int j = 0; j < 2; ++j) {
+        const std::string name = "miss" + std::to_string(periods[j]) + "_" + std::to_string(load);
+        bench.AddJob(BenchJob(name, 100, 20, periods[j]));
+        if (!bench.Start(name)) return;
+        usleep(seconds * 1000000);
+        bench.Stop(name);
+        const Misses misses = MissedSamples(bench.dir() / ("dlf/" + name + ".dlf"), periods[j]);
+        (realTime ? measured[j][load].realTime : measured[j][load].normal) = misses;
+      }
+    }
+  }
+  const char* const keys[2][2] = {{"missed_1_alone", "missed_1_hogs"}, {"missed_10_alone", "missed_10_hogs"}};
+  const char* const gapKeys[2][2] = {{"gap_1_alone", "gap_1_hogs"}, {"gap_10_alone", "gap_10_hogs"}};
+  for (int j = 0; j < 2; ++j) {
+    for (int load = 0; load < 2; ++load) {
+      const Measured& m = measured[j][load];
+      if (m.normal.percent < 0 || m.realTime.percent < 0) {
+        Note(std::string(keys[j][load]) + ": too few datasets; row skipped");
+        continue;
+      }
+      Row(keys[j][load], m.realTime.percent, m.normal.percent);
+      Row(gapKeys[j][load], m.realTime.largestGapMs, m.normal.largestGapMs);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kmard::test
 
@@ -648,6 +713,11 @@ int main(int argc, char** argv) {
       {"flood", Flood},
   };
   bool ran = false;
+  // Two daemons in turn (normal and real-time jobs): the section makes its own.
+  if (section == "missed") {
+    Missed();
+    return 0;
+  }
   for (const auto& [name, run] : sections) {
     if (!section.empty() && section != name) continue;
     Bench bench;
@@ -655,7 +725,7 @@ int main(int argc, char** argv) {
     ran = true;
   }
   if (!ran) {
-    fprintf(stderr, "usage: bench_bus [start|memory|idle|config|syscalls|fast|scale|period|stop|flood] [--quick]\n");
+    fprintf(stderr, "usage: bench_bus [start|memory|idle|config|syscalls|fast|scale|period|stop|flood|missed] [--quick]\n");
     return 2;
   }
   return 0;

@@ -25,9 +25,10 @@ import subprocess
 import sys
 import time
 
-SECTIONS = ["start", "idle", "memory", "config", "syscalls", "fast", "stop", "flood", "dlfdump", "scale", "period"]
+SECTIONS = ["start", "idle", "memory", "config", "syscalls", "fast", "stop", "flood", "dlfdump", "scale", "period",
+            "missed"]
 # Sections that take long for what they show; left out of a --quick run.
-SLOW_SECTIONS = {"scale", "period"}
+SLOW_SECTIONS = {"scale", "period", "missed"}
 
 
 class Figure:
@@ -143,6 +144,14 @@ FIGURES = [
            "hand-written csv logger at 10 ms", "holds: <= 1x", at_most(1.0), at_most(3.0)),
     Figure("scale_20", "20 such jobs: CPU per job-sample", "us", "1 job", "holds: ~1x (linear)", at_most(1.5),
            at_most(3.0)),
+    Figure("missed_1_alone", "1 ms job, 100 variables, alone: samples missed, real-time", "%", "normal policy", ""),
+    Figure("gap_1_alone", "  largest gap between two datasets, real-time", "ms", "normal policy", ""),
+    Figure("missed_1_hogs", "the same beside 4 CPU hogs: samples missed, real-time", "%", "normal policy", ""),
+    Figure("gap_1_hogs", "  largest gap between two datasets, real-time", "ms", "normal policy", ""),
+    Figure("missed_10_alone", "10 ms job, 100 variables, alone: samples missed, real-time", "%", "normal policy", ""),
+    Figure("gap_10_alone", "  largest gap between two datasets, real-time", "ms", "normal policy", ""),
+    Figure("missed_10_hogs", "the same beside 4 CPU hogs: samples missed, real-time", "%", "normal policy", ""),
+    Figure("gap_10_hogs", "  largest gap between two datasets, real-time", "ms", "normal policy", ""),
     Figure("period_2", "mean dataset period, 2 ms job", "ms", "sample time", "holds: 1x", at_most(1.01)),
     Figure("period_20", "mean dataset period, 20 ms job", "ms", "sample time", "holds: 1x", at_most(1.01)),
     Figure("period_1000", "mean dataset period, 1000 ms job", "ms", "sample time", "holds: 1x", at_most(1.01)),

@@ -2,7 +2,9 @@
 // its methods, takes SIGHUP and SIGTERM within one pass, counts the samples it
 // could not take and ends through its exit sequence when stopped.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -131,6 +133,52 @@ TEST(OverloadedJob, AnswersTakesSignalsAndStopsThroughItsExitSequence) {
   ASSERT_NE(std::string::npos, ended) << after;
   EXPECT_GT(std::stoll(after.substr(ended + 36)), 0) << after;
   EXPECT_EQ(1u, Count(after, "samples missed"));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
+
+// A real-time job (JobPriority) that cannot keep up never pauses: its time
+// limit takes it back to the normal policy, with one line, and it goes on
+// sampling and answering.
+TEST(OverloadedJob, RealTimeJobThatNeverPausesGoesBackToTheNormalPolicy) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to take a real-time priority";
+  // Locking every mapped page would fault in the sanitizer's whole shadow memory.
+  if (kSanitizerBuild) GTEST_SKIP() << "the sanitizer's shadow memory cannot be locked";
+  PrivateBus bus;
+  TempDir dir;
+  WriteText(dir / "datapools.txt", HeavyDatapool());
+  DataServiceStandIn data(bus, dir / "datapools.txt", dir / "pools");
+  ASSERT_TRUE(data.WaitReady());
+  KmardProcess kmard(bus, dir, {"JobPriority=10"});
+  ASSERT_TRUE(kmard.WaitUntilServing()) << kmard.LogText();
+  EXPECT_EQ(SCHED_OTHER, sched_getscheduler(kmard.process().pid())) << "the daemon stays at the normal policy";
+  fs::create_directories(dir / "dlc");
+  WriteText(dir / "dlc/heavy.dlc", HeavyJob());
+  BusClient client(bus.address());
+  ASSERT_EQ("OK", client.CallDaemon("ActivateLogJob", {std::string("heavy"), uint32_t{1}})) << kmard.LogText();
+  ASSERT_TRUE(kmard.WaitForLog(": real-time sampling: SCHED_FIFO priority 10, pages locked")) << kmard.LogText();
+  ASSERT_TRUE(kmard.WaitForLog(": real-time sampling ended: a pass ran 200 ms without a pause")) << kmard.LogText();
+  const std::string log = kmard.LogText();
+  const auto started = log.rfind(": I'm started: Data Logger heavy");
+  ASSERT_NE(std::string::npos, started);
+  const pid_t pid = std::stoi(log.substr(log.rfind(' ', started - 1) + 1));
+  EXPECT_EQ(SCHED_OTHER, sched_getscheduler(pid));
+  auto reply = client.Call("kyr.vel.kmard_heavy", "/kyr/vel/kmard_heavy/Object", "kyr.vel.method", "ReqJobStatus");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(0u, reply->text.rfind("OK;", 0)) << reply->text;
+  ASSERT_EQ("OK", client.CallDaemon("ActivateLogJob", {std::string("heavy"), uint32_t{0}}));
+  ASSERT_TRUE(kmard.WaitForLog("I'm stopped: Loggerjob pid: " + std::to_string(pid) + ":")) << kmard.LogText();
+  EXPECT_EQ(1u, Count(kmard.LogText(), "real-time sampling ended"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "common/daemon_config.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/config_lookup.h"
@@ -160,6 +161,21 @@ void ReadLogTarget(ConfigKeyReader& reader, const char* key, DaemonConfig& confi
   }
 }
 
+// Off unless a priority of 1 to 99 is given; above 99 gives 99, a value that
+// is not a number 0.
+void ReadJobPriority(ConfigKeyReader& reader, const char* key, DaemonConfig& config) {
+  std::string value;
+  uint32_t priority = 0;
+  How how = How::kDefault;
+  if (reader.Read(key, value)) {
+    const int32_t number = reader.Number(value, how);
+    priority = number < 0 ? 0 : std::min<uint32_t>(static_cast<uint32_t>(number), kMaxJobPriority);
+    if (number < 0 || static_cast<uint32_t>(number) > kMaxJobPriority) how = How::kClamped;
+  }
+  config.JobPriority = priority;
+  reader.Used(std::to_string(priority), how);
+}
+
 constexpr const char* kNoDlcFolder = "No dlc base path!\nUsing default path";
 
 }  // namespace
@@ -188,6 +204,7 @@ const DaemonConfigKey kDaemonConfigKeys[] = {
     {"DurableSync", ReadDurableSync},
     {"MaxJobs", ReadMaxJobs},
     {"LogTarget", ReadLogTarget},
+    {"JobPriority", ReadJobPriority},
 };
 const size_t kDaemonConfigKeyCount = sizeof kDaemonConfigKeys / sizeof kDaemonConfigKeys[0];
 

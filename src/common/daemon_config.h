@@ -19,6 +19,9 @@ constexpr const char* kDefaultDlfFolder = "/mnt/mtdblock0/dlf/";
 // other services keep room on the bus.
 constexpr uint32_t kDefaultMaxJobs = 64;
 
+// The highest real-time priority of SCHED_FIFO.
+constexpr uint32_t kMaxJobPriority = 99;
+
 // Where the diagnostic log goes (LogTarget): the file of Log_File, or the journal.
 enum class LogTarget { kFile, kJournal };
 
@@ -38,6 +41,10 @@ struct DaemonConfig {
   // MaxJobs: at most this many job processes at once (each is one connection
   // of root's to the bus); job files are bounded apart (jobconfig/dlc_path.h).
   uint32_t MaxJobs = kDefaultMaxJobs;
+  // JobPriority: 1 to 99 runs every job process under the FIFO real-time
+  // policy at that priority, its pages locked; 0 (off) the normal policy. The
+  // daemon itself always runs normally.
+  uint32_t JobPriority = 0;
 };
 
 // How the reader arrived at one setting.

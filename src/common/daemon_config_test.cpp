@@ -107,7 +107,8 @@ TEST(DaemonConfig, ReportSaysHowEveryKeyWasSettled) {
                                {"DlfFolder", false, "/mnt/mtdblock0/dlf/", How::kDefault},
                                {"DurableSync", false, "0", How::kDefault},
                                {"MaxJobs", false, "64", How::kDefault},
-                               {"LogTarget", false, "file", How::kDefault}};
+                               {"LogTarget", false, "file", How::kDefault},
+                               {"JobPriority", false, "0", How::kDefault}};
   ASSERT_EQ(std::size(expected), r.report.keys.size());
   for (size_t i = 0; i < std::size(expected); ++i) {
     const ConfigKeyOutcome& got = r.report.keys[i];
@@ -156,6 +157,26 @@ TEST(DaemonConfig, MaxJobsIsAtLeastOne) {
     uint32_t maxJobs;
   } kCases[] = {{"", 64}, {"MaxJobs=3\n", 3}, {"MaxJobs=0\n", 1}, {"MaxJobs=-5\n", 1}, {"MaxJobs=many\n", 1}};
   for (const auto& c : kCases) EXPECT_EQ(c.maxJobs, ReadConfig(c.text).config.MaxJobs) << c.text;
+}
+
+TEST(DaemonConfig, JobPriorityIsOffUnlessOneTo99) {
+  using How = ConfigKeyOutcome::How;
+  const struct {
+    const char* text;
+    uint32_t priority;
+    How how;
+  } kCases[] = {{"", 0, How::kDefault},
+                {"JobPriority=0\n", 0, How::kTaken},
+                {"JobPriority=1\n", 1, How::kTaken},
+                {"JobPriority=99\n", 99, How::kTaken},
+                {"JobPriority=100\n", 99, How::kClamped},
+                {"JobPriority=-1\n", 0, How::kClamped},
+                {"JobPriority=high\n", 0, How::kConverted}};
+  for (const auto& c : kCases) {
+    Read r = ReadConfig(c.text);
+    EXPECT_EQ(c.priority, r.config.JobPriority) << c.text;
+    EXPECT_EQ(c.how, r.report.keys.back().how) << c.text;
+  }
 }
 
 TEST(DaemonConfig, NothingIsPrintedWithoutAReport) {

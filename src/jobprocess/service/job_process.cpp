@@ -22,6 +22,7 @@
 #include "jobprocess/log_job_loader.h"
 #include "jobprocess/service/job_bus.h"
 #include "jobprocess/service/job_signals.h"
+#include "jobprocess/service/real_time.h"
 #include "jobprocess/service/sampling_loop.h"
 #include "logformat/dataset_writer.h"
 
@@ -132,6 +133,8 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
     if (!ms32_IsDir(config.DlfFolder.c_str())) {
       MakeFolders(config.DlfFolder);
     }
+    // The set-up is done: what it mapped is what the passes use.
+    EnterRealTime(config.JobPriority, log);
     RunSamplingLoop(service, signals);
   }
 

@@ -16,6 +16,7 @@
 #include "jobprocess/dlf_recovery.h"
 #include "jobprocess/dlf_start.h"
 #include "jobprocess/loop_timing.h"
+#include "jobprocess/service/real_time.h"
 #include "logformat/dataset_writer.h"
 #include "logformat/log_header.h"
 
@@ -79,6 +80,10 @@ class SamplingLoop {
         // Without a file ready the sample is skipped, as it has nowhere to go.
         if (job_.dlfState == DlfState::kSampling) Sample(at);
         if (!run_) break;
+      }
+      if (!realTimeEndTold_ && RealTimeEnded()) {
+        LogRealTimeEnded(*service_.log);
+        realTimeEndTold_ = true;
       }
       readable = WaitForWork();
     }
@@ -312,6 +317,7 @@ class SamplingLoop {
   uint8_t full_ = 0;
   bool firstProbe_ = true;
   bool run_ = true;
+  bool realTimeEndTold_ = false;  // the time limit ended real-time sampling, and the log says so
 };
 
 }  // namespace
