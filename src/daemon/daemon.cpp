@@ -42,15 +42,6 @@ const char* const kMatchRules[] = {
     "type='method',interface='kyr.vel.kmard'",
 };
 
-// How a reaped job process ended, for the log.
-std::string EndOf(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
-  }
-  return "exit status " + std::to_string(WEXITSTATUS(status));
-}
-
 // Milliseconds from now until deadlineMs, for poll: -1 without a deadline.
 int TimeoutUntil(int64_t deadlineMs) {
   if (deadlineMs < 0) return -1;
@@ -191,7 +182,7 @@ void Daemon::StartNextStaticJob() {
       return;
     }
     if (!operation->done()) {
-      awaited_.push_back({std::move(operation), PendingReply(nullptr, nullptr, ""), true});
+      jobs_.awaited.push_back({std::move(operation), PendingReply(nullptr, nullptr, ""), true});
       return;
     }
     // A job that cannot start keeps none of the others from starting.
@@ -202,25 +193,7 @@ void Daemon::StartNextStaticJob() {
 void Daemon::ReapChildren() {
   int status = 0;
   pid_t pid;
-  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-    bool stopped = false;  // by a stop's (or a failed start's) SIGTERM
-    for (Awaited& awaited : awaited_) {
-      stopped = stopped || awaited.operation->ending() == pid;
-      awaited.operation->Reaped(pid);
-    }
-    const std::optional<int32_t> entry = jobs_.FindRunning(pid);
-    if (!entry) continue;
-    JobTableEntry& job = jobs_.at(*entry);
-    job.ended = true;
-    // Its pid may be given to another process now: no record may name it.
-    RemoveJobRecord(config_.DlcFolderTmp, pid);
-    // A stop's own SIGTERM is no news; a job that ended by itself stays in the
-    // table until a stop, which then signals nothing.
-    if (!stopped) {
-      log_.Warning("kmard: job %s (pid %d) ended by itself: %s", job.name.c_str(), static_cast<int>(pid),
-                   EndOf(status).c_str());
-    }
-  }
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) jobs_.Reaped(pid, status, config_.DlcFolderTmp, log_);
 }
 
 void Daemon::TakeSignals() {
@@ -241,10 +214,7 @@ void Daemon::Wait(bool onBus, int64_t deadlineMs) {
   if (registration_) sooner(registration_->deadlineMs());
   for (const PeerWait& wait : peerWaits_) sooner(wait.call.deadlineMs());
   std::vector<pollfd> fds{{signals_ ? signals_->fd() : -1, POLLIN, 0}};
-  for (const Awaited& awaited : awaited_) {
-    sooner(awaited.operation->deadlineMs());
-    if (awaited.operation->readyFd() >= 0) fds.push_back({awaited.operation->readyFd(), POLLIN, 0});
-  }
+  jobs_.AddWaits(fds, deadlineMs);
   int busFd = -1;
   if (onBus && dbus_connection_get_unix_fd(bus_.connection, &busFd)) {
     const short events = POLLIN | (dbus_connection_has_messages_to_send(bus_.connection) ? POLLOUT : 0);
@@ -256,7 +226,7 @@ void Daemon::Wait(bool onBus, int64_t deadlineMs) {
 }
 
 void Daemon::AnswerWhenDone(PendingReply reply, std::unique_ptr<JobOperation> operation) {
-  awaited_.push_back({std::move(operation), std::move(reply), false});
+  jobs_.awaited.push_back({std::move(operation), std::move(reply), false});
 }
 
 void Daemon::AnswerAfterPeer(const std::string& job, PeerCall call, PendingReply reply,
@@ -272,10 +242,7 @@ bool Daemon::TakeReply(DBusMessage* message) {
   for (PeerWait& wait : peerWaits_) {
     if (wait.call.TakeReply(message)) return true;
   }
-  for (Awaited& awaited : awaited_) {
-    if (awaited.operation->TakeReply(message)) return true;
-  }
-  return false;
+  return jobs_.TakeReply(message);
 }
 
 void Daemon::AdvancePeerWaits() {
@@ -306,14 +273,14 @@ void Daemon::AdvanceOperations() {
     finished = false;
     const int64_t now = MonotonicMs();
     // Index by index: a finished static start appends the next one.
-    for (size_t index = 0; index < awaited_.size();) {
-      awaited_[index].operation->Advance(*this, now);
-      if (!awaited_[index].operation->done()) {
+    for (size_t index = 0; index < jobs_.awaited.size();) {
+      jobs_.awaited[index].operation->Advance(*this, now);
+      if (!jobs_.awaited[index].operation->done()) {
         ++index;
         continue;
       }
-      Awaited done = std::move(awaited_[index]);
-      awaited_.erase(awaited_.begin() + static_cast<std::ptrdiff_t>(index));
+      AwaitedOperation done = std::move(jobs_.awaited[index]);
+      jobs_.awaited.erase(jobs_.awaited.begin() + static_cast<std::ptrdiff_t>(index));
       Finished(std::move(done.operation), std::move(done.reply), done.isStatic);
       finished = true;
     }
@@ -340,10 +307,8 @@ sigset_t Daemon::LeaveInJobProcess() {
   // Only the descriptor goes: the object is the daemon's, and never runs its
   // destructor in the job process.
   if (signals_ && signals_->fd() >= 0) close(signals_->fd());
-  // Nor the ready pipes of other starts: their ends tell the daemon alone.
-  for (const Awaited& awaited : awaited_) {
-    if (awaited.operation->readyFd() >= 0) close(awaited.operation->readyFd());
-  }
+  // Nor the ready pipes of other starts.
+  jobs_.CloseReadyPipes();
   return mask;
 }
 
@@ -359,7 +324,7 @@ void Daemon::DispatchQueued() {
     if (TakeReply(message.get())) continue;
     // A shutdown serves nothing new: it only reads the answers it waits for.
     if (quit_ || ForBusyJob(message.get())) {
-      held_.push_back(std::move(message));
+      jobs_.held.push_back(std::move(message));
       continue;
     }
     Dispatch(std::move(message));
@@ -370,14 +335,14 @@ void Daemon::Dispatch(MessagePtr message) {
   // A long run of queued calls must not hold back a trigger that falls due meanwhile.
   KeepAlive();
   if (!ServeDaemonProperties(bus_.connection, message.get(),
-                             {facts_, config_, jobs_, [this] { return LastErrors(); }})) {
+                             {facts_, config_, jobs_.table, [this] { return LastErrors(); }})) {
     DispatchMessage(message.get(), *this, *this);
   }
   TakeSignals();
 }
 
 bool Daemon::ForBusyJob(DBusMessage* message) const {
-  if ((awaited_.empty() && peerWaits_.empty() && !StartingUp()) ||
+  if ((jobs_.awaited.empty() && peerWaits_.empty() && !StartingUp()) ||
       dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_METHOD_CALL) {
     return false;
   }
@@ -395,34 +360,18 @@ bool Daemon::ForBusyJob(DBusMessage* message) const {
   for (const PeerWait& wait : peerWaits_) {
     if (wait.job == text || (name && name->str() == wait.job)) return true;
   }
-  std::optional<std::string> logName;  // the call's job file's LFJNAME, read once when needed
-  bool logNameRead = false;
-  for (const Awaited& awaited : awaited_) {
-    const std::string& busy = awaited.operation->name();
-    if (busy.empty()) continue;
-    if (busy == text || (name && name->str() == busy)) return true;
-    // Another job file whose process would take the same bus name and DLF file
-    // as the one being started or stopped.
-    const std::string& busyLogName = awaited.operation->logName();
-    if (busyLogName.empty() || !name) continue;
-    if (!logNameRead) {
-      logName = LogJobNameOf(config_.DlcFolderTmp, name->str());
-      logNameRead = true;
-    }
-    if (logName == busyLogName) return true;
-  }
-  return false;
+  return jobs_.BusyWith(text, name, config_.DlcFolderTmp);
 }
 
 void Daemon::ServeHeld() {
   if (quit_ || busLost_) return;  // a shutdown serves nothing new
-  for (auto message = held_.begin(); message != held_.end();) {
+  for (auto message = jobs_.held.begin(); message != jobs_.held.end();) {
     if (ForBusyJob(message->get())) {
       ++message;
       continue;
     }
     MessagePtr next = std::move(*message);
-    message = held_.erase(message);
+    message = jobs_.held.erase(message);
     Dispatch(std::move(next));
   }
 }
@@ -441,7 +390,7 @@ int Daemon::Serve() {
     TakeSignals();
     if (reopen_) {
       reopen_ = false;
-      FollowLogRotation(config_.Log_File, jobs_, log_);
+      FollowLogRotation(config_.Log_File, jobs_.table, log_);
     }
     KeepAlive();
     // A shutdown (asked for, or after the bus was lost) waits for the starts,
@@ -466,7 +415,7 @@ int Daemon::Serve() {
     }
     // Once the last job process has ended, what the starts left free in the
     // heap goes back to the system: no job's copy of it turns private any more.
-    const bool running = jobs_.RunningCount() > 0;
+    const bool running = jobs_.table.RunningCount() > 0;
     if (!running && heapShared_) malloc_trim(0);
     heapShared_ = running;
     // Also wakes when the count of suppressed caller lines is due in the log.

@@ -20,7 +20,7 @@
 #include "daemon/signals.h"
 #include "daemon/static_jobs.h"
 #include "jobconfig/methods/job_methods.h"
-#include "daemon/jobs/job_table.h"
+#include "daemon/jobs/job_control.h"
 #include "daemon/jobs/job_start.h"
 
 namespace kmard {
@@ -40,7 +40,7 @@ class Daemon final : public JobHost, public PeerWaits {
 
   const DaemonConfig& config() const override { return config_; }
   BusContext& bus() override { return bus_; }
-  JobTable& jobs() override { return jobs_; }
+  JobTable& jobs() override { return jobs_.table; }
   Logger& log() override { return log_; }
   ProcessTitle& title() override { return title_; }
   DatapoolCatalog& catalog() override { return catalog_; }
@@ -71,7 +71,7 @@ class Daemon final : public JobHost, public PeerWaits {
   // Answers the calls whose peer has answered or whose wait has ended.
   void AdvancePeerWaits();
   // Whether a start or a method waits for a peer: a shutdown waits for them.
-  bool PeersAwaited() const { return !peerWaits_.empty() || !awaited_.empty(); }
+  bool PeersAwaited() const { return !peerWaits_.empty() || !jobs_.awaited.empty(); }
   // The main loop; returns the exit status of the shutdown that ends it.
   int Serve();
   // Serves every message the connection holds or can read without waiting;
@@ -112,7 +112,7 @@ class Daemon final : public JobHost, public PeerWaits {
   ProcessTitle title_;
   DaemonConfig config_;
   BusContext bus_;
-  JobTable jobs_;
+  JobControl jobs_;  // the running jobs, their starts and stops and the calls held for them
   DatapoolCatalog catalog_;
   WatchdogSchedule watchdog_;
   DaemonFacts facts_;  // what its properties show beyond the configuration and the jobs
@@ -127,14 +127,6 @@ class Daemon final : public JobHost, public PeerWaits {
   // only then, so a call costs no empty reads.
   bool signalsReady_ = true;
   bool busReady_ = true;
-  // A start or stop that waits for its job process, and whom to answer.
-  struct Awaited {
-    std::unique_ptr<JobOperation> operation;
-    PendingReply reply;
-    bool isStatic;  // one of the static jobs' start: no caller, the next follows
-  };
-  std::vector<Awaited> awaited_;
-  std::list<MessagePtr> held_;
   // The start-up's watchdog registration while the supervisor has not answered.
   std::optional<PeerCall> registration_;
   // A method's call that waits for a peer, and how it is answered then.
