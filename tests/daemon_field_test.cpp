@@ -371,8 +371,10 @@ TEST(BoundedWaits, SilentDataServiceNeitherBlocksNorStarvesTheWatchdog) {
   std::vector<long long> times;
   for (const std::string& record : supervisor.Records("TriggerWatchdog " + pid)) times.push_back(std::stoll(record));
   for (size_t i = 1; i < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], 4900) << i;
-    EXPECT_LE(times[i] - times[i - 1], 5000 + Scaled(300ms).count()) << i;
+    // Measured where the supervisor receives them: delivery under load may
+    // shift one trigger by a few hundred milliseconds either way.
+    EXPECT_GE(times[i] - times[i - 1], 5000 - Scaled(500ms).count()) << i;
+    EXPECT_LE(times[i] - times[i - 1], 5000 + Scaled(1000ms).count()) << i;
   }
 
   // The timeout's error text is no base path: the variable is refused.

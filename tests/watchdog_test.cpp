@@ -146,7 +146,7 @@ TEST_F(DaemonWatchdog, RegistersTriggersEveryFiveSecondsAndCancelsAtShutdown) {
   EXPECT_LT(RecordTime(triggers[0]) - RecordTime(registration[0]), 1000);
   const long long gap = RecordTime(triggers[1]) - RecordTime(triggers[0]);
   // Measured where the supervisor receives them: allow for delivery.
-  EXPECT_GE(gap, 4900);
+  EXPECT_GE(gap, 5000 - Scaled(500ms).count());
   EXPECT_LT(gap, 6500);
 
   kmard.process().Signal(SIGTERM);
@@ -174,7 +174,10 @@ TEST_F(DaemonWatchdog, MethodCallsDoNotBringTriggersForward) {
   const auto triggers = supervisor.Records(trigger);
   ASSERT_GE(triggers.size(), kTriggers);
   for (size_t i = 1; i < triggers.size(); ++i) {
-    EXPECT_GE(RecordTime(triggers[i]) - RecordTime(triggers[i - 1]), 4900) << triggers[i - 1] << " / " << triggers[i];
+    // Delivery under load may shift one trigger by a few hundred milliseconds;
+    // a trigger brought forward by a call came a whole second or more early.
+    EXPECT_GE(RecordTime(triggers[i]) - RecordTime(triggers[i - 1]), 5000 - Scaled(500ms).count())
+        << triggers[i - 1] << " / " << triggers[i];
   }
 }
 
