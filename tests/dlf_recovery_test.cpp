@@ -121,8 +121,10 @@ class Restarts : public JobsOnBus {
 
   // Waits until every job's file is longer than it was.
   void WaitForGrowth(const std::map<std::string, std::string>& before) {
-    for (const auto& [job, text] : before) {
-      ASSERT_TRUE(WaitFor([&] { return ReadText(Dlf(job)).size() > text.size(); })) << job << "\n" << kmard_->LogText();
+    for (const auto& entry : before) {
+      const std::string& job = entry.first;
+      const size_t size = entry.second.size();
+      ASSERT_TRUE(WaitFor([&] { return ReadText(Dlf(job)).size() > size; })) << job << "\n" << kmard_->LogText();
     }
   }
 
@@ -230,7 +232,9 @@ TEST_F(Restarts, NeverRemoveAWrittenByte) {
   kmard_.reset();
   StartDaemon();
   // The jobs of the earlier daemon end before the static start begins them again.
-  for (const auto& [job, pid] : earlier) {
+  for (const auto& entry : earlier) {
+    const std::string& job = entry.first;
+    const pid_t pid = entry.second;
     ASSERT_TRUE(WaitFor([&] { return JobPid(job) > 0 && JobPid(job) != pid; }, std::chrono::seconds(30)))
         << job << "\n"
         << kmard_->LogText();
