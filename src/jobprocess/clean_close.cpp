@@ -1,15 +1,13 @@
 #include "jobprocess/clean_close.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "common/atomic_file.h"
 #include "common/file_io.h"
@@ -33,13 +31,6 @@ std::string RecordText(const std::string& path, const FileState& state) {
   snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 "\n", state.device, state.inode,
            state.size, state.modifiedNs);
   return line + path + "\n";
-}
-
-// A folder on tmpfs or ramfs is gone after a power cut, and its records with it.
-bool IsRunTime(const std::string& folder) {
-  struct statfs fs;
-  if (statfs(folder.c_str(), &fs) != 0) return false;
-  return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
 }
 
 }  // namespace
@@ -69,18 +60,23 @@ void CleanClose::Closed(const std::string& path) {
   closedPath_ = path;
 }
 
-void CleanClose::Record(const std::string& path) {
+void CleanClose::Record(const std::string& path, Logger& log) {
   FileState now;
   if (folder_.empty() || !have_ || closedPath_ != path || !FileStateAt(path, now) || !(now == closed_)) return;
-  if (!MakeRecordsFolder(working_)) return;
-  mkdir(folder_.c_str(), 0755);
-  const bool runTime = IsRunTime(folder_);
-  if (!runTime) {
+  const char* failed = nullptr;
+  if (!MakeRecordsFolder(working_) || (mkdir(folder_.c_str(), 0755) != 0 && errno != EEXIST)) failed = "mkdir";
+  // A record in a folder that a power cut empties (tmpfs) never outlives the
+  // data; anywhere else the file is made durable before its record speaks for it.
+  const Durability durability = failed ? Durability::kRunTime : DurabilityOfFolder(folder_);
+  if (!failed && durability == Durability::kPowerLoss) {
     const UniqueFd file(OpenFileNoFollow(path.c_str(), O_RDONLY));
-    if (!file || fdatasync(file.get()) != 0) return;
+    if (!file || fdatasync(file.get()) != 0) failed = "fdatasync";
   }
-  ReplaceFileContent(RecordPath(path), RecordText(path, closed_),
-                     runTime ? Durability::kRunTime : Durability::kPowerLoss);
+  if (!failed && ReplaceFileContent(RecordPath(path), RecordText(path, closed_), durability) != 0) failed = "write";
+  if (failed) {
+    log.Warning("%s: clean close not recorded (%s: %s): the next start checks its end", path.c_str(), failed,
+                strerror(errno));
+  }
 }
 
 bool CleanClose::Take(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/logger.h"
 
 namespace kmard {
 
@@ -42,8 +43,9 @@ class CleanClose {
   // The job ends: a clean close of the file at path, when it is still as it
   // was closed, is recorded for the next process. A file on storage that
   // outlives a power cut is made durable first, so that a record never
-  // speaks for data the device may not hold.
-  void Record(const std::string& path);
+  // speaks for data the device may not hold. A record that cannot be written
+  // is logged: the next start then checks the file's end.
+  void Record(const std::string& path, Logger& log);
   // Whether the file at path is as a clean close left it (this process's or a
   // record's). Forgets that close and removes its record: the file is about to
   // be appended to, and a process killed from here on leaves it unclosed.

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "common/logger.h"
 #include "testutil/temp_dir.h"
 
 namespace kmard {
@@ -38,13 +39,15 @@ TEST(CleanClose, RecordSpeaksForTheNextProcessOnce) {
   ASSERT_EQ(0, mkdir(work.c_str(), 0755));
   const std::string dlf = dir / "a.dlf";
   test::WriteText(dlf, "data");
+  Logger log;
+  ASSERT_TRUE(log.OpenFile(dir / "kmard.log"));
   {
     CleanClose first;
     first.SetWorkingFolder(work);
-    first.Record(dlf);  // nothing closed: no record
+    first.Record(dlf, log);  // nothing closed: no record
     EXPECT_EQ("", test::ReadText(first.RecordPath(dlf)));
     first.Closed(dlf);
-    first.Record(dlf);
+    first.Record(dlf, log);
     EXPECT_NE("", test::ReadText(first.RecordPath(dlf)));
   }
   CleanClose next;
@@ -57,14 +60,22 @@ TEST(CleanClose, RecordSpeaksForTheNextProcessOnce) {
   CleanClose writer;
   writer.SetWorkingFolder(work);
   writer.Closed(dlf);
-  writer.Record(dlf);
+  writer.Record(dlf, log);
   Append(dlf, "torn");
   CleanClose later;
   later.SetWorkingFolder(work);
   EXPECT_FALSE(later.Take(dlf));
   // A file closed after it changed is not recorded.
-  writer.Record(dlf);
+  writer.Record(dlf, log);
   EXPECT_EQ("", test::ReadText(writer.RecordPath(dlf)));
+  EXPECT_EQ("", test::ReadText(dir / "kmard.log"));
+
+  // A record that cannot be written is logged: the next start checks the file.
+  CleanClose homeless;
+  homeless.SetWorkingFolder(dir / "missing");
+  homeless.Closed(dlf);
+  homeless.Record(dlf, log);
+  EXPECT_NE(std::string::npos, test::ReadText(dir / "kmard.log").find(dlf + ": clean close not recorded (mkdir"));
 }
 
 }  // namespace

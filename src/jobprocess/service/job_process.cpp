@@ -141,7 +141,7 @@ void RunJobProcess(std::unique_ptr<LogJob> owned, const DaemonConfig& config, co
   // Exit sequence: nothing of the job's data may stay in memory. A file closed
   // cleanly is recorded as such for the next start.
   CloseDlf(service);
-  service.cleanClose.Record(service.dlfPath);
+  service.cleanClose.Record(service.dlfPath, log);
   log.WriteBare(LogLevel::kNotice, "I'm stopped: Loggerjob pid: " + std::to_string(log.pid()) + ":");
   ReleaseLogJob(&job);
   if (service.connection) {
